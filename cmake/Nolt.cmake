@@ -1,0 +1,41 @@
+# Shared helpers for the project's targets.
+
+# nolt_program(<name> GUI|CONSOLE SOURCES <files...> LIBS <libs...>)
+# A program of the product (or a tool). The entry point is noltMain(), called by
+# the platform's entry (nolt_entry) with the arguments as UTF-8.
+function(nolt_program name kind)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE nolt_entry ${P_LIBS})
+  if(NOLT_WINDOWS)
+    target_link_options(${name} PRIVATE -municode)
+    if(kind STREQUAL "GUI")
+      target_link_options(${name} PRIVATE -mwindows)
+    else()
+      target_link_options(${name} PRIVATE -mconsole)
+    endif()
+  endif()
+endfunction()
+
+# nolt_gtest(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>])
+# One GoogleTest executable, registered with ctest as one test. For the Windows
+# build ctest runs it through the Wine emulator.
+function(nolt_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
+  if(NOLT_WINDOWS)
+    target_link_options(${name} PRIVATE -mconsole)
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "NOLT_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;NOLT_TEST_BIN=${CMAKE_BINARY_DIR}/tests;NOLT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/NoltEmbed.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/NoltEmbed.cmake)
+endif()

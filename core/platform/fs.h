@@ -1,0 +1,93 @@
+// File-system services. Paths are UTF-8 in the platform's own form (on Windows
+// backslash-separated, on the host POSIX paths). Permission bits follow the
+// product's convention: on Windows a mode without the owner-write bit (0200)
+// sets the read-only attribute, everything else is ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/support/result.h"
+
+namespace nolt::fs {
+
+struct FileInfo {
+    bool isDir = false;
+    bool isLink = false;   // only ever set by lstat()
+    std::int64_t size = 0;
+};
+
+// Examine a path, following links. Fails (with the system's message) when the
+// path does not exist or cannot be examined.
+Result<FileInfo> stat(const std::string& path);
+// Examine a path without following a final link or junction.
+Result<FileInfo> lstat(const std::string& path);
+// True when stat() fails because the path does not exist (as opposed to any
+// other failure).
+bool isNotFound(const std::string& path);
+
+struct DirEntry {
+    std::string name;      // as stored on disk
+    bool isDir = false;    // from the listing itself; a link counts as not a folder
+    bool isLink = false;
+};
+
+// The entries of a folder, without "." and "..", sorted by name in byte order.
+Result<std::vector<DirEntry>> listDir(const std::string& path);
+
+// Create a folder and its missing parents with the given mode. Succeeds when
+// the folder already exists; fails when the path (or a parent) is a file.
+Status makeDirs(const std::string& path, int mode = 0755);
+Status rename(const std::string& from, const std::string& to);
+// Rename `from` over an existing `to` in one step (same volume).
+Status replaceFile(const std::string& from, const std::string& to);
+Status removeFile(const std::string& path);
+// Remove a path with everything in it; read-only files included. Never follows
+// links or junctions: a link is removed itself, not what it points to.
+Status removeAll(const std::string& path);
+
+// Read a whole file / write a whole file (create or truncate, one write).
+Result<std::string> readFile(const std::string& path);
+Status writeFile(const std::string& path, std::string_view data, int mode = 0644);
+
+enum class OpenMode {
+    Read,         // read only, must exist
+    WriteTrunc,   // write only, create or truncate
+    ReadWriteTrunc,  // read and write, create or truncate
+    Append,       // write only, create, append
+};
+
+// An open file. Closed by the destructor when close() was not called.
+class File {
+public:
+    virtual ~File() = default;
+    // Reads up to n bytes; 0 means end of file.
+    virtual Result<std::size_t> read(void* buf, std::size_t n) = 0;
+    // Reads up to n bytes at an absolute offset without moving the position.
+    virtual Result<std::size_t> readAt(std::uint64_t offset, void* buf, std::size_t n) = 0;
+    // Writes all n bytes or fails.
+    virtual Status write(const void* buf, std::size_t n) = 0;
+    virtual Result<std::uint64_t> size() = 0;
+    // Flushes the file's data to the disk (fsync / FlushFileBuffers).
+    virtual Status sync() = 0;
+    // Closes the file and reports a failure of closing (e.g. delayed write errors).
+    virtual Status close() = 0;
+};
+
+Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int perm = 0644);
+
+// The system temporary folder (on Windows GetTempPathW without the trailing separator).
+std::string tempDir();
+// Create a new, uniquely named folder in the system temporary folder whose name
+// begins with `prefix`; returns its full path.
+Result<std::string> makeTempDir(const std::string& prefix);
+Result<std::string> currentDir();
+// Resolve against the current folder with the system's full-path resolution,
+// then clean lexically.
+Result<std::string> absolute(const std::string& path);
+
+}  // namespace nolt::fs

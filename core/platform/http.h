@@ -1,0 +1,45 @@
+// HTTP(S) client: libcurl on the host, WinHTTP on Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/support/result.h"
+
+namespace nolt::http {
+
+struct Request {
+    std::string url;
+    // Each header replaces any value the client would send by itself.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // One deadline for the whole exchange: connecting, redirects, sending and
+    // reading the body. 0 means no time limit.
+    std::int64_t timeoutMs = 0;
+};
+
+class Response {
+public:
+    virtual ~Response() = default;
+    virtual int status() const = 0;
+    // Code, a space and the reason phrase exactly as sent: "404 Not Found".
+    virtual std::string statusText() const = 0;
+    // The declared body length; -1 when none was declared.
+    virtual std::int64_t contentLength() const = 0;
+    // Reads the next chunk of the body (up to n bytes); 0 at the end. Fails when
+    // the connection breaks or the deadline passes while the body is arriving.
+    virtual Result<std::size_t> read(void* buf, std::size_t n) = 0;
+};
+
+// GET with certificate verification, following at most 10 redirects. Fails
+// with the client's own description when the exchange fails; any final status
+// is a success here.
+Result<std::unique_ptr<Response>> get(const Request& request);
+
+// Reads at most `limit` bytes of the body into a string (what follows is not read).
+Result<std::string> readBody(Response& response, std::size_t limit);
+
+}  // namespace nolt::http

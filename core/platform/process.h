@@ -1,0 +1,48 @@
+// Starting processes and facts about the running one.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/support/result.h"
+
+namespace nolt::proc {
+
+struct StartOptions {
+    std::string program;               // full path, or a bare name resolved by the caller
+    std::vector<std::string> args;     // without the program name
+    std::string workDir;               // empty: inherit
+    bool hidden = false;               // Windows: SW_HIDE for the main window
+    bool wait = false;                 // wait for the exit code
+};
+
+// Start a program with standard input, output and error on the null device and
+// the environment inherited. On Windows the command line is built with
+// buildWindowsCommandLine(). Returns the exit code when `wait` is set, else 0.
+// The error text is the system's description of why the process could not be
+// created.
+Result<int> start(const StartOptions& options);
+
+// Full path of the running executable.
+Result<std::string> executablePath();
+
+// Look a bare program name up in the folders of the PATH environment variable
+// only: never the current folder or the program's own folder.
+Result<std::string> findInSearchPath(const std::string& name);
+
+// The Windows command line for a program path and its arguments, quoted by the
+// rules that CommandLineToArgvW and the C runtime parse. Pure; used by the
+// Windows implementation and unit-tested on both builds.
+std::string buildWindowsCommandLine(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace nolt::proc
+
+namespace nolt::env {
+
+// The value of an environment variable; nullopt when it is not set.
+std::optional<std::string> get(const std::string& name);
+// The user's home folder (USERPROFILE on Windows, HOME on the host); empty when unknown.
+std::string homeDir();
+
+}  // namespace nolt::env
