@@ -1,6 +1,7 @@
 // The few user-facing OS services: the modal error box and the console.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,10 @@ namespace nolt::ui {
 // a zero character is passed as a null pointer. On the host it writes one line
 // "title: text" to standard error.
 void messageBox(const std::string& title, const std::string& text);
+
+// Tests only: while set, messageBox() hands title and text to the hook instead
+// of showing anything. Pass nullptr to clear.
+void setMessageBoxHookForTesting(std::function<void(const std::string&, const std::string&)> hook);
 
 // SetConsoleOutputCP(65001) and SetConsoleCP(65001), results ignored; no-op on the host.
 void setUTF8Console();
