@@ -1,0 +1,444 @@
+// File-system services on Windows (W APIs; paths converted from UTF-8 here).
+#include "core/platform/fs.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+
+#include "core/platform/windows/utf16.h"
+
+namespace nolt::fs {
+namespace {
+
+using win::sysFail;
+
+// Converts a path, or produces the error every operation reports for a path
+// that is not valid UTF-8.
+#define NOLT_WIDE(var, op, path)                                             \
+    auto var##Opt = win::toWide(path);                                       \
+    if (!var##Opt) return sysFail(op, path, ERROR_NO_UNICODE_TRANSLATION);   \
+    const std::wstring& var = *var##Opt
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Symbolic links and junctions (and other name-surrogate reparse points) count
+// as links; other reparse points (e.g. cloud placeholders) are ordinary files.
+bool isLinkTag(DWORD tag) {
+    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || IsReparseTagNameSurrogate(tag);
+}
+
+bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::wstring joinW(const std::wstring& dir, const std::wstring& name) {
+    if (!dir.empty() && isSep(dir.back())) return dir + name;
+    return dir + L"\\" + name;
+}
+
+class WinFile final : public File {
+public:
+    WinFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+    ~WinFile() override {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+
+    Result<std::size_t> read(void* buf, std::size_t n) override {
+        if (h_ == INVALID_HANDLE_VALUE) return fail("read " + path_ + ": file is closed");
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(h_, buf, want, &got, nullptr)) {
+            DWORD err = GetLastError();
+            if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return 0;
+            return sysFail("read", path_, err);
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+    Result<std::size_t> readAt(std::uint64_t offset, void* buf, std::size_t n) override {
+        if (h_ == INVALID_HANDLE_VALUE) return fail("read " + path_ + ": file is closed");
+        // A positioned read on a synchronous handle moves the file pointer; put it back.
+        LARGE_INTEGER zero{}, pos{};
+        if (!SetFilePointerEx(h_, zero, &pos, FILE_CURRENT)) return sysFail("seek", path_, GetLastError());
+        OVERLAPPED ov{};
+        ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+        DWORD got = 0;
+        BOOL okRead = ReadFile(h_, buf, want, &got, &ov);
+        DWORD err = okRead ? 0 : GetLastError();
+        SetFilePointerEx(h_, pos, nullptr, FILE_BEGIN);
+        if (!okRead) {
+            if (err == ERROR_HANDLE_EOF) return 0;
+            return sysFail("read", path_, err);
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+    Status write(const void* buf, std::size_t n) override {
+        if (h_ == INVALID_HANDLE_VALUE) return fail("write " + path_ + ": file is closed");
+        const char* p = static_cast<const char*>(buf);
+        while (n > 0) {
+            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+            DWORD put = 0;
+            if (!WriteFile(h_, p, chunk, &put, nullptr)) return sysFail("write", path_, GetLastError());
+            if (put == 0) return sysFail("write", path_, ERROR_DISK_FULL);
+            p += put;
+            n -= put;
+        }
+        return ok();
+    }
+
+    Result<std::uint64_t> size() override {
+        if (h_ == INVALID_HANDLE_VALUE) return fail("stat " + path_ + ": file is closed");
+        LARGE_INTEGER sz{};
+        if (!GetFileSizeEx(h_, &sz)) return sysFail("stat", path_, GetLastError());
+        return static_cast<std::uint64_t>(sz.QuadPart);
+    }
+
+    Status sync() override {
+        if (h_ == INVALID_HANDLE_VALUE) return fail("sync " + path_ + ": file is closed");
+        if (!FlushFileBuffers(h_)) return sysFail("sync", path_, GetLastError());
+        return ok();
+    }
+
+    Status close() override {
+        if (h_ == INVALID_HANDLE_VALUE) return ok();
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        if (!CloseHandle(h)) return sysFail("close", path_, GetLastError());
+        return ok();
+    }
+
+private:
+    HANDLE h_;
+    std::string path_;
+};
+
+// Attributes and reparse tag of a path itself (links not followed).
+struct RawInfo {
+    DWORD attrs = 0;
+    DWORD tag = 0;
+    std::int64_t size = 0;
+};
+
+bool rawInfo(const std::wstring& w, RawInfo& out, DWORD& err) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) {
+        err = GetLastError();
+        return false;
+    }
+    out.attrs = data.dwFileAttributes;
+    out.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (out.attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+        WIN32_FIND_DATAW fd{};
+        HANDLE h = FindFirstFileW(w.c_str(), &fd);
+        if (h != INVALID_HANDLE_VALUE) {
+            out.tag = fd.dwReserved0;
+            FindClose(h);
+        } else {
+            // Cannot read the tag (e.g. a volume root): treat it as a link, the safe side.
+            out.tag = IO_REPARSE_TAG_SYMLINK;
+        }
+    }
+    return true;
+}
+
+bool rawIsLink(const RawInfo& r) { return (r.attrs & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(r.tag); }
+
+void clearReadOnly(const std::wstring& w, DWORD attrs) {
+    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+}
+
+Status removeTree(const std::string& path, const std::wstring& w) {
+    RawInfo r;
+    DWORD err = 0;
+    if (!rawInfo(w, r, err)) {
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return ok();
+        return sysFail("lstat", path, err);
+    }
+    bool dir = (r.attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    clearReadOnly(w, r.attrs);
+    if (rawIsLink(r) || !dir) {
+        // A link is removed itself: a folder link or junction with
+        // RemoveDirectoryW, which never touches its target; a file link with DeleteFileW.
+        BOOL done = dir ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str());
+        if (!done) {
+            err = GetLastError();
+            if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return sysFail("remove", path, err);
+        }
+        return ok();
+    }
+    auto entries = listDir(path);
+    if (!entries) return std::unexpected(entries.error());
+    for (const auto& e : *entries) {
+        NOLT_WIDE(wname, "remove", e.name);
+        auto st = removeTree(path + "\\" + e.name, joinW(w, wname));
+        if (!st) return st;
+    }
+    if (!RemoveDirectoryW(w.c_str())) {
+        err = GetLastError();
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return sysFail("remove", path, err);
+    }
+    return ok();
+}
+
+// The parent of a path, or empty when the path is a volume root ("C:\", "C:",
+// "\\server\share") or has no separator.
+std::wstring parentOf(const std::wstring& p) {
+    std::wstring s = p;
+    while (s.size() > 1 && isSep(s.back())) s.pop_back();
+    std::size_t pos = s.find_last_of(L"\\/");
+    if (pos == std::wstring::npos || pos == 0) return {};
+    std::wstring parent = s.substr(0, pos);
+    if (parent.size() == 2 && parent[1] == L':') return {};
+    if (parent.size() >= 2 && isSep(parent[0]) && isSep(parent[1])) {
+        // "\\server" alone or "\\server\share": no parent to create.
+        std::size_t seps = 0;
+        for (std::size_t i = 2; i < parent.size(); ++i) seps += isSep(parent[i]);
+        if (seps < 1) return {};
+    }
+    return parent;
+}
+
+// Makes GetFullPathNameW's result tidy: backslashes only, no repeated
+// separators, no trailing separator except on a drive root.
+std::wstring tidyFull(std::wstring p) {
+    if (p.rfind(L"\\\\?\\", 0) == 0) return p;
+    std::replace(p.begin(), p.end(), L'/', L'\\');
+    std::wstring out;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == L'\\' && i > 1 && !out.empty() && out.back() == L'\\') continue;
+        out += p[i];
+    }
+    while (out.size() > 3 && out.back() == L'\\') out.pop_back();
+    if (out.size() == 3 && out[1] == L':') return out;
+    return out;
+}
+
+}  // namespace
+
+Result<FileInfo> stat(const std::string& path) {
+    NOLT_WIDE(w, "stat", path);
+    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return sysFail("stat", path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION bi{};
+    BOOL got = GetFileInformationByHandle(h, &bi);
+    DWORD err = got ? 0 : GetLastError();
+    CloseHandle(h);
+    if (!got) return sysFail("stat", path, err);
+    FileInfo info;
+    info.isDir = (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.size = info.isDir ? 0 : ((static_cast<std::int64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
+    return info;
+}
+
+Result<FileInfo> lstat(const std::string& path) {
+    NOLT_WIDE(w, "lstat", path);
+    RawInfo r;
+    DWORD err = 0;
+    if (!rawInfo(w, r, err)) return sysFail("lstat", path, err);
+    FileInfo info;
+    info.isLink = rawIsLink(r);
+    info.isDir = !info.isLink && (r.attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.size = info.isDir ? 0 : r.size;
+    return info;
+}
+
+bool isNotFound(const std::string& path) {
+    auto w = win::toWide(path);
+    if (!w) return false;
+    HANDLE h = CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+
+Result<std::vector<DirEntry>> listDir(const std::string& path) {
+    NOLT_WIDE(w, "open", path);
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return sysFail("open", path, GetLastError());
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return sysFail("open", path, ERROR_DIRECTORY);
+    WIN32_FIND_DATAW fd{};
+    HANDLE h = FindFirstFileExW(joinW(w, L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    std::vector<DirEntry> out;
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return out;  // empty volume root
+        return sysFail("open", path, err);
+    }
+    do {
+        std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        DirEntry e;
+        e.name = win::toUtf8(name);
+        e.isLink = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(fd.dwReserved0);
+        e.isDir = !e.isLink && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        out.push_back(std::move(e));
+    } while (FindNextFileW(h, &fd));
+    DWORD err = GetLastError();
+    FindClose(h);
+    if (err != ERROR_NO_MORE_FILES) return sysFail("readdir", path, err);
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+Status makeDirs(const std::string& path, int mode) {
+    (void)mode;  // folders carry no permission bits here
+    if (path.empty()) return fail("mkdir : empty path");
+    NOLT_WIDE(w, "mkdir", path);
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+        if (attrs & FILE_ATTRIBUTE_DIRECTORY) return ok();
+        return sysFail("mkdir", path, ERROR_ALREADY_EXISTS);
+    }
+    std::wstring parent = parentOf(w);
+    if (!parent.empty()) {
+        auto st = makeDirs(win::toUtf8(parent), mode);
+        if (!st) return st;
+    }
+    if (!CreateDirectoryW(w.c_str(), nullptr)) {
+        DWORD err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS) {
+            attrs = GetFileAttributesW(w.c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return ok();
+        }
+        return sysFail("mkdir", path, err);
+    }
+    return ok();
+}
+
+Status rename(const std::string& from, const std::string& to) {
+    NOLT_WIDE(wf, "rename", from);
+    NOLT_WIDE(wt, "rename", to);
+    if (!MoveFileExW(wf.c_str(), wt.c_str(), 0)) return sysFail("rename", from + " " + to, GetLastError());
+    return ok();
+}
+
+Status replaceFile(const std::string& from, const std::string& to) {
+    NOLT_WIDE(wf, "rename", from);
+    NOLT_WIDE(wt, "rename", to);
+    if (!MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return sysFail("rename", from + " " + to, GetLastError());
+    return ok();
+}
+
+Status removeFile(const std::string& path) {
+    NOLT_WIDE(w, "remove", path);
+    if (!DeleteFileW(w.c_str())) return sysFail("remove", path, GetLastError());
+    return ok();
+}
+
+Status removeAll(const std::string& path) {
+    if (path.empty()) return ok();
+    NOLT_WIDE(w, "remove", path);
+    return removeTree(path, w);
+}
+
+Result<std::string> readFile(const std::string& path) {
+    auto f = open(path, OpenMode::Read);
+    if (!f) return std::unexpected(f.error());
+    std::string data;
+    auto sz = (*f)->size();
+    if (sz && *sz < (1ull << 31)) data.reserve(static_cast<std::size_t>(*sz));
+    char buf[65536];
+    for (;;) {
+        auto got = (*f)->read(buf, sizeof buf);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        data.append(buf, *got);
+    }
+    auto closed = (*f)->close();
+    if (!closed) return std::unexpected(closed.error());
+    return data;
+}
+
+Status writeFile(const std::string& path, std::string_view data, int mode) {
+    auto f = open(path, OpenMode::WriteTrunc, mode);
+    if (!f) return std::unexpected(f.error());
+    auto w = (*f)->write(data.data(), data.size());
+    auto c = (*f)->close();
+    if (!w) return w;
+    return c;
+}
+
+Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int perm) {
+    NOLT_WIDE(w, "open", path);
+    DWORD access = 0, disposition = 0;
+    switch (mode) {
+        case OpenMode::Read: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
+        case OpenMode::WriteTrunc: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+        case OpenMode::ReadWriteTrunc: access = GENERIC_READ | GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+        case OpenMode::Append:
+            // Without FILE_WRITE_DATA every write goes to the end of the file.
+            access = (GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_APPEND_DATA;
+            disposition = OPEN_ALWAYS;
+            break;
+    }
+    DWORD attrs = (perm & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    HANDLE h = CreateFileW(w.c_str(), access, kShareAll, nullptr, disposition, attrs, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return sysFail("open", path, GetLastError());
+    return std::unique_ptr<File>(new WinFile(h, path));
+}
+
+std::string tempDir() {
+    std::wstring buf(MAX_PATH + 2, L'\0');
+    for (;;) {
+        DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+        if (n == 0) return "C:\\Windows\\Temp";
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
+        buf.resize(n + 1);
+    }
+    while (buf.size() > 3 && isSep(buf.back())) buf.pop_back();
+    return win::toUtf8(buf);
+}
+
+Result<std::string> makeTempDir(const std::string& prefix) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ GetTickCount64() ^
+                        (static_cast<std::uint64_t>(GetCurrentProcessId()) << 20));
+    std::string dir = tempDir();
+    std::string base = dir + (dir.empty() || dir.back() == '\\' ? "" : "\\") + prefix;
+    DWORD lastErr = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = base;
+        for (int i = 0; i < 10; ++i) name += alphabet[rng() % (sizeof alphabet - 1)];
+        NOLT_WIDE(w, "mkdir", name);
+        if (CreateDirectoryW(w.c_str(), nullptr)) return name;
+        lastErr = GetLastError();
+        if (lastErr != ERROR_ALREADY_EXISTS) return sysFail("mkdir", name, lastErr);
+    }
+    return sysFail("mkdir", base + "*", lastErr);
+}
+
+Result<std::string> currentDir() {
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n == 0) return fail("getcwd: " + win::errorText(GetLastError()));
+    std::wstring buf(n, L'\0');
+    DWORD got = GetCurrentDirectoryW(n, buf.data());
+    if (got == 0 || got >= n) return fail("getcwd: " + win::errorText(GetLastError()));
+    buf.resize(got);
+    return win::toUtf8(tidyFull(buf));
+}
+
+Result<std::string> absolute(const std::string& path) {
+    if (path.empty()) return currentDir();
+    NOLT_WIDE(w, "abs", path);
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return sysFail("abs", path, GetLastError());
+    std::wstring buf(n, L'\0');
+    DWORD got = GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
+    if (got == 0 || got >= n) return sysFail("abs", path, GetLastError());
+    buf.resize(got);
+    return win::toUtf8(tidyFull(buf));
+}
+
+}  // namespace nolt::fs

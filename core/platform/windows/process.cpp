@@ -1,0 +1,130 @@
+// Process start and facts about the running process on Windows.
+#include "core/platform/process.h"
+
+#include <windows.h>
+
+#include "core/platform/windows/utf16.h"
+
+namespace nolt::proc {
+namespace {
+
+std::unexpected<Error> startFail(const std::string& program, DWORD err) {
+    return fail("start " + program + ": " + win::errorText(err, true));
+}
+
+bool isAbsoluteDir(const std::wstring& d) {
+    if (d.size() >= 3 && d[1] == L':' && (d[2] == L'\\' || d[2] == L'/')) return true;
+    return d.size() >= 2 && (d[0] == L'\\' || d[0] == L'/') && (d[1] == L'\\' || d[1] == L'/');
+}
+
+bool isPlainFile(const std::wstring& p) {
+    DWORD a = GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+Result<int> start(const StartOptions& options) {
+    const std::string& program = options.program;
+    auto wprogram = win::toWide(program);
+    if (!wprogram) return startFail(program, ERROR_NO_UNICODE_TRANSLATION);
+    auto wcmd = win::toWide(buildWindowsCommandLine(program, options.args));
+    if (!wcmd) return startFail(program, ERROR_NO_UNICODE_TRANSLATION);
+    std::optional<std::wstring> wdir;
+    if (!options.workDir.empty()) {
+        wdir = win::toWide(options.workDir);
+        if (!wdir) return startFail(program, ERROR_NO_UNICODE_TRANSLATION);
+    }
+
+    // One inheritable handle on the null device serves as all three streams.
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof sa;
+    sa.bInheritHandle = TRUE;
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) return startFail(program, GetLastError());
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = nul;
+    si.hStdError = nul;
+    if (options.hidden) {
+        si.dwFlags |= STARTF_USESHOWWINDOW;
+        si.wShowWindow = SW_HIDE;
+    }
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = *wcmd;  // CreateProcessW may write into the command line
+    BOOL created = CreateProcessW(wprogram->c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  wdir ? wdir->c_str() : nullptr, &si, &pi);
+    DWORD err = created ? 0 : GetLastError();
+    CloseHandle(nul);
+    if (!created) return startFail(program, err);
+    CloseHandle(pi.hThread);
+    if (!options.wait) {
+        CloseHandle(pi.hProcess);
+        return 0;
+    }
+    if (WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_FAILED) {
+        err = GetLastError();
+        CloseHandle(pi.hProcess);
+        return fail("wait " + program + ": " + win::errorText(err, true));
+    }
+    DWORD code = 0;
+    BOOL got = GetExitCodeProcess(pi.hProcess, &code);
+    err = got ? 0 : GetLastError();
+    CloseHandle(pi.hProcess);
+    if (!got) return fail("wait " + program + ": " + win::errorText(err, true));
+    return static_cast<int>(code);
+}
+
+Result<std::string> executablePath() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return fail("GetModuleFileNameW: " + win::errorText(GetLastError()));
+        if (n < buf.size()) {
+            buf.resize(n);
+            return win::toUtf8(buf);
+        }
+        if (buf.size() >= 32768 * 2) return fail("GetModuleFileNameW: path too long");
+        buf.resize(buf.size() * 2);
+    }
+}
+
+Result<std::string> findInSearchPath(const std::string& name) {
+    if (name.empty() || name.find_first_of("\\/:") != std::string::npos)
+        return fail("find " + name + ": not a bare program name");
+    auto wname = win::toWide(name);
+    if (!wname) return fail("find " + name + ": " + win::errorText(ERROR_NO_UNICODE_TRANSLATION));
+    // A name without extension is also looked for as name.exe, first, as the
+    // system's own search for a program does.
+    std::vector<std::wstring> names;
+    if (wname->find(L'.') == std::wstring::npos) names.push_back(*wname + L".exe");
+    names.push_back(*wname);
+
+    auto path = env::get("PATH");
+    if (path) {
+        std::wstring wpath = win::toWideLenient(*path);
+        std::size_t i = 0;
+        while (i <= wpath.size()) {
+            std::size_t j = wpath.find(L';', i);
+            if (j == std::wstring::npos) j = wpath.size();
+            std::wstring dir = wpath.substr(i, j - i);
+            i = j + 1;
+            if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+            // Only absolute entries: empty and relative ones would mean the current folder.
+            if (!isAbsoluteDir(dir)) continue;
+            while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
+            std::wstring prefix = (dir.back() == L'\\' || dir.back() == L'/') ? dir : dir + L"\\";
+            for (const auto& n : names) {
+                std::wstring candidate = prefix + n;
+                if (isPlainFile(candidate)) return win::toUtf8(candidate);
+            }
+        }
+    }
+    return fail("find " + name + ": not found in PATH");
+}
+
+}  // namespace nolt::proc
