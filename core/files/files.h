@@ -1,0 +1,50 @@
+// File routines used by more than one program: copy, one-time backups, the
+// launcher's and updater's logs, the error box and time stamps.
+#pragma once
+
+#include <string>
+
+#include "core/platform/clock.h"
+#include "core/support/result.h"
+
+namespace nolt {
+
+enum class CopyVariant {
+    Installer,  // reports the copy error only; errors of closing are ignored
+    Updater,    // reports the copy error, else the error of closing the destination
+};
+
+// Copies source to destination (created or truncated, mode 0666). A failed copy
+// can leave a partly written destination.
+Status copyFile(const std::string& source, const std::string& destination, CopyVariant variant);
+
+inline constexpr const char* kInstallerBackupSuffix = ".nolt-backup";
+inline constexpr const char* kLauncherBackupSuffix = ".nolt-pre-v060.bak";
+
+// Installer: copies path to path + ".nolt-backup" unless that backup exists.
+// Nothing happens for a missing file; nothing is reported.
+void backupFile(const std::string& path);
+// Launcher: copies path to path + ".nolt-pre-v060.bak" unless that backup
+// exists. Nothing happens for a missing file; nothing is reported.
+void backupOnce(const std::string& path);
+
+// Appends "<time stamp> <message>\r\n" to root\noltcs\client.log (launcher).
+void writeLog(const std::string& root, const std::string& message);
+// Appends "<time stamp> <message>\r\n" to root\noltcs\updates\updater.log (updater).
+void logLine(const std::string& root, const std::string& message);
+// Appends one log line to the file at logPath, creating its folder (with
+// parents) first. Errors are ignored: the line is then lost.
+void appendLogLine(const std::string& logPath, const std::string& message);
+
+// The modal error box (OK button, error icon); returns when it is closed.
+void messageBox(const std::string& title, const std::string& text);
+
+// "2024-05-01T18:30:00+03:00"; "Z" in place of a zero offset.
+std::string formatTimeStamp(const clock::LocalTime& t);
+// "20240501-183000".
+std::string formatCompactTime(const clock::LocalTime& t);
+// The two forms for the current local time.
+std::string timeStamp();
+std::string compactTimeStamp();
+
+}  // namespace nolt

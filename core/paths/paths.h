@@ -1,0 +1,114 @@
+// Lexical path rules. Nothing here touches the file system.
+//
+// nolt::winpath  - Windows rules: "\" and "/" both separate, a drive "C:" or a
+//                  UNC share "\\server\share" is the volume, names compare
+//                  without regard to letter case. Built on every platform,
+//                  because the installer and updater check archive and
+//                  manifest paths by these rules wherever they run.
+// nolt::posixpath - the host's rules: "/" separates, no volumes, names compare
+//                  byte for byte.
+// nolt::paths    - the running platform's rules (one of the two above).
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/support/result.h"
+
+#ifndef NOLT_NATIVE_WINDOWS
+#error "NOLT_NATIVE_WINDOWS must be set by the build (0 or 1)"
+#endif
+
+namespace nolt::winpath {
+
+inline constexpr char kSeparator = '\\';
+
+bool isSeparator(char c);
+// "C:" for a drive path, "\\server\share" (with backslashes) for a UNC path,
+// otherwise empty.
+std::string volumeName(std::string_view path);
+// The shortest equivalent path: separators become "\" and runs of them one,
+// "." elements go, ".." removes the element before it (at the root it is
+// dropped, at the start of a relative path it stays), no trailing separator
+// except for a root. An empty result is ".".
+std::string clean(std::string_view path);
+// The non-empty parts joined with "\" and cleaned; "" when all parts are empty.
+std::string joinAll(std::span<const std::string_view> parts);
+template <class... Parts>
+std::string join(const Parts&... parts) {
+    const std::string_view list[] = {std::string_view(parts)...};
+    return joinAll(list);
+}
+// A path that leads from `base` to `target` when joined to `base`. Fails when
+// there is none lexically: different volumes, one rooted and the other not, or
+// `base` reaching further up with "..". Names compare without letter case.
+Result<std::string> rel(std::string_view base, std::string_view target);
+// Everything but the last element, cleaned; the volume is kept.
+std::string dir(std::string_view path);
+// The last element without trailing separators; "." for "", "\" for a root.
+std::string base(std::string_view path);
+// True for "C:\x" and "\\server\share\x"; false for "\x", "C:x" and "x".
+bool isAbs(std::string_view path);
+// Name comparison as the Windows file system does it (letter case ignored for
+// ASCII, Latin-1, Greek and Cyrillic letters).
+bool equalFold(std::string_view a, std::string_view b);
+
+}  // namespace nolt::winpath
+
+namespace nolt::posixpath {
+
+inline constexpr char kSeparator = '/';
+
+std::string clean(std::string_view path);
+std::string joinAll(std::span<const std::string_view> parts);
+template <class... Parts>
+std::string join(const Parts&... parts) {
+    const std::string_view list[] = {std::string_view(parts)...};
+    return joinAll(list);
+}
+Result<std::string> rel(std::string_view base, std::string_view target);
+std::string dir(std::string_view path);
+std::string base(std::string_view path);
+bool isAbs(std::string_view path);
+inline std::string volumeName(std::string_view) { return {}; }
+
+}  // namespace nolt::posixpath
+
+namespace nolt::paths {
+
+inline constexpr bool kWindowsRules = NOLT_NATIVE_WINDOWS != 0;
+inline constexpr char separator = kWindowsRules ? winpath::kSeparator : posixpath::kSeparator;
+
+inline std::string clean(std::string_view path) {
+    if constexpr (kWindowsRules) return winpath::clean(path);
+    else return posixpath::clean(path);
+}
+template <class... Parts>
+std::string join(const Parts&... parts) {
+    if constexpr (kWindowsRules) return winpath::join(parts...);
+    else return posixpath::join(parts...);
+}
+inline Result<std::string> rel(std::string_view base, std::string_view target) {
+    if constexpr (kWindowsRules) return winpath::rel(base, target);
+    else return posixpath::rel(base, target);
+}
+inline std::string dir(std::string_view path) {
+    if constexpr (kWindowsRules) return winpath::dir(path);
+    else return posixpath::dir(path);
+}
+inline std::string base(std::string_view path) {
+    if constexpr (kWindowsRules) return winpath::base(path);
+    else return posixpath::base(path);
+}
+inline bool isAbs(std::string_view path) {
+    if constexpr (kWindowsRules) return winpath::isAbs(path);
+    else return posixpath::isAbs(path);
+}
+inline std::string volumeName(std::string_view path) {
+    if constexpr (kWindowsRules) return winpath::volumeName(path);
+    else return posixpath::volumeName(path);
+}
+
+}  // namespace nolt::paths

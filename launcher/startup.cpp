@@ -1,0 +1,58 @@
+#include "launcher/startup.h"
+
+#include "core/files/files.h"
+#include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "core/platform/process.h"
+#include "launcher/launch_client.h"
+
+namespace nolt::launcher {
+
+Arguments parseArguments(const std::vector<std::string>& args) {
+    Arguments out;
+    for (const auto& a : args) {
+        if (a == kSkipUpdateFlag) {
+            out.skipUpdate = true;
+        } else {
+            out.kept.push_back(a);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> updaterArguments(const std::string& root, const std::vector<std::string>& kept) {
+    std::vector<std::string> out = {"--root", root, "--relaunch", "--"};
+    out.insert(out.end(), kept.begin(), kept.end());
+    return out;
+}
+
+void runFrom(const std::string& exePath, const std::vector<std::string>& args) {
+    const std::string root = paths::dir(exePath);
+    const Arguments parsed = parseArguments(args);
+    if (!parsed.skipUpdate) {
+        const std::string updater = paths::join(root, "NoltUpdater.exe");
+        auto info = fs::stat(updater);
+        if (info && !info->isDir) {
+            proc::StartOptions options;
+            options.program = updater;
+            options.args = updaterArguments(root, parsed.kept);
+            options.workDir = root;
+            options.hidden = true;
+            auto started = proc::start(options);
+            if (started) {
+                writeLog(root, "Updater started");
+                return;
+            }
+            writeLog(root, "Updater start failed: " + started.error().message);
+        }
+    }
+    launchClient(root, parsed.kept);
+}
+
+void run(const std::vector<std::string>& args) {
+    auto exe = proc::executablePath();
+    if (!exe) return;  // without the root there is no log to write to either
+    runFrom(*exe, args);
+}
+
+}  // namespace nolt::launcher

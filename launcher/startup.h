@@ -1,0 +1,27 @@
+// Launcher start-up: the installation root, the arguments and the hand-over
+// to the updater.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace nolt::launcher {
+
+inline constexpr const char* kSkipUpdateFlag = "--skip-update";
+
+struct Arguments {
+    std::vector<std::string> kept;  // every argument but the exact "--skip-update"
+    bool skipUpdate = false;
+};
+
+Arguments parseArguments(const std::vector<std::string>& args);
+
+// "--root", root, "--relaunch", "--", then the kept arguments.
+std::vector<std::string> updaterArguments(const std::string& root, const std::vector<std::string>& kept);
+
+// The whole run of the launcher for the executable at exePath.
+void runFrom(const std::string& exePath, const std::vector<std::string>& args);
+// The same for the running executable; does nothing when its path is unknown.
+void run(const std::vector<std::string>& args);
+
+}  // namespace nolt::launcher
