@@ -1,0 +1,257 @@
+// HTTP client on libcurl's multi interface. The body is pulled by read(): curl
+// is paused whenever the internal buffer holds about 1 MiB that the caller has
+// not taken yet, so a body of any size streams through bounded memory.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "core/platform/http.h"
+
+namespace nolt::http {
+
+namespace {
+
+constexpr std::size_t kBufferCap = 1 << 20;
+constexpr long kMaxRedirects = 10;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool startsWithNoCase(const char* s, std::size_t n, const char* prefix) {
+    std::size_t len = std::strlen(prefix);
+    if (n < len) return false;
+    for (std::size_t i = 0; i < len; ++i) {
+        char a = s[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    std::size_t b = s.find_first_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+class CurlResponse final : public Response {
+public:
+    explicit CurlResponse(std::string url) : url_(std::move(url)) { errbuf_[0] = '\0'; }
+
+    ~CurlResponse() override {
+        if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+        if (easy_) curl_easy_cleanup(easy_);
+        if (multi_) curl_multi_cleanup(multi_);
+        if (headers_) curl_slist_free_all(headers_);
+    }
+
+    Status start(const Request& req) {
+        globalInit();
+        easy_ = curl_easy_init();
+        multi_ = curl_multi_init();
+        if (!easy_ || !multi_) return fail("GET " + url_ + ": cannot initialise libcurl");
+        for (const auto& [name, value] : req.headers) {
+            // "Name;" is curl's way of sending a header with an empty value.
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            curl_slist* next = curl_slist_append(headers_, line.c_str());
+            if (!next) return fail("GET " + url_ + ": out of memory");
+            headers_ = next;
+        }
+        curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::onBody);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        if (req.timeoutMs > 0) {
+            curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeoutMs));
+            deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(req.timeoutMs);
+            hasDeadline_ = true;
+        }
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("GET " + url_ + ": cannot start the transfer");
+
+        // Run until the final response's headers are in (or the exchange ends).
+        for (;;) {
+            if (Status s = step(); !s) return s;
+            if (headersFinal_ || done_) break;
+            if (Status s = wait(); !s) return s;
+        }
+        if (done_ && result_ != CURLE_OK) return fail(errorText());
+        if (status_ == 0) {
+            long code = 0;
+            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+            status_ = static_cast<int>(code);
+            statusText_ = std::to_string(code);
+        }
+        return ok();
+    }
+
+    int status() const override { return status_; }
+    std::string statusText() const override { return statusText_; }
+    std::int64_t contentLength() const override { return chunked_ ? -1 : contentLength_; }
+
+    Result<std::size_t> read(void* out, std::size_t n) override {
+        if (n == 0) return 0;
+        for (;;) {
+            if (pos_ < buf_.size()) {
+                std::size_t k = std::min(n, buf_.size() - pos_);
+                std::memcpy(out, buf_.data() + pos_, k);
+                pos_ += k;
+                if (pos_ == buf_.size()) {
+                    buf_.clear();
+                    pos_ = 0;
+                }
+                return k;
+            }
+            if (done_) {
+                if (result_ != CURLE_OK) return fail(errorText());
+                return 0;
+            }
+            if (paused_) {
+                paused_ = false;
+                // May call onBody at once with the data that was held back.
+                CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT);
+                if (rc != CURLE_OK) finish(rc);
+                continue;
+            }
+            if (Status s = step(); !s) return std::unexpected(s.error());
+            if (!done_ && !paused_ && pos_ >= buf_.size()) {
+                if (Status s = wait(); !s) return std::unexpected(s.error());
+            }
+        }
+    }
+
+private:
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* r = static_cast<CurlResponse*>(self);
+        std::size_t n = size * count;
+        if (startsWithNoCase(data, n, "http/")) {
+            // A new response begins (after a redirect or a 1xx): forget the last one.
+            std::string line = trimmed(std::string(data, n));
+            std::size_t sp = line.find(' ');
+            std::string rest = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+            std::size_t sp2 = rest.find(' ');
+            std::string code = rest.substr(0, sp2);
+            std::string reason = sp2 == std::string::npos ? std::string() : rest.substr(sp2 + 1);
+            r->status_ = std::atoi(code.c_str());
+            r->statusText_ = reason.empty() ? code : code + " " + reason;
+            r->contentLength_ = -1;
+            r->chunked_ = false;
+            r->location_ = false;
+            r->inHeaders_ = true;
+        } else if (r->inHeaders_ && (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n'))) {
+            r->inHeaders_ = false;
+            // curl follows a 3xx that names a new location; anything else is the final answer.
+            bool followed = r->location_ && r->status_ >= 300 && r->status_ < 400 && r->status_ != 304;
+            bool interim = r->status_ >= 100 && r->status_ < 200;
+            if (!followed && !interim) r->headersFinal_ = true;
+        } else if (r->inHeaders_ && startsWithNoCase(data, n, "content-length:")) {
+            std::string v = trimmed(std::string(data + 15, n - 15));
+            char* end = nullptr;
+            long long len = std::strtoll(v.c_str(), &end, 10);
+            if (!v.empty() && end && *end == '\0' && len >= 0) r->contentLength_ = len;
+        } else if (r->inHeaders_ && startsWithNoCase(data, n, "transfer-encoding:")) {
+            std::string v = trimmed(std::string(data + 18, n - 18));
+            for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (v.find("chunked") != std::string::npos) r->chunked_ = true;
+        } else if (r->inHeaders_ && startsWithNoCase(data, n, "location:")) {
+            r->location_ = true;
+        }
+        return n;
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* r = static_cast<CurlResponse*>(self);
+        std::size_t n = size * count;
+        if (r->buf_.size() - r->pos_ >= kBufferCap) {
+            // Full: curl keeps this piece and hands it over again after the pause.
+            r->paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        r->buf_.append(data, n);
+        return n;
+    }
+
+    // Lets curl do what it can without waiting.
+    Status step() {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi_, &running);
+        if (mc != CURLM_OK) return fail("GET " + url_ + ": " + curl_multi_strerror(mc));
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) finish(msg->data.result);
+        }
+        // curl enforces the limit itself; this only guarantees it if curl does not.
+        if (!done_ && hasDeadline_ && std::chrono::steady_clock::now() >= deadline_) finish(CURLE_OPERATION_TIMEDOUT);
+        return ok();
+    }
+
+    // Waits for the socket or curl's own timer.
+    Status wait() {
+        CURLMcode mc = curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
+        if (mc != CURLM_OK) return fail("GET " + url_ + ": " + curl_multi_strerror(mc));
+        return ok();
+    }
+
+    void finish(CURLcode rc) {
+        if (done_) return;
+        done_ = true;
+        result_ = rc;
+    }
+
+    std::string errorText() const {
+        // The error buffer says more ("Failed to connect to ... : Couldn't connect to server").
+        std::string detail = trimmed(errbuf_);
+        if (detail.empty()) detail = curl_easy_strerror(result_);
+        return "GET " + url_ + ": " + detail;
+    }
+
+    std::string url_;
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    char errbuf_[CURL_ERROR_SIZE];
+
+    std::chrono::steady_clock::time_point deadline_{};
+    bool hasDeadline_ = false;
+
+    int status_ = 0;
+    std::string statusText_;
+    std::int64_t contentLength_ = -1;
+    bool chunked_ = false;
+    bool location_ = false;
+    bool inHeaders_ = false;
+    bool headersFinal_ = false;
+
+    std::string buf_;
+    std::size_t pos_ = 0;
+    bool paused_ = false;
+    bool done_ = false;
+    CURLcode result_ = CURLE_OK;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Response>> get(const Request& request) {
+    auto response = std::make_unique<CurlResponse>(request.url);
+    if (Status s = response->start(request); !s) return std::unexpected(s.error());
+    return std::unique_ptr<Response>(std::move(response));
+}
+
+}  // namespace nolt::http

@@ -1,0 +1,274 @@
+// The HTTP client against the fixture server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "core/platform/http.h"
+#include "tests/support/httpfixture/fixture_server.h"
+
+namespace {
+
+using nolt::http::Request;
+using nolt::http::Response;
+using nolt::testing::FixtureServer;
+using nolt::testing::Route;
+using nolt::testing::generatedRoute;
+using nolt::testing::patternByte;
+using nolt::testing::redirectRoute;
+using nolt::testing::textRoute;
+
+Request at(std::string url, std::int64_t timeoutMs = 0) {
+    Request r;
+    r.url = std::move(url);
+    r.timeoutMs = timeoutMs;
+    return r;
+}
+
+std::unique_ptr<Response> mustGet(const Request& req) {
+    auto r = nolt::http::get(req);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+    return r ? std::move(*r) : nullptr;
+}
+
+class HttpClient : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(srv.running()) << srv.error(); }
+    FixtureServer srv;
+};
+
+TEST_F(HttpClient, StatusAndReasonPhraseAsSent) {
+    struct Case {
+        int status;
+        std::string reason;
+        std::string text;
+    };
+    const Case cases[] = {
+        {200, "OK", "200 OK"},
+        {404, "Not Found", "404 Not Found"},
+        {299, "Fine Thanks", "299 Fine Thanks"},
+        {503, "Service Unavailable", "503 Service Unavailable"},
+        {500, "Oh  No: twice", "500 Oh  No: twice"},
+    };
+    for (const Case& c : cases) {
+        std::string path = "/s" + std::to_string(c.status);
+        srv.route(path, textRoute(c.status, c.reason, "body of " + path));
+        auto resp = mustGet(at(srv.url(path)));
+        ASSERT_TRUE(resp);
+        EXPECT_EQ(resp->status(), c.status);
+        EXPECT_EQ(resp->statusText(), c.text);
+        auto body = nolt::http::readBody(*resp, 1000);
+        ASSERT_TRUE(body) << body.error().message;
+        EXPECT_EQ(*body, "body of " + path);
+    }
+}
+
+TEST_F(HttpClient, RouteAnswerCanChangeBetweenRequests) {
+    std::atomic<int> calls{0};
+    srv.route("/flaky", [&](const nolt::testing::RecordedRequest&) {
+        return ++calls == 1 ? textRoute(503, "Service Unavailable", "") : textRoute(200, "OK", "[]");
+    });
+    EXPECT_EQ(mustGet(at(srv.url("/flaky")))->statusText(), "503 Service Unavailable");
+    EXPECT_EQ(mustGet(at(srv.url("/flaky")))->statusText(), "200 OK");
+    srv.route("/flaky", textRoute(410, "Gone", ""));
+    EXPECT_EQ(mustGet(at(srv.url("/flaky")))->statusText(), "410 Gone");
+    EXPECT_EQ(srv.requestCount("/flaky"), 3u);
+}
+
+TEST_F(HttpClient, GivenHeadersReplaceTheClientsOwn) {
+    srv.route("/h", textRoute(200, "OK", "{}"));
+    Request req{srv.url("/h?x=1"), {{"User-Agent", "NoltCS/0.7.0"}, {"Accept", "application/json"}}};
+    ASSERT_TRUE(mustGet(req));
+    auto seen = srv.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target, "/h?x=1");
+    EXPECT_EQ(seen[0].path, "/h");
+    int agents = 0, accepts = 0;
+    for (const auto& [name, value] : seen[0].headers) {
+        std::string n = name;
+        for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (n == "user-agent") {
+            ++agents;
+            EXPECT_EQ(value, "NoltCS/0.7.0");
+        }
+        if (n == "accept") {
+            ++accepts;
+            EXPECT_EQ(value, "application/json");
+        }
+    }
+    EXPECT_EQ(agents, 1);
+    EXPECT_EQ(accepts, 1);
+}
+
+TEST_F(HttpClient, DeclaredLengthOrMinusOne) {
+    Route declared = textRoute(200, "OK", "hello");
+    Route undeclared = declared;
+    undeclared.declareLength = false;
+    Route chunked = declared;
+    chunked.chunked = true;
+    chunked.pieceSize = 2;
+    Route empty = textRoute(200, "OK", "");
+    srv.route("/declared", declared);
+    srv.route("/undeclared", undeclared);
+    srv.route("/chunked", chunked);
+    srv.route("/empty", empty);
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"/declared", 5}, {"/undeclared", -1}, {"/chunked", -1}, {"/empty", 0}};
+    for (const auto& [path, length] : cases) {
+        auto resp = mustGet(at(srv.url(path)));
+        ASSERT_TRUE(resp) << path;
+        EXPECT_EQ(resp->contentLength(), length) << path;
+        auto body = nolt::http::readBody(*resp, 1 << 20);
+        ASSERT_TRUE(body) << path << ": " << body.error().message;
+        EXPECT_EQ(*body, length == 0 ? "" : "hello") << path;
+    }
+}
+
+TEST_F(HttpClient, RedirectsAreFollowed) {
+    srv.route("/old", redirectRoute(301, "/mid"));
+    srv.route("/mid", redirectRoute(302, srv.url("/new")));
+    srv.route("/new", textRoute(200, "OK", "moved here"));
+    Request req{srv.url("/old"), {{"User-Agent", "NoltUpdater/0.1.1"}}};
+    auto resp = mustGet(req);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->statusText(), "200 OK");
+    EXPECT_EQ(resp->contentLength(), 10);
+    EXPECT_EQ(*nolt::http::readBody(*resp, 100), "moved here");
+    auto seen = srv.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].path, "/new");
+    EXPECT_EQ(seen[2].header("User-Agent"), "NoltUpdater/0.1.1");
+}
+
+TEST_F(HttpClient, RedirectLoopFails) {
+    srv.route("/a", redirectRoute(302, "/b"));
+    srv.route("/b", redirectRoute(302, "/a"));
+    auto resp = nolt::http::get(at(srv.url("/a"), 5000));
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_EQ(resp.error().message.rfind("GET " + srv.url("/a") + ": ", 0), 0u) << resp.error().message;
+    EXPECT_GT(resp.error().message.size(), ("GET " + srv.url("/a") + ": ").size());
+}
+
+TEST_F(HttpClient, TenRedirectsAreFollowedElevenAreNot) {
+    // /r0 -> /r1 -> ... -> /r10 -> /end
+    for (int i = 0; i <= 10; ++i) {
+        srv.route("/r" + std::to_string(i), redirectRoute(302, i == 10 ? "/end" : "/r" + std::to_string(i + 1)));
+    }
+    srv.route("/end", textRoute(200, "OK", "end"));
+    auto ten = nolt::http::get(at(srv.url("/r1")));
+    ASSERT_TRUE(ten.has_value()) << ten.error().message;
+    EXPECT_EQ((*ten)->status(), 200);
+    EXPECT_EQ(*nolt::http::readBody(**ten, 100), "end");
+
+    auto eleven = nolt::http::get(at(srv.url("/r0")));
+    ASSERT_FALSE(eleven.has_value());
+    EXPECT_FALSE(eleven.error().message.empty());
+}
+
+TEST(HttpClientErrors, RefusedConnectionCarriesAMessage) {
+    // Port 1 on the loopback has no listener.
+    auto resp = nolt::http::get(at("http://127.0.0.1:1/x", 5000));
+    ASSERT_FALSE(resp.has_value());
+    const std::string prefix = "GET http://127.0.0.1:1/x: ";
+    EXPECT_EQ(resp.error().message.rfind(prefix, 0), 0u) << resp.error().message;
+    EXPECT_GT(resp.error().message.size(), prefix.size() + 5) << resp.error().message;
+}
+
+TEST(HttpClientErrors, UnusableUrlFails) {
+    for (const char* url : {"", "no scheme here", "http://"}) {
+        auto resp = nolt::http::get(at(url));
+        EXPECT_FALSE(resp.has_value()) << url;
+    }
+}
+
+TEST_F(HttpClient, DeadlineWhileTheBodyArrivesFailsTheRead) {
+    // The headers go out at once; the body would take about 10 s.
+    Route slow = generatedRoute(200);
+    slow.pieceSize = 1;
+    slow.pieceDelayMs = 50;
+    srv.route("/slow", slow);
+    auto resp = mustGet(at(srv.url("/slow"), 700));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->status(), 200);
+    EXPECT_EQ(resp->contentLength(), 200);
+    auto body = nolt::http::readBody(*resp, 1 << 20);
+    ASSERT_FALSE(body.has_value()) << "got " << body->size() << " bytes";
+    EXPECT_EQ(body.error().message.rfind("GET " + srv.url("/slow") + ": ", 0), 0u) << body.error().message;
+    // The failure stays: a later read does not report a clean end.
+    char b[16];
+    EXPECT_FALSE(resp->read(b, sizeof b).has_value());
+}
+
+TEST_F(HttpClient, WithoutDeadlineASlowBodyArrivesWhole) {
+    Route slow = generatedRoute(1000);
+    slow.declareLength = false;
+    slow.pieceSize = 100;
+    slow.pieceDelayMs = 100;
+    srv.route("/slow", slow);
+    auto resp = mustGet(at(srv.url("/slow")));
+    ASSERT_TRUE(resp);
+    auto body = nolt::http::readBody(*resp, 1 << 20);
+    ASSERT_TRUE(body) << body.error().message;
+    ASSERT_EQ(body->size(), 1000u);
+    for (std::size_t i = 0; i < body->size(); ++i) ASSERT_EQ((*body)[i], patternByte(static_cast<std::int64_t>(i)));
+}
+
+TEST_F(HttpClient, ReadBodyStopsAtTheCap) {
+    const std::size_t cap = 2097152;
+    srv.route("/big", generatedRoute(3 * 1048576));
+    Route small = generatedRoute(1000);
+    small.declareLength = false;
+    srv.route("/small", small);
+    {
+        auto resp = mustGet(at(srv.url("/big"), 30000));
+        ASSERT_TRUE(resp);
+        auto body = nolt::http::readBody(*resp, cap);
+        ASSERT_TRUE(body) << body.error().message;
+        ASSERT_EQ(body->size(), cap);
+        EXPECT_EQ((*body)[cap - 1], patternByte(static_cast<std::int64_t>(cap - 1)));
+        // The rest stays unread; dropping the response must not wait for it.
+    }
+    {
+        auto resp = mustGet(at(srv.url("/small")));
+        ASSERT_TRUE(resp);
+        auto body = nolt::http::readBody(*resp, cap);
+        ASSERT_TRUE(body);
+        EXPECT_EQ(body->size(), 1000u);
+    }
+    {
+        auto resp = mustGet(at(srv.url("/small")));
+        ASSERT_TRUE(resp);
+        auto body = nolt::http::readBody(*resp, 999);
+        ASSERT_TRUE(body);
+        EXPECT_EQ(body->size(), 999u);
+    }
+}
+
+TEST_F(HttpClient, LargeBodyStreamsInChunks) {
+    const std::int64_t size = 50LL * 1000 * 1000 + 7;
+    srv.route("/large", generatedRoute(size));
+    auto resp = mustGet(at(srv.url("/large")));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->contentLength(), size);
+    std::vector<char> buf(100000);
+    std::int64_t total = 0;
+    std::size_t calls = 0;
+    for (;;) {
+        auto got = resp->read(buf.data(), buf.size());
+        ASSERT_TRUE(got) << got.error().message;
+        if (*got == 0) break;
+        ASSERT_LE(*got, buf.size());
+        for (std::size_t i = 0; i < *got; ++i) {
+            if (buf[i] != patternByte(total + static_cast<std::int64_t>(i))) {
+                FAIL() << "wrong byte at " << total + static_cast<std::int64_t>(i);
+            }
+        }
+        total += static_cast<std::int64_t>(*got);
+        ++calls;
+    }
+    EXPECT_EQ(total, size);
+    EXPECT_GT(calls, 100u);
+}
+
+}  // namespace

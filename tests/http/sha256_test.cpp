@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/platform/sha256.h"
+
+namespace {
+
+std::string hex(const std::array<std::uint8_t, 32>& d) {
+    std::string out;
+    char b[3];
+    for (std::uint8_t x : d) {
+        std::snprintf(b, sizeof b, "%02x", x);
+        out += b;
+    }
+    return out;
+}
+
+// Feeds the message in pieces of 1, 2, 3, 5, 7, 11, 13 ... bytes, so that no
+// piece lines up with the 64-byte block.
+std::string digestInPieces(const std::string& msg) {
+    static const std::size_t sizes[] = {1, 2, 3, 5, 7, 11, 13, 63, 65, 127, 1021};
+    auto h = nolt::sha256::create();
+    std::size_t i = 0, k = 0;
+    while (i < msg.size()) {
+        std::size_t n = std::min(sizes[k++ % std::size(sizes)], msg.size() - i);
+        h->update(msg.data() + i, n);
+        i += n;
+    }
+    return hex(h->finish());
+}
+
+TEST(Sha256, Fips180Vectors) {
+    struct Case {
+        std::string msg;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(digestInPieces(c.msg), c.digest) << "message of " << c.msg.size() << " bytes";
+        auto whole = nolt::sha256::create();
+        whole->update(c.msg.data(), c.msg.size());
+        EXPECT_EQ(hex(whole->finish()), c.digest) << "in one piece, " << c.msg.size() << " bytes";
+    }
+}
+
+TEST(Sha256, HashersAreIndependent) {
+    auto a = nolt::sha256::create();
+    auto b = nolt::sha256::create();
+    a->update("ab", 2);
+    b->update("xyz", 3);
+    a->update("c", 1);
+    EXPECT_EQ(hex(a->finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
