@@ -1,0 +1,104 @@
+// The product's JSON rules, on top of nlohmann::json.
+//
+// Reading into a fixed record: the record starts with its defaults; members are
+// taken in document order and matched to a field by key, exactly or, failing
+// that, by Unicode simple case folding; a later member overrides an earlier
+// one; unknown keys are ignored; null leaves the field; a member of the wrong
+// type leaves its field and is reported. Integers must be written without
+// fraction or exponent and fit a signed 64-bit integer. A byte-order mark makes
+// a text invalid.
+//
+// Writing: two-space indentation, one member or element per line, ": " between
+// key and value, no newline at the end; < > & written as \u003c \u003e \u0026,
+// other non-ASCII as UTF-8 (invalid bytes as U+FFFD).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/support/result.h"
+
+namespace nolt::json {
+
+using Value = nlohmann::ordered_json;
+
+// ---- Field descriptors -------------------------------------------------------
+
+// Where a member's value goes. A list field takes an array of strings; a null
+// element becomes "". An optional list stays std::nullopt unless the document
+// gives a non-null array (so a writer can tell "never given" from "empty").
+using FieldRef = std::variant<std::string*, bool*, std::int64_t*, std::vector<std::string>*,
+                              std::optional<std::vector<std::string>>*>;
+
+struct Field {
+    std::string_view key;
+    FieldRef ref;
+};
+
+// ---- Reading -----------------------------------------------------------------
+
+struct ReadReport {
+    bool missing = false;    // file missing or unreadable
+    bool invalid = false;    // not valid JSON (BOM included), or top level not an object
+    bool wrongType = false;  // at least one member had the wrong type
+    std::string message;     // text of the first problem (parser message for invalid)
+
+    bool any() const { return missing || invalid || wrongType; }
+};
+
+// Parses exactly one JSON value (only white space may follow; no byte-order
+// mark; nesting at most 10000 deep). The error carries the parser's message.
+Result<Value> parse(std::string_view text);
+// The same for generic values that are written back: an integer literal -0
+// keeps its sign (it is read as the floating-point -0).
+Result<Value> parseGeneric(std::string_view text);
+
+// Applies the members of `object` (which must be an object) to `fields`.
+// Members of the wrong type are skipped and reported.
+ReadReport applyObject(const Value& object, std::span<const Field> fields);
+
+// Reads `text` into `fields` leniently: invalid text or a top level that is not
+// an object changes nothing; wrong-typed members are skipped. See ReadReport.
+ReadReport readText(std::string_view text, std::span<const Field> fields);
+// The same for a file; a missing or unreadable file changes nothing.
+ReadReport readFile(const std::string& path, std::span<const Field> fields);
+
+// Strict reading (the update manifest): any wrong-typed member, an invalid text
+// or a top level other than an object fails the whole read and changes no field.
+// A top level of null succeeds and changes nothing.
+Status readStrict(std::string_view text, std::span<const Field> fields);
+// Strict reading of one already-parsed value (null: nothing applied).
+Status applyStrict(const Value& value, std::span<const Field> fields);
+
+// A generic value from a file: the top-level object, or an empty object when the
+// file is missing, unreadable, not valid JSON or holds no object (null included).
+Value readObjectFile(const std::string& path);
+
+// ---- Writing -----------------------------------------------------------------
+
+// Writes a value with members in the order they are stored and integers exact.
+// Used for fixed records: build the Value in field order.
+std::string writeOrdered(const Value& value);
+// Writes a generic value: object members in byte order of their keys
+// (recursively); every number passes through a double and is written in the
+// shortest form that reads back (plain decimal for magnitude 0 or in
+// [1e-6, 1e21), exponent form like 1e+21 otherwise).
+std::string writeValue(const Value& value);
+
+// A JSON string literal under the writing rules (quotes included).
+std::string quote(std::string_view s);
+// The shortest decimal form of a double under the writing rules.
+std::string formatNumber(double v);
+
+// A list value for a writer: the array, or null when the list was never given.
+Value stringList(const std::vector<std::string>& items);
+Value stringList(const std::optional<std::vector<std::string>>& items);
+
+}  // namespace nolt::json

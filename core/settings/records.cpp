@@ -1,0 +1,182 @@
+#include "core/settings/records.h"
+
+#include "core/platform/fs.h"
+
+namespace nolt {
+
+std::array<json::Field, 3> fields(APIConfig& c) {
+    return {{{"base_url", &c.BaseURL}, {"servers_endpoint", &c.ServersEndpoint}, {"timeout_seconds", &c.TimeoutSeconds}}};
+}
+
+std::array<json::Field, 4> fields(UpdateConfig& c) {
+    return {{{"manifest_url", &c.ManifestURL},
+             {"channel", &c.Channel},
+             {"auto_update", &c.AutoUpdate},
+             {"timeout_seconds", &c.TimeoutSeconds}}};
+}
+
+std::array<json::Field, 1> fields(BuildInfo& b) { return {{{"nolt_version", &b.NoltVersion}}}; }
+
+std::array<json::Field, 1> fields(UIInfo& u) { return {{{"version", &u.Version}}}; }
+
+std::array<json::Field, 8> fields(Server& s) {
+    return {{{"name", &s.Name},
+             {"host", &s.Host},
+             {"port", &s.Port},
+             {"mode", &s.Mode},
+             {"online", &s.Online},
+             {"map_name", &s.MapName},
+             {"players", &s.Players},
+             {"max_players", &s.MaxPlayers}}};
+}
+
+namespace {
+
+template <class T>
+ReadResult<T> readRecord(const std::string& path) {
+    ReadResult<T> r;
+    auto f = fields(r.value);
+    r.report = json::readFile(path, f);
+    return r;
+}
+
+json::Value serverValue(const Server& s) {
+    json::Value v = json::Value::object();
+    v["name"] = s.Name;
+    v["host"] = s.Host;
+    v["port"] = s.Port;
+    v["mode"] = s.Mode;
+    v["online"] = s.Online;
+    v["map_name"] = s.MapName;
+    v["players"] = s.Players;
+    v["max_players"] = s.MaxPlayers;
+    return v;
+}
+
+}  // namespace
+
+ReadResult<APIConfig> readAPIConfig(const std::string& path) { return readRecord<APIConfig>(path); }
+ReadResult<UpdateConfig> readUpdateConfig(const std::string& path) { return readRecord<UpdateConfig>(path); }
+ReadResult<BuildInfo> readBuildInfo(const std::string& path) { return readRecord<BuildInfo>(path); }
+ReadResult<UIInfo> readUIInfo(const std::string& path) { return readRecord<UIInfo>(path); }
+
+Result<std::vector<Server>> parseServerList(std::string_view body) {
+    Result<json::Value> v = json::parse(body);
+    if (!v) return std::unexpected(v.error());
+    std::vector<Server> servers;
+    if (v->is_null()) return servers;
+    if (!v->is_array())
+        return fail(std::string("json: cannot use ") + v->type_name() + " as the server list, want array");
+    servers.reserve(v->size());
+    std::size_t index = 0;
+    for (const json::Value& e : *v) {
+        Server s;
+        if (!e.is_null()) {
+            if (!e.is_object())
+                return fail("json: server " + std::to_string(index) + " is " + e.type_name() + ", want object");
+            auto f = fields(s);
+            if (Status st = json::applyStrict(e, f); !st) return std::unexpected(st.error());
+        }
+        servers.push_back(std::move(s));
+        ++index;
+    }
+    return servers;
+}
+
+std::string apiJsonText(std::string_view monitoringApiUrl) {
+    json::Value v = json::Value::object();
+    v["base_url"] = monitoringApiUrl;
+    v["client_endpoint"] = "/client/latest";
+    v["fallback_enabled"] = true;
+    v["news_endpoint"] = "/news";
+    v["schema_version"] = 1;
+    v["servers_endpoint"] = "/servers";
+    v["timeout_seconds"] = 3;
+    return json::writeOrdered(v);
+}
+
+std::string updateJsonText(std::string_view updateManifestUrl) {
+    json::Value v = json::Value::object();
+    v["auto_update"] = true;
+    v["channel"] = "stable";
+    v["manifest_url"] = updateManifestUrl;
+    v["schema_version"] = 1;
+    v["timeout_seconds"] = 6;
+    return json::writeOrdered(v);
+}
+
+std::string buildJsonText(const InstallerBuildValues& b) {
+    auto fallback = [](const std::string& address, const char* name) {
+        json::Value s = json::Value::object();
+        s["address"] = address + ":27015";
+        s["name"] = name;
+        return s;
+    };
+    json::Value v = json::Value::object();
+    v["base"] = "Tessel";
+    v["base_version"] = build::kBaseClientVersion;
+    v["brand_avatar"] = "noltcs/branding/avatar.png";
+    v["default_nickname"] = build::kDefaultNickname;
+    v["fallback_servers"] = json::Value::array({fallback(b.csdmAddress, "Nolt | CSDM"), fallback(b.jailAddress, "Nolt | Jail")});
+    v["installed_at"] = b.installedAt;
+    v["installer"] = build::kProductVersion;
+    v["monitoring_api"] = b.monitoringApiUrl;
+    v["nolt_version"] = build::kProductVersion;
+    v["product"] = "NoltCS 1.6";
+    v["servers_endpoint"] = b.monitoringApiUrl + "/servers";
+    v["update_manifest"] = b.updateManifestUrl;
+    v["website"] = b.websiteUrl;
+    return json::writeOrdered(v);
+}
+
+std::string uiJsonText(std::string_view appliedAt) {
+    json::Value v = json::Value::object();
+    v["applied_at"] = appliedAt;
+    v["nickname"] = build::kDefaultNickname;
+    v["theme"] = build::kThemeName;
+    v["version"] = build::kProductVersion;
+    return json::writeOrdered(v);
+}
+
+std::string lastServersJsonText(const std::vector<Server>& servers, std::string_view updatedAt) {
+    json::Value list = json::Value::array();
+    for (const Server& s : servers) list.push_back(serverValue(s));
+    json::Value v = json::Value::object();
+    v["servers"] = std::move(list);
+    v["updated_at"] = updatedAt;
+    return json::writeOrdered(v);
+}
+
+std::string lastUpdateJsonText(const LastUpdate& u) {
+    json::Value v = json::Value::object();
+    v["changelog"] = json::stringList(u.Changelog);
+    v["installed_at"] = u.InstalledAt;
+    v["patch_url"] = u.PatchURL;
+    v["sha256"] = u.SHA256;
+    v["version"] = u.Version;
+    return json::writeOrdered(v);
+}
+
+Status writeApiJson(const std::string& path) { return fs::writeFile(path, apiJsonText(), 0644); }
+
+Status writeUpdateJson(const std::string& path) { return fs::writeFile(path, updateJsonText(), 0644); }
+
+Status writeBuildJson(const std::string& path, std::string_view installedAt) {
+    InstallerBuildValues b;
+    b.installedAt = std::string(installedAt);
+    return fs::writeFile(path, buildJsonText(b), 0644);
+}
+
+Status writeUiJson(const std::string& path, std::string_view appliedAt) {
+    return fs::writeFile(path, uiJsonText(appliedAt), 0644);
+}
+
+Status writeLastServersJson(const std::string& path, const std::vector<Server>& servers, std::string_view updatedAt) {
+    return fs::writeFile(path, lastServersJsonText(servers, updatedAt), 0644);
+}
+
+Status writeLastUpdateJson(const std::string& path, const LastUpdate& u) {
+    return fs::writeFile(path, lastUpdateJsonText(u), 0644);
+}
+
+}  // namespace nolt
