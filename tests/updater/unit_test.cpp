@@ -1,0 +1,152 @@
+// Pure parts of the updater: command line, versions, digests, relative paths.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater/apply.h"
+#include "updater/args.h"
+#include "updater/check.h"
+#include "updater/patch.h"
+
+namespace nolt::updater {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ScanArgs, Table) {
+    struct Case {
+        Args args;
+        std::string root;
+        bool relaunch;
+        Args pass;
+    };
+    const Case cases[] = {
+        {{}, "", false, {}},
+        {{"--root", "D:\\Games\\X", "--relaunch", "--", "-console", "--relaunch"},
+         "D:\\Games\\X", true, {"-console", "--relaunch"}},
+        {{"--root"}, "", false, {}},
+        {{"--relaunch", "--root"}, "", true, {}},
+        {{"--root", ""}, "", false, {}},
+        {{"--root", "a", "--root", ""}, "", false, {}},
+        {{"--root", "a", "--root"}, "a", false, {}},
+        {{"--root", "a", "--root", "b"}, "b", false, {}},
+        // "--root" swallows whatever follows, even the switches.
+        {{"--root", "--", "x"}, "--", false, {}},
+        {{"--root", "--relaunch"}, "--relaunch", false, {}},
+        {{"--", "--relaunch", "--root", "r", "--"}, "", false, {"--relaunch", "--root", "r", "--"}},
+        {{"--skip-update", "--root=x", "--ROOT", "y", "--Relaunch", "-relaunch"}, "", false, {}},
+        {{"--", ""}, "", false, {""}},
+    };
+    for (const Case& c : cases) {
+        CommandLine line = scanArgs(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "]";
+        EXPECT_EQ(line.rootText, c.root) << shown;
+        EXPECT_EQ(line.relaunch, c.relaunch) << shown;
+        EXPECT_EQ(line.passThrough, c.pass) << shown;
+    }
+}
+
+TEST(Version, Parts) {
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(versionParts(""), V{0});
+    EXPECT_EQ(versionParts("   "), V{0});
+    EXPECT_EQ(versionParts("1..2"), (V{1, 0, 2}));
+    EXPECT_EQ(versionParts(" v1.2.3 "), (V{1, 2, 3}));
+    EXPECT_EQ(versionParts("V2"), V{0});
+    EXPECT_EQ(versionParts("vv2"), V{0});
+    EXPECT_EQ(versionParts("2.0-rc1"), (V{2, 0}));
+    EXPECT_EQ(versionParts("007.+1.-1. 3"), (V{7, 0, 0, 0}));
+    EXPECT_EQ(versionParts("1."), (V{1, 0}));
+    // Digits of other scripts end the run (U+0663 ARABIC-INDIC DIGIT THREE).
+    EXPECT_EQ(versionParts("1\xd9\xa3"), V{1});
+    EXPECT_EQ(versionParts("\xc2\xa0" "3.4\xe3\x80\x80"), (V{3, 4}));  // Unicode spaces trimmed
+    EXPECT_EQ(versionParts("9223372036854775807"), V{9223372036854775807});
+    EXPECT_EQ(versionParts("9223372036854775808"), V{9223372036854775807});
+    EXPECT_EQ(versionParts("99999999999999999999999999.1"), (V{9223372036854775807, 1}));
+}
+
+TEST(Version, Compare) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int want;
+    };
+    const Case cases[] = {
+        {"1.2", "1.2.0", 0},
+        {"1.10", "1.9", 1},
+        {"v2", "1.9.9", 1},
+        {"V2", "1", -1},
+        {"2.0-rc1", "2.0", 0},
+        {"1..2", "1.0.2", 0},
+        {"", "0", 0},
+        {"0.0.1", "0.0.0", 1},
+        {"0", "0.0.0", 0},
+        {"0.0", "0.0.0", 0},
+        {"1.2", "1.3", -1},
+        {"99999999999999999999.1", "9223372036854775807.5", -1},
+        {"1.0.0.0.0.1", "1", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compareVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;
+        EXPECT_EQ(compareVersion(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+    }
+}
+
+TEST(NormalizeHash, Forms) {
+    const std::string hex = "00ff" + std::string(60, 'a');
+    const std::string upper = "00FF" + std::string(60, 'A');
+    EXPECT_EQ(normalizeHash("  SHA256:" + upper + "  "), hex);
+    EXPECT_EQ(normalizeHash("sha256: " + hex + "\t"), hex);
+    EXPECT_EQ(normalizeHash("sha256:sha256:" + hex), "sha256:" + hex);
+    EXPECT_EQ(normalizeHash("\xe3\x80\x80" + hex), hex);  // ideographic space
+    EXPECT_EQ(normalizeHash(""), "");
+    // Only the length is tested later; the characters pass through.
+    EXPECT_EQ(normalizeHash("XYZ"), "xyz");
+}
+
+TEST(SafeRelative, Table) {
+    struct Case {
+        const char* in;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"a/b/../c.txt", "a\\c.txt"},
+        {"./x", "x"},
+        {"x/", "x"},
+        {"  x  ", "x"},
+        {"a/..", "."},
+        {"./", "."},
+        {"a//b\\\\c", "a\\b\\c"},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"..", std::nullopt},
+        {"../x", std::nullopt},
+        {"..\\x", std::nullopt},
+        {"a/../../x", std::nullopt},
+        {"C:\\x", std::nullopt},
+        {"C:x", std::nullopt},
+        {"x:y", std::nullopt},
+        {"a/b:c", std::nullopt},
+        {"\\\\server\\share", std::nullopt},
+        {"\\\\server\\share\\x", std::nullopt},
+        {"//server/share/x", std::nullopt},
+        {"/x", "\\x"},
+        {"\\..\\x", "\\x"},
+        {"..foo", "..foo"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(safeRelative(c.in), c.want) << "[" << c.in << "]";
+    }
+}
+
+TEST(SanitizeVersion, ReplacesSeparatorsAndColons) {
+    EXPECT_EQ(sanitizeVersion("1.2/3:4\\5"), "1.2_3_4_5");
+    EXPECT_EQ(sanitizeVersion(" 1.0*? "), " 1.0*? ");
+}
+
+}  // namespace
+}  // namespace nolt::updater

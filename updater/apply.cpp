@@ -1,0 +1,198 @@
+#include "updater/apply.h"
+
+#include <string>
+#include <vector>
+
+#include "core/files/files.h"
+#include "core/files/walk.h"
+#include "core/paths/paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/fs.h"
+#include "core/settings/json_rules.h"
+#include "core/settings/records.h"
+#include "core/text/text.h"
+#include "updater/patch.h"
+
+namespace nolt::updater {
+
+namespace {
+
+constexpr int kCopyAttempts = 15;
+constexpr int kRetryPauseMs = 200;
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::string_view kSelfName = "NoltUpdater.exe";
+
+bool isSelf(std::string_view windowsRelative) {
+    std::string_view last = windowsRelative;
+    std::size_t sep = last.find_last_of('\\');
+    if (sep != std::string_view::npos) last.remove_prefix(sep + 1);
+    return text::foldEquals(last, kSelfName);
+}
+
+std::string toWindowsSeparators(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+// Removes the temporary folder on every way out of applyUpdate().
+struct TempDirGuard {
+    std::string path;
+    ~TempDirGuard() { (void)fs::removeAll(path); }
+};
+
+// Writes the whole source into `temp` (truncating whatever an earlier,
+// interrupted run left there) and flushes it to the disk.
+Status writeTemp(const std::string& source, const std::string& temp) {
+    auto in = fs::open(source, fs::OpenMode::Read);
+    if (!in) return std::unexpected(in.error());
+    auto out = fs::open(temp, fs::OpenMode::ReadWriteTrunc, 0666);
+    if (!out) return std::unexpected(out.error());
+    Status copied = ok();
+    std::vector<char> buf(kBufferSize);
+    for (;;) {
+        auto got = (*in)->read(buf.data(), buf.size());
+        if (!got) {
+            copied = std::unexpected(got.error());
+            break;
+        }
+        if (*got == 0) break;
+        auto w = (*out)->write(buf.data(), *got);
+        if (!w) {
+            copied = w;
+            break;
+        }
+    }
+    if (copied) copied = (*out)->sync();
+    Status closed = (*out)->close();
+    (void)(*in)->close();
+    if (!copied) return copied;
+    return closed;
+}
+
+// One attempt at installing a file. The destination is never written in
+// place: a run killed half-way must not leave a torn NoltCS.exe or game file
+// behind. The new content goes to a fixed neighbour name first and then
+// replaces the destination in one rename.
+Status installFile(const std::string& source, const std::string& destination) {
+    const std::string temp = destination + ".nolt-new";
+    auto written = writeTemp(source, temp);
+    if (written) written = fs::replaceFile(temp, destination);
+    if (!written) (void)fs::removeFile(temp);
+    return written;
+}
+
+void writeLastUpdate(const std::string& root, const Manifest& manifest, const std::string& digest) {
+    LastUpdate record;
+    record.Changelog = manifest.Changelog;
+    record.InstalledAt = timeStamp();
+    record.PatchURL = manifest.PatchURL;
+    record.SHA256 = digest;
+    record.Version = manifest.Version;
+    const std::string folder = paths::join(root, "noltcs", "updates");
+    if (!fs::makeDirs(folder, 0755)) return;
+    (void)writeLastUpdateJson(paths::join(folder, "last-update.json"), record);
+}
+
+}  // namespace
+
+std::string sanitizeVersion(const std::string& version) {
+    std::string out = version;
+    for (char& c : out) {
+        if (c == '/' || c == '\\' || c == ':') c = '_';
+    }
+    return out;
+}
+
+Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs::FileInfo>& info) {
+    if (!info) return std::unexpected(info.error());
+    auto rel = paths::rel(copy.stage, path);
+    if (!rel) return std::unexpected(rel.error());
+    if (*rel == ".") return ok();
+
+    const std::string target = paths::join(copy.root, *rel);
+    if (info->isDir) return fs::makeDirs(target, 0755);
+
+    const std::string shown = toWindowsSeparators(*rel);
+    if (isSelf(shown)) {
+        logLine(copy.root, "skipped self-update: " + shown);
+        return ok();
+    }
+
+    // Keep what the patch replaces; a failed backup does not stop the update.
+    auto existing = fs::stat(target);
+    if (existing && !existing->isDir) {
+        const std::string saved = paths::join(copy.backup, *rel);
+        if (fs::makeDirs(paths::dir(saved), 0755)) (void)copyFile(target, saved, CopyVariant::Updater);
+    }
+
+    auto parent = fs::makeDirs(paths::dir(target), 0755);
+    if (!parent) return parent;
+    return copyFileRetry(path, target);
+}
+
+Status copyFileRetry(const std::string& source, const std::string& destination) {
+    Status last = ok();
+    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+        last = installFile(source, destination);
+        if (last) return last;
+        clock::sleepMs(kRetryPauseMs);
+    }
+    return last;
+}
+
+Status setBuildVersion(const std::string& root, const std::string& version) {
+    const std::string path = paths::join(root, "noltcs", "build.json");
+    json::Value record = json::readObjectFile(path);
+    record["nolt_version"] = version;
+    record["updated_at"] = timeStamp();
+    return fs::writeFile(path, json::writeValue(record), 0644);
+}
+
+Status applyUpdate(const std::string& root, const Manifest& manifest) {
+    if (text::isBlank(manifest.PatchURL)) return fail("patch_url is empty");
+    const std::string expected = normalizeHash(manifest.SHA256);
+    if (expected.size() != 64) return fail("valid sha256 is required for NoltCS patches");
+
+    auto temp = fs::makeTempDir("noltcs-update-");
+    if (!temp) return std::unexpected(temp.error());
+    TempDirGuard guard{*temp};
+
+    const std::string archive = paths::join(*temp, "patch.zip");
+    auto downloaded = downloadPatch(manifest.PatchURL, archive);
+    if (!downloaded) return downloaded;
+    auto digest = fileSHA256(archive);
+    if (!digest) return std::unexpected(digest.error());
+    if (!text::foldEquals(*digest, expected)) return fail("SHA256 mismatch: got " + *digest);
+
+    const std::string stage = paths::join(*temp, "stage");
+    auto made = fs::makeDirs(stage, 0755);
+    if (!made) return made;
+    auto extracted = unzipSafe(archive, stage);
+    if (!extracted) return extracted;
+
+    for (const std::string& entry : manifest.Delete) {
+        auto rel = safeRelative(entry);
+        if (!rel || *rel == ".") return fail("unsafe delete path: " + entry);
+        if (isSelf(*rel)) continue;
+        (void)fs::removeAll(joinRelative(root, *rel));
+    }
+
+    StageCopy copy;
+    copy.stage = stage;
+    copy.root = root;
+    copy.backup = paths::join(root, "noltcs", "updates", "backup-" + sanitizeVersion(manifest.Version));
+    auto walked = walkTree(stage, [&copy](const std::string& path, const Result<fs::FileInfo>& info) {
+        auto step = copyStage(copy, path, info);
+        return step ? WalkStep::next() : WalkStep::stop(step.error());
+    });
+    if (!walked) return walked;
+
+    auto recorded = setBuildVersion(root, manifest.Version);
+    if (!recorded) return recorded;
+    writeLastUpdate(root, manifest, *digest);
+    return ok();
+}
+
+}  // namespace nolt::updater

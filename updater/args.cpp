@@ -1,0 +1,90 @@
+#include "updater/args.h"
+
+#include <string>
+#include <vector>
+
+#include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "core/platform/process.h"
+#include "core/platform/ui.h"
+#include "core/settings/records.h"
+#include "core/text/text.h"
+#include "updater/check.h"
+
+namespace nolt::updater {
+
+CommandLine scanArgs(const std::vector<std::string>& args) {
+    CommandLine line;
+    bool passThrough = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (passThrough) {
+            line.passThrough.push_back(arg);
+        } else if (arg == "--") {
+            passThrough = true;
+        } else if (arg == "--root") {
+            // Takes the next argument whatever it is; a trailing "--root" is ignored.
+            if (i + 1 < args.size()) {
+                line.rootText = args[i + 1];
+                ++i;
+            }
+        } else if (arg == "--relaunch") {
+            line.relaunch = true;
+        }
+    }
+    return line;
+}
+
+namespace {
+
+constexpr const char* kBoxTitle = "NoltCS Update";
+
+}  // namespace
+
+std::string resolveRoot(const std::string& rootText) {
+    std::string root = rootText;
+    if (root.empty()) {
+        auto exe = proc::executablePath();
+        if (exe) {
+            root = paths::dir(*exe);
+        } else {
+            auto cwd = fs::currentDir();
+            root = cwd ? *cwd : ".";
+        }
+    }
+    auto absolute = fs::absolute(root);
+    return absolute ? *absolute : paths::clean(root);
+}
+
+int runUpdater(const std::vector<std::string>& args) {
+    CommandLine line = scanArgs(args);
+    std::string root = resolveRoot(line.rootText);
+
+    // A missing or broken update.json leaves the defaults, silently.
+    UpdateConfig config = readUpdateConfig(paths::join(root, "noltcs", "update.json")).value;
+
+    if (config.AutoUpdate && !text::isBlank(config.ManifestURL)) {
+        auto checked = runUpdateCheck(root, config);
+        if (!checked) {
+            ui::messageBox(kBoxTitle, "Обязательное обновление NoltCS не установлено:\n\n" +
+                                          checked.error().message);
+            return 0;
+        }
+    }
+
+    if (line.relaunch) {
+        proc::StartOptions launcher;
+        launcher.program = paths::join(root, "NoltCS.exe");
+        launcher.args.push_back("--skip-update");
+        launcher.args.insert(launcher.args.end(), line.passThrough.begin(), line.passThrough.end());
+        launcher.workDir = root;
+        launcher.hidden = true;
+        auto started = proc::start(launcher);
+        if (!started) {
+            ui::messageBox(kBoxTitle, "Не удалось продолжить запуск NoltCS:\n" + started.error().message);
+        }
+    }
+    return 0;
+}
+
+}  // namespace nolt::updater

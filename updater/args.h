@@ -1,0 +1,27 @@
+// The updater's command line, its root and its run sequence.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/support/result.h"
+
+namespace nolt::updater {
+
+struct CommandLine {
+    std::string rootText;                  // the value after the last usable "--root"
+    bool relaunch = false;                 // "--relaunch" seen before "--"
+    std::vector<std::string> passThrough;  // everything after the first "--"
+};
+
+// One left-to-right scan; exact, case-sensitive comparisons.
+CommandLine scanArgs(const std::vector<std::string>& args);
+
+// The absolute installation root: the given text, else the folder of the
+// running executable, else the current folder; made absolute and cleaned.
+std::string resolveRoot(const std::string& rootText);
+
+// The whole program: scan, root, settings, update check, relaunch. Always 0.
+int runUpdater(const std::vector<std::string>& args);
+
+}  // namespace nolt::updater

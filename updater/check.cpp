@@ -1,0 +1,132 @@
+#include "updater/check.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/files/files.h"
+#include "core/platform/http.h"
+#include "core/settings/build_settings.h"
+#include "core/settings/records.h"
+#include "core/paths/paths.h"
+#include "core/text/text.h"
+#include "updater/apply.h"
+
+namespace nolt::updater {
+
+namespace {
+
+constexpr std::size_t kManifestLimit = 1048576;
+constexpr std::int64_t kDefaultTimeoutSeconds = 6;
+
+// Digits of one version part; a value beyond the int64 range saturates.
+std::int64_t partValue(std::string_view part) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (char c : part) {
+        if (c < '0' || c > '9') break;
+        int digit = c - '0';
+        if (value > (kMax - digit) / 10) {
+            value = kMax;
+        } else {
+            value = value * 10 + digit;
+        }
+    }
+    return value;
+}
+
+// The limit as a signed 64-bit count of nanoseconds, as the settings define
+// it: a product that leaves the range wraps, and anything not positive means
+// the default.
+std::int64_t manifestTimeoutMs(std::int64_t seconds) {
+    std::uint64_t wrapped = static_cast<std::uint64_t>(seconds) * 1000000000ull;
+    std::int64_t ns = static_cast<std::int64_t>(wrapped);
+    if (ns <= 0) ns = kDefaultTimeoutSeconds * 1000000000ll;
+    // Round up so that a tiny positive span never becomes "no limit" (0).
+    return ns / 1000000 + (ns % 1000000 != 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> versionParts(const std::string& version) {
+    std::string_view rest = text::trimSpace(version);
+    if (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
+    std::vector<std::int64_t> parts;
+    while (true) {
+        std::size_t dot = rest.find('.');
+        parts.push_back(partValue(rest.substr(0, dot)));
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    return parts;
+}
+
+int compareVersion(const std::string& a, const std::string& b) {
+    std::vector<std::int64_t> pa = versionParts(a);
+    std::vector<std::int64_t> pb = versionParts(b);
+    std::size_t n = pa.size() > pb.size() ? pa.size() : pb.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::int64_t x = i < pa.size() ? pa[i] : 0;
+        std::int64_t y = i < pb.size() ? pb[i] : 0;
+        if (x > y) return 1;
+        if (x < y) return -1;
+    }
+    return 0;
+}
+
+Result<Manifest> fetchManifest(const UpdateConfig& config) {
+    http::Request request;
+    request.url = config.ManifestURL;
+    request.headers = {
+        {"User-Agent", "NoltUpdater/" + std::string(build::kUpdaterVersion)},
+        {"Accept", "application/json"},
+    };
+    request.timeoutMs = manifestTimeoutMs(config.TimeoutSeconds);
+    auto response = http::get(request);
+    if (!response) return std::unexpected(response.error());
+    int status = (*response)->status();
+    if (status < 200 || status > 299) return fail("manifest HTTP " + (*response)->statusText());
+    auto body = http::readBody(**response, kManifestLimit);
+    if (!body) return std::unexpected(body.error());
+
+    auto manifest = parseManifest(*body);
+    if (!manifest) return manifest;
+    if (text::isBlank(manifest->Version)) return fail("manifest version is empty");
+    if (!manifest->Channel.empty() && !config.Channel.empty() &&
+        !text::foldEquals(manifest->Channel, config.Channel)) {
+        return fail("manifest channel mismatch");
+    }
+    return manifest;
+}
+
+std::string readLocalVersion(const std::string& root) {
+    auto read = readBuildInfo(paths::join(root, "noltcs", "build.json"));
+    if (read.report.any() || read.value.NoltVersion.empty()) return "0.0.0";
+    return read.value.NoltVersion;
+}
+
+Status runUpdateCheck(const std::string& root, const UpdateConfig& config) {
+    auto manifest = fetchManifest(config);
+    if (!manifest) {
+        logLine(root, "manifest error: " + manifest.error().message);
+        return ok();
+    }
+    std::string installed = readLocalVersion(root);
+    if (compareVersion(manifest->Version, installed) <= 0) {
+        logLine(root, "up to date: " + installed);
+        return ok();
+    }
+    logLine(root, "update available: " + installed + " -> " + manifest->Version);
+    auto applied = applyUpdate(root, *manifest);
+    if (applied) {
+        logLine(root, "update installed: " + manifest->Version);
+        return ok();
+    }
+    logLine(root, "update failed: " + applied.error().message);
+    if (manifest->Required) return applied;
+    return ok();
+}
+
+}  // namespace nolt::updater

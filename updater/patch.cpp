@@ -1,0 +1,186 @@
+#include "updater/patch.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "core/platform/http.h"
+#include "core/platform/sha256.h"
+#include "core/settings/build_settings.h"
+#include "core/text/text.h"
+#include "core/zip/zip.h"
+
+namespace nolt::updater {
+
+namespace {
+
+constexpr std::int64_t kPatchTimeoutMs = 900 * 1000;
+constexpr std::uint64_t kPatchLimit = 2147483648ull;
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+std::string hex(const std::array<std::uint8_t, 32>& digest) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(64);
+    for (std::uint8_t b : digest) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0f];
+    }
+    return out;
+}
+
+// Copies the body into the file, stopping silently after `limit` bytes.
+Status copyBody(http::Response& response, fs::File& file, std::uint64_t limit) {
+    std::vector<char> buf(kBufferSize);
+    std::uint64_t written = 0;
+    while (written < limit) {
+        std::size_t want = buf.size();
+        if (limit - written < want) want = static_cast<std::size_t>(limit - written);
+        auto got = response.read(buf.data(), want);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        auto w = file.write(buf.data(), *got);
+        if (!w) return w;
+        written += *got;
+    }
+    return ok();
+}
+
+Status extractEntry(const zip::Archive& archive, std::size_t index, const std::string& target) {
+    auto parent = fs::makeDirs(paths::dir(target), 0755);
+    if (!parent) return parent;
+    auto reader = archive.openEntry(index);
+    if (!reader) return std::unexpected(reader.error());
+    // Whatever mode the entry records, installed files stay writable.
+    auto out = fs::open(target, fs::OpenMode::WriteTrunc, 0644);
+    if (!out) {
+        reader->close();
+        return std::unexpected(out.error());
+    }
+    Status copied = ok();
+    std::vector<char> buf(kBufferSize);
+    for (;;) {
+        auto got = reader->read(buf.data(), buf.size());
+        if (!got) {
+            copied = std::unexpected(got.error());
+            break;
+        }
+        if (*got == 0) break;
+        auto w = (*out)->write(buf.data(), *got);
+        if (!w) {
+            copied = w;
+            break;
+        }
+    }
+    Status closed = (*out)->close();
+    reader->close();
+    if (!copied) return copied;
+    return closed;
+}
+
+}  // namespace
+
+std::string joinRelative(const std::string& folder, const std::string& relative) {
+    if constexpr (paths::kWindowsRules) {
+        return paths::join(folder, relative);
+    } else {
+        std::string native = relative;
+        for (char& c : native) {
+            if (c == '\\') c = '/';
+        }
+        return paths::join(folder, native);
+    }
+}
+
+Status downloadPatch(const std::string& url, const std::string& destination) {
+    http::Request request;
+    request.url = url;
+    request.headers = {{"User-Agent", "NoltUpdater/" + std::string(build::kUpdaterVersion)}};
+    request.timeoutMs = kPatchTimeoutMs;
+    auto response = http::get(request);
+    if (!response) return std::unexpected(response.error());
+    int status = (*response)->status();
+    if (status < 200 || status > 299) return fail("patch HTTP " + (*response)->statusText());
+
+    auto file = fs::open(destination, fs::OpenMode::ReadWriteTrunc, 0666);
+    if (!file) return std::unexpected(file.error());
+    Status copied = copyBody(**response, **file, kPatchLimit);
+    (void)(*file)->close();
+    return copied;
+}
+
+Result<std::string> fileSHA256(const std::string& path) {
+    auto file = fs::open(path, fs::OpenMode::Read);
+    if (!file) return std::unexpected(file.error());
+    auto hasher = sha256::create();
+    std::vector<char> buf(kBufferSize);
+    for (;;) {
+        auto got = (*file)->read(buf.data(), buf.size());
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        hasher->update(buf.data(), *got);
+    }
+    (void)(*file)->close();
+    return hex(hasher->finish());
+}
+
+std::string normalizeHash(const std::string& text) {
+    std::string lower = text::toLower(text);
+    std::string_view h = text::trimSpace(lower);
+    constexpr std::string_view prefix = "sha256:";
+    if (h.starts_with(prefix)) h.remove_prefix(prefix.size());
+    return std::string(text::trimSpace(h));
+}
+
+std::optional<std::string> safeRelative(const std::string& path) {
+    std::string_view trimmed = text::trimSpace(path);
+    if (trimmed.empty()) return std::nullopt;
+    std::string cleaned = winpath::clean(trimmed);
+    if (cleaned.starts_with("\\\\") || cleaned.starts_with("//")) return std::nullopt;
+    if (cleaned == ".." || cleaned.starts_with("..\\")) return std::nullopt;
+    if (cleaned.find(':') != std::string::npos) return std::nullopt;
+    return cleaned;
+}
+
+Status unzipSafe(const std::string& archivePath, const std::string& destination) {
+    auto archive = zip::Archive::open(archivePath);
+    if (!archive) return std::unexpected(archive.error());
+    struct Closer {
+        zip::Archive& a;
+        ~Closer() { (void)a.close(); }
+    } closer{*archive};
+
+    auto base = fs::absolute(destination);
+    if (!base) return std::unexpected(base.error());
+    const std::string baseLower = text::toLower(*base) + paths::separator;
+
+    const auto& entries = archive->entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const zip::Entry& entry = entries[i];
+        std::string name = entry.name;
+        for (char& c : name) {
+            if (c == '/') c = '\\';
+        }
+        auto rel = safeRelative(name);
+        if (!rel) return fail("unsafe ZIP path: " + entry.name);
+        auto target = fs::absolute(joinRelative(*base, *rel));
+        if (!target) return std::unexpected(target.error());
+        if (*target != *base && !text::toLower(*target).starts_with(baseLower)) {
+            return fail("unsafe ZIP path: " + entry.name);
+        }
+        if (entry.isDir) {
+            auto made = fs::makeDirs(*target, 0755);
+            if (!made) return made;
+            continue;
+        }
+        auto extracted = extractEntry(*archive, i, *target);
+        if (!extracted) return extracted;
+    }
+    return ok();
+}
+
+}  // namespace nolt::updater

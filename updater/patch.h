@@ -1,0 +1,33 @@
+// Patch download, digest, and extraction that stays inside its folder.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/support/result.h"
+
+namespace nolt::updater {
+
+// GET with a 900 s limit into `destination` (created only after a 2xx status),
+// at most 2147483648 bytes.
+Status downloadPatch(const std::string& url, const std::string& destination);
+
+// SHA-256 of a file as 64 lowercase hexadecimal digits, streamed.
+Result<std::string> fileSHA256(const std::string& path);
+
+// Lower-cased, trimmed, one leading "sha256:" removed, trimmed again.
+std::string normalizeHash(const std::string& text);
+
+// A manifest or archive path cleaned by the Windows rules, "\" separated,
+// when it stays below its base folder ("." names the base itself); nullopt
+// when it is empty, absolute, climbs out or holds a ":".
+std::optional<std::string> safeRelative(const std::string& path);
+
+// `folder` joined with a relative path accepted by safeRelative(), in the
+// platform's own form.
+std::string joinRelative(const std::string& folder, const std::string& relative);
+
+// Extracts every entry of a ZIP archive below `destination`.
+Status unzipSafe(const std::string& archive, const std::string& destination);
+
+}  // namespace nolt::updater
