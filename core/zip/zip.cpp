@@ -1,0 +1,423 @@
+#include "core/zip/zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace nolt::zip {
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
+
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEnd64Size = 56;
+constexpr std::size_t kLocatorSize = 20;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kMaxComment = 0xFFFF;
+
+// Input buffer of one deflated entry; the output buffer is the caller's.
+constexpr std::size_t kInflateBuffer = 64 * 1024;
+// Window over the central directory: one whole record (46 bytes + name and
+// extra field of at most 64 KiB each) always fits.
+constexpr std::size_t kDirectoryWindow = 256 * 1024;
+
+std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t get32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t get64(const unsigned char* p) {
+    return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
+}
+
+// Reads exactly n bytes at offset; a short file is a truncated archive.
+Status readFully(fs::File& file, std::uint64_t offset, void* buf, std::size_t n) {
+    auto* out = static_cast<unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        auto got = file.readAt(offset + done, out + done, n - done);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return fail("truncated ZIP file");
+        done += *got;
+    }
+    return ok();
+}
+
+// True when [offset, offset + length) lies within [0, limit), without overflow.
+bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t limit) {
+    return offset <= limit && length <= limit - offset;
+}
+
+// A sliding view over the central directory, so that parsing thousands of
+// records costs a handful of reads and memory stays fixed.
+class DirectoryWindow {
+public:
+    DirectoryWindow(fs::File& file, std::uint64_t end, std::size_t capacity)
+        : file_(file), end_(end), buf_(capacity) {}
+
+    // Makes [pos, pos + n) available and returns a pointer to it; the caller
+    // has checked that the range lies below end_.
+    Result<const unsigned char*> at(std::uint64_t pos, std::size_t n) {
+        if (pos < start_ || pos + n > start_ + len_) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf_.size(), end_ - pos));
+            if (want < n) return fail("truncated ZIP central directory");
+            if (auto st = readFully(file_, pos, buf_.data(), want); !st) return std::unexpected(st.error());
+            start_ = pos;
+            len_ = want;
+        }
+        return buf_.data() + (pos - start_);
+    }
+
+private:
+    fs::File& file_;
+    std::uint64_t end_;
+    std::vector<unsigned char> buf_;
+    std::uint64_t start_ = 0;
+    std::size_t len_ = 0;
+};
+
+bool isDosHost(std::uint8_t host) { return host == 0 || host == 10 || host == 14; }   // FAT, NTFS, VFAT
+bool isUnixHost(std::uint8_t host) { return host == 3 || host == 19; }               // Unix, macOS
+
+void deriveTypeAndMode(Entry& e) {
+    e.isDir = !e.name.empty() && e.name.back() == '/';
+    if (isDosHost(e.creatorHost) && (e.externalAttributes & 0x10) != 0) e.isDir = true;
+    if (isUnixHost(e.creatorHost)) {
+        std::uint32_t unixMode = e.externalAttributes >> 16;
+        if ((unixMode & 0170000) == 0040000) e.isDir = true;
+        e.mode = unixMode & 0777;
+    }
+}
+
+}  // namespace
+
+std::string methodName(std::uint16_t method) {
+    switch (method) {
+        case 0: return "stored";
+        case 1: return "shrunk";
+        case 2: case 3: case 4: case 5: return "reduced";
+        case 6: return "imploded";
+        case 8: return "deflated";
+        case 9: return "Deflate64";
+        case 10: return "PKWARE DCL imploded";
+        case 12: return "bzip2";
+        case 14: return "LZMA";
+        case 18: return "IBM TERSE";
+        case 19: return "IBM LZ77";
+        case 93: return "Zstandard";
+        case 95: return "xz";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        case 99: return "AES encrypted";
+        default: return "unknown";
+    }
+}
+
+// ---------------------------------------------------------------- Archive
+
+Result<Archive> Archive::open(const std::string& path) {
+    auto opened = fs::open(path, fs::OpenMode::Read);
+    if (!opened) return std::unexpected(opened.error());
+    std::shared_ptr<fs::File> file(std::move(*opened));
+    auto sizeOr = file->size();
+    if (!sizeOr) return std::unexpected(sizeOr.error());
+    const std::uint64_t size = *sizeOr;
+    if (size < kEndSize) return fail("not a ZIP file");
+
+    // The end record sits in the last 22 bytes plus an optional comment.
+    const std::size_t tailLen = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment));
+    const std::uint64_t tailStart = size - tailLen;
+    std::vector<unsigned char> tail(tailLen);
+    if (auto st = readFully(*file, tailStart, tail.data(), tailLen); !st) return std::unexpected(st.error());
+    std::size_t found = SIZE_MAX;
+    for (std::size_t i = tailLen - kEndSize + 1; i-- > 0;) {
+        if (get32(&tail[i]) == kEndSig && i + kEndSize + get16(&tail[i + 20]) <= tailLen) {
+            found = i;
+            break;
+        }
+    }
+    if (found == SIZE_MAX) return fail("not a ZIP file");
+    const unsigned char* end = &tail[found];
+    const std::uint64_t endPos = tailStart + found;
+
+    std::uint32_t disk = get16(end + 4);
+    std::uint32_t directoryDisk = get16(end + 6);
+    std::uint64_t entriesOnDisk = get16(end + 8);
+    std::uint64_t count = get16(end + 10);
+    std::uint64_t directorySize = get32(end + 12);
+    std::uint64_t directoryOffset = get32(end + 16);
+    std::uint64_t directoryLimit = endPos;  // the central directory ends before this
+
+    if (endPos >= kLocatorSize) {
+        unsigned char loc[kLocatorSize];
+        if (auto st = readFully(*file, endPos - kLocatorSize, loc, kLocatorSize); !st) return std::unexpected(st.error());
+        if (get32(loc) == kEnd64LocatorSig) {
+            const std::uint64_t end64Pos = get64(loc + 8);
+            if (!fits(end64Pos, kEnd64Size, endPos - kLocatorSize))
+                return fail("damaged ZIP file: ZIP64 end of central directory lies outside the file");
+            unsigned char end64[kEnd64Size];
+            if (auto st = readFully(*file, end64Pos, end64, kEnd64Size); !st) return std::unexpected(st.error());
+            if (get32(end64) != kEnd64Sig) return fail("damaged ZIP file: ZIP64 end of central directory not found");
+            disk = get32(end64 + 16);
+            directoryDisk = get32(end64 + 20);
+            entriesOnDisk = get64(end64 + 24);
+            count = get64(end64 + 32);
+            directorySize = get64(end64 + 40);
+            directoryOffset = get64(end64 + 48);
+            directoryLimit = end64Pos;
+        }
+    }
+    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != count)
+        return fail("multi-volume ZIP archives are not supported");
+    if (!fits(directoryOffset, directorySize, directoryLimit))
+        return fail("truncated ZIP file: central directory lies past the end of the file");
+    if (count > directorySize / kCentralHeaderSize)
+        return fail("damaged ZIP file: central directory claims more entries than it holds");
+
+    Archive archive;
+    archive.fileSize_ = size;
+    archive.directoryOffset_ = directoryOffset;
+    archive.entries_.reserve(static_cast<std::size_t>(count));
+
+    const std::uint64_t directoryEnd = directoryOffset + directorySize;
+    DirectoryWindow window(*file, directoryEnd,
+                           static_cast<std::size_t>(std::min<std::uint64_t>(kDirectoryWindow, directorySize)));
+    std::uint64_t pos = directoryOffset;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (!fits(pos, kCentralHeaderSize, directoryEnd)) return fail("truncated ZIP central directory");
+        auto head = window.at(pos, kCentralHeaderSize);
+        if (!head) return std::unexpected(head.error());
+        const unsigned char* h = *head;
+        if (get32(h) != kCentralHeaderSig) return fail("damaged ZIP central directory: bad entry record");
+        const std::size_t nameLen = get16(h + 28);
+        const std::size_t extraLen = get16(h + 30);
+        const std::size_t commentLen = get16(h + 32);
+        const std::uint64_t recordLen = kCentralHeaderSize + nameLen + extraLen + commentLen;
+        if (!fits(pos, recordLen, directoryEnd)) return fail("truncated ZIP central directory");
+        auto rec = window.at(pos, kCentralHeaderSize + nameLen + extraLen);
+        if (!rec) return std::unexpected(rec.error());
+        h = *rec;
+
+        Entry e;
+        e.creatorHost = h[5];
+        e.flags = get16(h + 8);
+        e.method = get16(h + 10);
+        e.crc32 = get32(h + 16);
+        e.compressedSize = get32(h + 20);
+        e.size = get32(h + 24);
+        const std::uint32_t startDisk = get16(h + 34);
+        e.externalAttributes = get32(h + 38);
+        e.localHeaderOffset = get32(h + 42);
+        e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLen);
+
+        // ZIP64 extended information: the 64-bit values of the saturated fields, in this order.
+        const unsigned char* extra = h + kCentralHeaderSize + nameLen;
+        for (std::size_t off = 0; off + 4 <= extraLen;) {
+            const std::uint16_t id = get16(extra + off);
+            const std::size_t len = get16(extra + off + 2);
+            if (off + 4 + len > extraLen) break;  // a malformed trailing field is ignored, as other readers do
+            if (id == 0x0001) {
+                const unsigned char* f = extra + off + 4;
+                std::size_t left = len;
+                auto take64 = [&](std::uint64_t& v) {
+                    if (left < 8) return false;
+                    v = get64(f);
+                    f += 8;
+                    left -= 8;
+                    return true;
+                };
+                bool good = true;
+                if (e.size == 0xFFFFFFFF) good = good && take64(e.size);
+                if (e.compressedSize == 0xFFFFFFFF) good = good && take64(e.compressedSize);
+                if (e.localHeaderOffset == 0xFFFFFFFF) good = good && take64(e.localHeaderOffset);
+                if (!good) return fail("damaged ZIP64 information in entry " + e.name);
+                break;
+            }
+            off += 4 + len;
+        }
+        if (startDisk != 0 && startDisk != 0xFFFF) return fail("multi-volume ZIP archives are not supported");
+        if (!fits(e.localHeaderOffset, kLocalHeaderSize, directoryOffset) ||
+            e.compressedSize > directoryOffset - e.localHeaderOffset - kLocalHeaderSize)
+            return fail("damaged ZIP file: entry " + e.name + " lies outside the archive data");
+        deriveTypeAndMode(e);
+        archive.entries_.push_back(std::move(e));
+        pos += recordLen;
+    }
+    archive.file_ = std::move(file);
+    return archive;
+}
+
+Status Archive::close() {
+    if (!file_) return ok();
+    auto file = std::move(file_);
+    entries_.clear();
+    // Open readers share the file; the last one to go closes it.
+    if (file.use_count() == 1) return file->close();
+    return ok();
+}
+
+// ---------------------------------------------------------------- EntryReader
+
+struct EntryReader::Impl {
+    std::shared_ptr<fs::File> file;
+    std::string name;
+    bool deflated = false;
+    std::uint64_t dataPos = 0;         // next compressed byte to read
+    std::uint64_t inputLeft = 0;       // compressed bytes not yet read
+    std::uint64_t expectedSize = 0;
+    std::uint32_t expectedCrc = 0;
+    std::uint64_t produced = 0;
+    std::uint32_t crc = 0;
+    bool streamEnded = false;
+    bool done = false;
+    std::string error;                 // sticky: a failed reader keeps failing
+    z_stream z{};
+    bool zInit = false;
+    std::unique_ptr<unsigned char[]> in;
+
+    ~Impl() {
+        if (zInit) inflateEnd(&z);
+    }
+
+    Result<std::size_t> failWith(std::string msg) {
+        error = msg;
+        return fail(std::move(msg));
+    }
+
+    void account(const void* buf, std::size_t n) {
+        crc = static_cast<std::uint32_t>(::crc32(crc, static_cast<const Bytef*>(buf), static_cast<uInt>(n)));
+        produced += n;
+    }
+
+    Result<std::size_t> finish() {
+        if (produced != expectedSize)
+            return failWith("damaged ZIP entry " + name + ": size does not match the central directory");
+        if (crc != expectedCrc) return failWith("checksum mismatch in ZIP entry " + name);
+        done = true;
+        return 0;
+    }
+
+    Result<std::size_t> readStored(void* buf, std::size_t n) {
+        if (inputLeft == 0) return finish();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, inputLeft));
+        auto got = file->readAt(dataPos, buf, want);
+        if (!got) return failWith(got.error().message);
+        if (*got == 0) return failWith("truncated ZIP entry " + name);
+        dataPos += *got;
+        inputLeft -= *got;
+        account(buf, *got);
+        return *got;
+    }
+
+    Result<std::size_t> readDeflated(void* buf, std::size_t n) {
+        for (;;) {
+            if (streamEnded) return finish();
+            if (z.avail_in == 0 && inputLeft > 0) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kInflateBuffer, inputLeft));
+                auto got = file->readAt(dataPos, in.get(), want);
+                if (!got) return failWith(got.error().message);
+                if (*got == 0) return failWith("truncated ZIP entry " + name);
+                dataPos += *got;
+                inputLeft -= *got;
+                z.next_in = in.get();
+                z.avail_in = static_cast<uInt>(*got);
+            }
+            z.next_out = static_cast<Bytef*>(buf);
+            z.avail_out = static_cast<uInt>(n);
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            const std::size_t out = n - z.avail_out;
+            if (rc == Z_STREAM_END) {
+                streamEnded = true;
+            } else if (rc == Z_BUF_ERROR) {
+                if (z.avail_in == 0 && inputLeft == 0 && out == 0)
+                    return failWith("damaged ZIP entry " + name + ": compressed data ends early");
+            } else if (rc != Z_OK) {
+                return failWith("damaged ZIP entry " + name + ": " + (z.msg ? z.msg : "invalid compressed data"));
+            }
+            if (out > 0) {
+                if (out > expectedSize - produced)
+                    return failWith("damaged ZIP entry " + name + ": size does not match the central directory");
+                account(buf, out);
+                return out;
+            }
+            if (!streamEnded && z.avail_in == 0 && inputLeft == 0)
+                return failWith("damaged ZIP entry " + name + ": compressed data ends early");
+        }
+    }
+};
+
+EntryReader::EntryReader() = default;
+EntryReader::EntryReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+EntryReader::EntryReader(EntryReader&&) noexcept = default;
+EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
+EntryReader::~EntryReader() = default;
+
+Result<std::size_t> EntryReader::read(void* buf, std::size_t n) {
+    if (!impl_) return fail("ZIP entry is not open");
+    if (!impl_->error.empty()) return fail(impl_->error);
+    if (impl_->done || n == 0) return 0;
+    n = std::min<std::size_t>(n, 1u << 30);  // zlib counts in 32 bits
+    return impl_->deflated ? impl_->readDeflated(buf, n) : impl_->readStored(buf, n);
+}
+
+Status EntryReader::close() {
+    impl_.reset();
+    return ok();
+}
+
+Result<EntryReader> Archive::openEntry(std::size_t index) const {
+    if (!file_) return fail("ZIP archive is closed");
+    if (index >= entries_.size()) return fail("no such ZIP entry");
+    const Entry& e = entries_[index];
+    if (e.encrypted()) return fail("ZIP entry " + e.name + " is encrypted; encrypted archives are not supported");
+    if (e.method != 0 && e.method != 8)
+        return fail("ZIP entry " + e.name + " uses an unsupported compression method: " + std::to_string(e.method) +
+                    " (" + methodName(e.method) + ")");
+    if (e.method == 0 && e.compressedSize != e.size)
+        return fail("damaged ZIP entry " + e.name + ": stored sizes differ");
+
+    unsigned char lh[kLocalHeaderSize];
+    if (auto st = readFully(*file_, e.localHeaderOffset, lh, kLocalHeaderSize); !st) return std::unexpected(st.error());
+    const std::size_t nameLen = get16(lh + 26);
+    const std::size_t extraLen = get16(lh + 28);
+    bool matches = get32(lh) == kLocalHeaderSig && get16(lh + 8) == e.method && nameLen == e.name.size();
+    if (matches) {
+        std::string localName(nameLen, '\0');
+        if (auto st = readFully(*file_, e.localHeaderOffset + kLocalHeaderSize, localName.data(), nameLen); !st)
+            return std::unexpected(st.error());
+        matches = localName == e.name;
+    }
+    if (!matches) return fail("damaged ZIP entry " + e.name + ": local header does not match the central directory");
+    const std::uint64_t dataPos = e.localHeaderOffset + kLocalHeaderSize + nameLen + extraLen;
+    if (!fits(dataPos, e.compressedSize, directoryOffset_))
+        return fail("damaged ZIP file: entry " + e.name + " lies outside the archive data");
+
+    auto impl = std::make_unique<EntryReader::Impl>();
+    impl->file = file_;
+    impl->name = e.name;
+    impl->deflated = e.method == 8;
+    impl->dataPos = dataPos;
+    impl->inputLeft = e.compressedSize;
+    impl->expectedSize = e.size;
+    impl->expectedCrc = e.crc32;
+    impl->crc = static_cast<std::uint32_t>(::crc32(0, Z_NULL, 0));
+    if (impl->deflated && e.compressedSize == 0) {
+        impl->deflated = false;  // no data at all: read as an empty stored entry (sizes are checked at the end)
+    } else if (impl->deflated) {
+        impl->in = std::make_unique<unsigned char[]>(kInflateBuffer);
+        if (inflateInit2(&impl->z, -MAX_WBITS) != Z_OK) return fail("cannot start the ZIP decompressor");
+        impl->zInit = true;
+    }
+    return EntryReader(std::move(impl));
+}
+
+}  // namespace nolt::zip

@@ -1,0 +1,84 @@
+// A small ZIP archive reader (PKWARE application note): the end of central
+// directory record (with the ZIP64 record and locator), entries in central
+// directory order, stored and deflated data. Entry data streams through a fixed
+// buffer; the CRC-32 is checked once an entry has been read to its end.
+//
+// Hostile input is an error, never a crash: every offset and size from the
+// archive is checked against the file size before it is used, and nothing is
+// allocated by a size taken from the archive without such a bound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform/fs.h"
+#include "core/support/result.h"
+
+namespace nolt::zip {
+
+struct Entry {
+    std::string name;                 // as stored ("/" separated, not cleaned)
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;           // uncompressed
+    std::uint16_t method = 0;         // 0 stored, 8 deflated; others are refused by openEntry
+    std::uint16_t flags = 0;          // general purpose bit flag
+    std::uint32_t crc32 = 0;
+    std::uint64_t localHeaderOffset = 0;
+    std::uint8_t creatorHost = 0;     // high byte of "version made by"
+    std::uint32_t externalAttributes = 0;
+    // A folder: the name ends in "/", or the attributes the creating system
+    // recorded mark a directory (MS-DOS 0x10 for FAT/NTFS/VFAT, S_IFDIR for Unix/macOS).
+    bool isDir = false;
+    // Permission bits (0777 mask) of a recorded Unix mode; 0 when there is none.
+    std::uint32_t mode = 0;
+
+    bool encrypted() const { return (flags & 0x0001) != 0 || (flags & 0x0040) != 0; }
+};
+
+// Reads one entry's uncompressed data. read() returns 0 at the end; reaching
+// the end checks the size and the CRC-32 against the central directory.
+class EntryReader {
+public:
+    EntryReader();
+    EntryReader(EntryReader&&) noexcept;
+    EntryReader& operator=(EntryReader&&) noexcept;
+    ~EntryReader();
+
+    Result<std::size_t> read(void* buf, std::size_t n);
+    // Releases the decompressor. Closing before the end is not an error.
+    Status close();
+
+    struct Impl;
+
+private:
+    explicit EntryReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    friend class Archive;
+};
+
+class Archive {
+public:
+    // Opens the file and reads its central directory.
+    static Result<Archive> open(const std::string& path);
+
+    const std::vector<Entry>& entries() const { return entries_; }
+    // Checks the entry's local header and starts reading its data. Fails for
+    // encrypted entries and compression methods other than stored and deflated.
+    Result<EntryReader> openEntry(std::size_t index) const;
+    // Closes the archive file. Readers still open keep it alive until they end.
+    Status close();
+
+private:
+    std::shared_ptr<fs::File> file_;
+    std::uint64_t fileSize_ = 0;
+    std::uint64_t directoryOffset_ = 0;  // entry data lies below this
+    std::vector<Entry> entries_;
+};
+
+// A readable name of a compression method ("bzip2", "LZMA", ...), for messages.
+std::string methodName(std::uint16_t method);
+
+}  // namespace nolt::zip

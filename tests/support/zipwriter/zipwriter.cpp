@@ -1,0 +1,231 @@
+#include "tests/support/zipwriter/zipwriter.h"
+
+#include <zlib.h>
+
+#include <memory>
+
+namespace nolt::testzip {
+namespace {
+
+constexpr std::uint16_t kDosTime = 0;                                   // 00:00:00
+constexpr std::uint16_t kDosDate = ((2024 - 1980) << 9) | (1 << 5) | 1;  // 2024-01-01
+constexpr std::size_t kChunk = 64 * 1024;
+
+void le(std::string& s, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t sat32(std::uint64_t v, bool zip64) { return zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+
+}  // namespace
+
+Writer::Writer(const std::string& path, bool forceZip64)
+    : out_(path, std::ios::binary | std::ios::trunc), forceZip64_(forceZip64) {}
+
+Writer::~Writer() {
+    if (!finished_) finish();
+}
+
+void Writer::add(const std::string& name, std::string_view data, const EntryOptions& opts) {
+    std::size_t pos = 0;
+    writeEntry(name, data.size(), [&](char* buf, std::size_t n) {
+        data.copy(buf, n, pos);
+        pos += n;
+    }, opts);
+}
+
+void Writer::addStreamed(const std::string& name, std::uint64_t size,
+                         const std::function<void(char*, std::size_t)>& fill, const EntryOptions& opts) {
+    writeEntry(name, size, fill, opts);
+}
+
+void Writer::writeEntry(const std::string& name, std::uint64_t size,
+                        const std::function<void(char*, std::size_t)>& fill, const EntryOptions& opts) {
+    Central c;
+    c.name = name;
+    c.opts = opts;
+    c.usize = size;
+    c.offset = static_cast<std::uint64_t>(out_.tellp());
+    // Deflate can grow incompressible data a little; leave room for it.
+    c.zip64 = forceZip64_ || size >= 0xFFFF0000ull || c.offset >= 0xFFFFFFFFull;
+    const std::uint16_t flags = (opts.dataDescriptor ? 0x0008 : 0) | (opts.encrypted ? 0x0001 : 0);
+
+    std::string h;
+    le(h, 0x04034b50, 4);
+    le(h, c.zip64 ? 45 : 20, 2);
+    le(h, flags, 2);
+    le(h, opts.method, 2);
+    le(h, kDosTime, 2);
+    le(h, kDosDate, 2);
+    le(h, 0, 4);                              // CRC, patched below
+    le(h, c.zip64 ? 0xFFFFFFFF : 0, 4);       // compressed size
+    le(h, c.zip64 ? 0xFFFFFFFF : 0, 4);       // size
+    le(h, name.size(), 2);
+    le(h, c.zip64 ? 20 : 0, 2);
+    h += name;
+    if (c.zip64) {
+        le(h, 0x0001, 2);
+        le(h, 16, 2);
+        le(h, 0, 8);
+        le(h, 0, 8);
+    }
+    out_.write(h.data(), static_cast<std::streamsize>(h.size()));
+
+    auto buf = std::make_unique<char[]>(kChunk);
+    auto zout = std::make_unique<unsigned char[]>(kChunk);
+    uLong crc = crc32(0, Z_NULL, 0);
+    std::uint64_t csize = 0;
+    z_stream z{};
+    const bool deflating = opts.method == 8;
+    if (deflating) deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    auto pump = [&](int flush) {
+        int rc;
+        do {
+            z.next_out = zout.get();
+            z.avail_out = kChunk;
+            rc = deflate(&z, flush);
+            const std::size_t n = kChunk - z.avail_out;
+            out_.write(reinterpret_cast<char*>(zout.get()), static_cast<std::streamsize>(n));
+            csize += n;
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    };
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, left));
+        fill(buf.get(), n);
+        crc = crc32(crc, reinterpret_cast<Bytef*>(buf.get()), static_cast<uInt>(n));
+        if (deflating) {
+            z.next_in = reinterpret_cast<Bytef*>(buf.get());
+            z.avail_in = static_cast<uInt>(n);
+            pump(Z_NO_FLUSH);
+        } else {
+            out_.write(buf.get(), static_cast<std::streamsize>(n));
+            csize += n;
+        }
+        left -= n;
+    }
+    if (deflating) {
+        pump(Z_FINISH);
+        deflateEnd(&z);
+    }
+    c.csize = csize;
+    c.crc = static_cast<std::uint32_t>(crc) ^ (opts.badCrc ? 0x00010000u : 0u);
+
+    if (opts.dataDescriptor) {
+        std::string d;
+        le(d, 0x08074b50, 4);
+        le(d, c.crc, 4);
+        le(d, c.csize, c.zip64 ? 8 : 4);
+        le(d, c.usize, c.zip64 ? 8 : 4);
+        out_.write(d.data(), static_cast<std::streamsize>(d.size()));
+    } else {
+        const auto end = out_.tellp();
+        std::string p;
+        le(p, c.crc, 4);
+        le(p, sat32(c.csize, c.zip64), 4);
+        le(p, sat32(c.usize, c.zip64), 4);
+        out_.seekp(static_cast<std::streamoff>(c.offset + 14));
+        out_.write(p.data(), static_cast<std::streamsize>(p.size()));
+        if (c.zip64) {
+            std::string x;
+            le(x, c.usize, 8);
+            le(x, c.csize, 8);
+            out_.seekp(static_cast<std::streamoff>(c.offset + 30 + name.size() + 4));
+            out_.write(x.data(), static_cast<std::streamsize>(x.size()));
+        }
+        out_.seekp(end);
+    }
+    central_.push_back(std::move(c));
+}
+
+bool Writer::finish() {
+    if (finished_) return static_cast<bool>(out_);
+    finished_ = true;
+    const std::uint64_t cdOffset = static_cast<std::uint64_t>(out_.tellp());
+    bool anyZip64 = forceZip64_;
+    std::string d;
+    for (const Central& c : central_) {
+        const bool dir = !c.name.empty() && c.name.back() == '/';
+        const std::uint32_t attrs = c.opts.hasAttributes ? c.opts.externalAttributes
+                                                         : unixAttributes(dir ? 040755 : 0100644);
+        const std::uint8_t host = c.opts.hasAttributes ? c.opts.host : kHostUnix;
+        anyZip64 = anyZip64 || c.zip64;
+        le(d, 0x02014b50, 4);
+        le(d, (host << 8) | (c.zip64 ? 45 : 20), 2);
+        le(d, c.zip64 ? 45 : 20, 2);
+        le(d, (c.opts.dataDescriptor ? 0x0008 : 0) | (c.opts.encrypted ? 0x0001 : 0), 2);
+        le(d, c.opts.method, 2);
+        le(d, kDosTime, 2);
+        le(d, kDosDate, 2);
+        le(d, c.crc, 4);
+        le(d, sat32(c.csize, c.zip64), 4);
+        le(d, sat32(c.usize, c.zip64), 4);
+        le(d, c.name.size(), 2);
+        le(d, c.zip64 ? 28 : 0, 2);
+        le(d, 0, 2);   // comment
+        le(d, 0, 2);   // disk
+        le(d, 0, 2);   // internal attributes
+        le(d, attrs, 4);
+        le(d, sat32(c.offset, c.zip64), 4);
+        d += c.name;
+        if (c.zip64) {
+            le(d, 0x0001, 2);
+            le(d, 24, 2);
+            le(d, c.usize, 8);
+            le(d, c.csize, 8);
+            le(d, c.offset, 8);
+        }
+    }
+    const std::uint64_t cdSize = d.size();
+    const std::uint64_t count = central_.size();
+    const bool zip64End = anyZip64 || count >= 0xFFFF || cdOffset >= 0xFFFFFFFFull;
+    if (zip64End) {
+        const std::uint64_t end64 = cdOffset + cdSize;
+        le(d, 0x06064b50, 4);
+        le(d, 44, 8);
+        le(d, 45, 2);
+        le(d, 45, 2);
+        le(d, 0, 4);
+        le(d, 0, 4);
+        le(d, count, 8);
+        le(d, count, 8);
+        le(d, cdSize, 8);
+        le(d, cdOffset, 8);
+        le(d, 0x07064b50, 4);
+        le(d, 0, 4);
+        le(d, end64, 8);
+        le(d, 1, 4);
+    }
+    le(d, 0x06054b50, 4);
+    le(d, 0, 2);
+    le(d, 0, 2);
+    le(d, zip64End ? 0xFFFF : count, 2);
+    le(d, zip64End ? 0xFFFF : count, 2);
+    le(d, zip64End ? 0xFFFFFFFF : cdSize, 4);
+    le(d, zip64End ? 0xFFFFFFFF : cdOffset, 4);
+    le(d, 0, 2);
+    out_.write(d.data(), static_cast<std::streamsize>(d.size()));
+    out_.close();
+    return !out_.fail();
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void put16(std::string& b, std::size_t at, std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put64(std::string& b, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace nolt::testzip

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/platform/fs.h"
+#include "core/zip/zip.h"
+#include "tests/support/zipwriter/zipwriter.h"
+
+namespace nolt::zip {
+namespace {
+
+using namespace nolt::testzip;
+
+class ZipReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto dir = fs::makeTempDir("nolt-zip-test-");
+        ASSERT_TRUE(dir) << dir.error().message;
+        dir_ = *dir;
+    }
+    void TearDown() override {
+        if (!dir_.empty()) (void)fs::removeAll(dir_);
+    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+std::string textBytes(std::size_t n) {
+    std::string s;
+    while (s.size() < n) s += "bind \"mouse1\" \"+attack\"; // line " + std::to_string(s.size()) + "\n";
+    s.resize(n);
+    return s;
+}
+
+// Reads one entry to its end with the given buffer size.
+Result<std::string> readEntry(const Archive& a, std::size_t i, std::size_t bufSize = 4096) {
+    auto r = a.openEntry(i);
+    if (!r) return std::unexpected(r.error());
+    std::string out;
+    std::vector<char> buf(bufSize);
+    for (;;) {
+        auto n = r->read(buf.data(), buf.size());
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        out.append(buf.data(), *n);
+    }
+    (void)r->close();
+    return out;
+}
+
+// Opens the archive and reads every entry; the first error, if any.
+Status readEverything(const std::string& zipPath) {
+    auto a = Archive::open(zipPath);
+    if (!a) return std::unexpected(a.error());
+    for (std::size_t i = 0; i < a->entries().size(); ++i) {
+        if (a->entries()[i].isDir) continue;
+        auto data = readEntry(*a, i);
+        if (!data) return std::unexpected(data.error());
+    }
+    return ok();
+}
+
+TEST_F(ZipReaderTest, StoredDeflatedAndDescriptorsReadBack) {
+    const std::string text = textBytes(700 * 1024);
+    const std::string noise = randomBytes(300 * 1024 + 17, 1);
+    auto withDescriptor = [](EntryOptions o) { o.dataDescriptor = true; return o; };
+    for (bool zip64 : {false, true}) {
+        SCOPED_TRACE(zip64 ? "zip64" : "plain");
+        const std::string zp = path(zip64 ? "z64.zip" : "plain.zip");
+        {
+            Writer w(zp, zip64);
+            w.add("cstrike/", "", stored());
+            w.add("cstrike/config.cfg", text);
+            w.add("noise.bin", noise, stored());
+            w.add("empty.txt", "", stored());
+            w.add("empty-deflated.txt", "");
+            w.add("dd-deflated.cfg", text, withDescriptor(deflated()));
+            w.add("dd-stored.bin", noise, withDescriptor(stored()));
+            ASSERT_TRUE(w.finish());
+        }
+        auto a = Archive::open(zp);
+        ASSERT_TRUE(a) << a.error().message;
+        const auto& e = a->entries();
+        ASSERT_EQ(e.size(), 7u);
+        const std::vector<std::string> names = {"cstrike/", "cstrike/config.cfg", "noise.bin", "empty.txt",
+                                                "empty-deflated.txt", "dd-deflated.cfg", "dd-stored.bin"};
+        const std::vector<std::string> data = {"", text, noise, "", "", text, noise};
+        for (std::size_t i = 0; i < e.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_EQ(e[i].name, names[i]);
+            EXPECT_EQ(e[i].size, data[i].size());
+            EXPECT_EQ(e[i].isDir, i == 0);
+            EXPECT_EQ(e[i].mode, i == 0 ? 0755u : 0644u);
+            // Odd small buffers cross every internal boundary; a big one takes whole chunks.
+            for (std::size_t buf : {std::size_t{7}, std::size_t{1} << 20}) {
+                auto got = readEntry(*a, i, buf);
+                ASSERT_TRUE(got) << got.error().message;
+                EXPECT_TRUE(*got == data[i]) << "buffer " << buf;
+            }
+        }
+        EXPECT_EQ(e[1].method, 8);
+        EXPECT_EQ(e[2].method, 0);
+        EXPECT_LT(e[1].compressedSize, e[1].size);
+        EXPECT_TRUE(a->close());
+    }
+}
+
+TEST_F(ZipReaderTest, DirectoryFlagAndModeFromRecordedAttributes) {
+    struct Case {
+        const char* name;
+        std::uint8_t host;
+        std::uint32_t attrs;
+        bool isDir;
+        std::uint32_t mode;
+    };
+    const Case cases[] = {
+        {"fat-dir", kHostDos, kDosDirectory, true, 0},
+        {"ntfs-dir", kHostNtfs, kDosDirectory | 0x20, true, 0},
+        {"vfat-dir", kHostVfat, kDosDirectory, true, 0},
+        {"ntfs-file", kHostNtfs, 0x20, false, 0},
+        {"unix-dir", kHostUnix, unixAttributes(040700), true, 0700},
+        {"mac-dir", kHostMac, unixAttributes(040755), true, 0755},
+        {"unix-exe", kHostUnix, unixAttributes(0100755), false, 0755},
+        {"unix-setuid", kHostUnix, unixAttributes(0104755), false, 0755},
+        {"unix-no-mode", kHostUnix, 0, false, 0},
+        // The MS-DOS bit means nothing for a Unix creator, the Unix mode nothing for a DOS one.
+        {"unix-dos-bit", kHostUnix, unixAttributes(0100644) | kDosDirectory, false, 0644},
+        {"ntfs-unix-mode", kHostNtfs, unixAttributes(040755), false, 0},
+        {"slash-file/", kHostNtfs, 0x20, true, 0},
+    };
+    const std::string zp = path("attrs.zip");
+    {
+        Writer w(zp);
+        for (const Case& c : cases) w.add(c.name, "", stored().attributes(c.host, c.attrs));
+    }
+    auto a = Archive::open(zp);
+    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_EQ(a->entries().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(a->entries()[i].isDir, cases[i].isDir);
+        EXPECT_EQ(a->entries()[i].mode, cases[i].mode);
+    }
+}
+
+TEST_F(ZipReaderTest, EntryErrors) {
+    const std::string zp = path("bad-entries.zip");
+    {
+        Writer w(zp);
+        EntryOptions badCrc = deflated();
+        badCrc.badCrc = true;
+        w.add("bad-deflated.txt", textBytes(100000), badCrc);
+        badCrc.method = 0;
+        w.add("bad-stored.txt", "hello", badCrc);
+        EntryOptions bzip2;
+        bzip2.method = 12;
+        w.add("packed.bz2", "BZh91AY&SY", bzip2);
+        EntryOptions encrypted = stored();
+        encrypted.encrypted = true;
+        w.add("secret.txt", "0123456789ab", encrypted);
+        w.add("fine.txt", "fine", stored());
+    }
+    auto a = Archive::open(zp);
+    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_EQ(a->entries().size(), 5u);
+    for (std::size_t i : {0u, 1u}) {
+        auto got = readEntry(*a, i);
+        ASSERT_FALSE(got);
+        EXPECT_NE(got.error().message.find("checksum mismatch"), std::string::npos) << got.error().message;
+    }
+    // A reader that failed keeps failing instead of reporting a clean end.
+    {
+        auto r = a->openEntry(1);
+        ASSERT_TRUE(r);
+        char buf[64];
+        ASSERT_TRUE(r->read(buf, sizeof buf));
+        EXPECT_FALSE(r->read(buf, sizeof buf));
+        EXPECT_FALSE(r->read(buf, sizeof buf));
+    }
+    auto bz = a->openEntry(2);
+    ASSERT_FALSE(bz);
+    EXPECT_NE(bz.error().message.find("unsupported compression method: 12 (bzip2)"), std::string::npos)
+        << bz.error().message;
+    EXPECT_NE(bz.error().message.find("packed.bz2"), std::string::npos);
+    auto enc = a->openEntry(3);
+    ASSERT_FALSE(enc);
+    EXPECT_NE(enc.error().message.find("encrypted"), std::string::npos) << enc.error().message;
+    auto fine = readEntry(*a, 4);
+    ASSERT_TRUE(fine) << fine.error().message;
+    EXPECT_EQ(*fine, "fine");
+}
+
+TEST_F(ZipReaderTest, CommentAfterTheEndRecord) {
+    const std::string zp = path("comment.zip");
+    {
+        Writer w(zp);
+        w.add("a.txt", "alpha");
+    }
+    std::string bytes = readAll(zp);
+    // A comment that itself contains an end-record signature must not confuse the search.
+    const std::string comment = std::string("PK\x05\x06 fake record inside the comment ") + std::string(3000, 'c');
+    put16(bytes, bytes.size() - 2, static_cast<std::uint16_t>(comment.size()));
+    writeAll(zp, bytes + comment);
+    auto a = Archive::open(zp);
+    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_EQ(a->entries().size(), 1u);
+    EXPECT_EQ(*readEntry(*a, 0), "alpha");
+}
+
+// Damaged and hostile archives: each is an error, none a crash or a huge allocation.
+TEST_F(ZipReaderTest, HostileArchivesAreErrors) {
+    const std::string base = path("base.zip");
+    const std::string text = textBytes(50000);
+    {
+        Writer w(base);
+        w.add("first.cfg", text);
+        w.add("second.bin", "0123456789", stored());
+    }
+    const std::string good = readAll(base);
+    ASSERT_TRUE(readEverything(base));
+    const std::size_t eocd = good.size() - 22;
+    const std::uint32_t cdOffset = static_cast<unsigned char>(good[eocd + 16]) |
+                                   (static_cast<unsigned char>(good[eocd + 17]) << 8) |
+                                   (static_cast<unsigned char>(good[eocd + 18]) << 16) |
+                                   (static_cast<std::uint32_t>(static_cast<unsigned char>(good[eocd + 19])) << 24);
+    const std::size_t cd0 = cdOffset;                       // first central record
+    const std::size_t cd1 = cd0 + 46 + std::string("first.cfg").size();  // second central record
+
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;
+        const char* expect;
+    };
+    auto patched = [&](auto f) {
+        return [&good, f] {
+            std::string b = good;
+            f(b);
+            return b;
+        };
+    };
+    const Case cases[] = {
+        {"empty file", [] { return std::string(); }, "not a ZIP file"},
+        {"plain text", [] { return std::string(5000, 'x'); }, "not a ZIP file"},
+        {"cut in half", [&] { return good.substr(0, good.size() / 2); }, "not a ZIP file"},
+        {"end record cut short", [&] { return good.substr(0, good.size() - 1); }, "not a ZIP file"},
+        {"directory offset past the end", patched([&](std::string& b) { put32(b, eocd + 16, 0x7FFFFFF0); }),
+         "past the end"},
+        {"directory size overflows", patched([&](std::string& b) { put32(b, eocd + 12, 0xFFFFFFFF); }),
+         "past the end"},
+        {"more entries than fit", patched([&](std::string& b) { put16(b, eocd + 8, 0xFFFF); put16(b, eocd + 10, 0xFFFF); }),
+         "more entries"},
+        {"entry count lies a little", patched([&](std::string& b) { put16(b, eocd + 8, 3); put16(b, eocd + 10, 3); }),
+         "central directory"},
+        {"bad central signature", patched([&](std::string& b) { b[cd1] = 'X'; }), "central directory"},
+        {"name length past the directory", patched([&](std::string& b) { put16(b, cd1 + 28, 0xFFFF); }),
+         "truncated ZIP central directory"},
+        {"local header offset past the end", patched([&](std::string& b) { put32(b, cd0 + 42, 0x7FFFFFFF); }),
+         "outside"},
+        {"compressed size past the end", patched([&](std::string& b) { put32(b, cd0 + 20, 0xFFFFFFF0); }),
+         "outside"},
+        {"local header signature", patched([&](std::string& b) { b[0] = 'Q'; }), "local header"},
+        {"local name differs", patched([&](std::string& b) { b[30] = 'F'; }), "local header"},
+        {"local extra length past the data", patched([&](std::string& b) { put16(b, 28, 0xFFFF); }), "outside"},
+        {"deflate data garbage", patched([&](std::string& b) { for (int i = 0; i < 64; ++i) b[39 + i] = '\xFF'; }),
+         "damaged ZIP entry first.cfg"},
+        {"declared size smaller than the data", patched([&](std::string& b) { put32(b, cd0 + 24, 1000); }),
+         "size does not match"},
+        {"declared size larger than the data", patched([&](std::string& b) { put32(b, cd0 + 24, 0x7FFFFFFF); }),
+         "size does not match"},
+        {"stored sizes differ", patched([&](std::string& b) { put32(b, cd1 + 24, 11); }), "stored sizes differ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string zp = path("hostile.zip");
+        writeAll(zp, c.make());
+        auto st = readEverything(zp);
+        ASSERT_FALSE(st);
+        EXPECT_NE(st.error().message.find(c.expect), std::string::npos) << st.error().message;
+    }
+}
+
+TEST_F(ZipReaderTest, HostileZip64Records) {
+    const std::string base = path("base64.zip");
+    {
+        Writer w(base, true);
+        w.add("one.bin", "0123456789", stored());
+    }
+    const std::string good = readAll(base);
+    ASSERT_TRUE(readEverything(base));
+    // Layout: local header (30 + 7 name + 20 extra) + 10 data, central record
+    // (46 + 7 + 28), ZIP64 end record (56), locator (20), end record (22).
+    const std::size_t cd = 30 + 7 + 20 + 10;
+    const std::size_t cdExtra = cd + 46 + 7 + 4;  // usize, csize, offset
+    const std::size_t end64 = cd + 46 + 7 + 28;
+    const std::size_t locator = end64 + 56;
+    ASSERT_EQ(locator + 20 + 22, good.size());
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint64_t value;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"huge size", cdExtra, ~0ull, "stored sizes differ"},
+        {"huge compressed size", cdExtra + 8, ~0ull - 5, "outside"},
+        {"huge offset", cdExtra + 16, 1ull << 62, "outside"},
+        {"entry count overflow", end64 + 24, 1ull << 62, "more entries"},
+        {"directory size wraps", end64 + 40, ~0ull - 10, "past the end"},
+        {"end record offset past the end", locator + 8, 1ull << 40, "ZIP64 end of central directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string b = good;
+        put64(b, c.at, c.value);
+        if (c.at == end64 + 24) put64(b, end64 + 32, c.value);  // both counts
+        const std::string zp = path("hostile64.zip");
+        writeAll(zp, b);
+        auto st = readEverything(zp);
+        ASSERT_FALSE(st);
+        EXPECT_NE(st.error().message.find(c.expect), std::string::npos) << st.error().message;
+    }
+    // A ZIP64 extra field too short for the values it must carry.
+    std::string b = good;
+    put16(b, cd + 46 + 7 + 2, 8);
+    writeAll(path("short64.zip"), b);
+    auto st = readEverything(path("short64.zip"));
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find("ZIP64"), std::string::npos) << st.error().message;
+}
+
+TEST_F(ZipReaderTest, ReaderOutlivesClosedArchive) {
+    const std::string zp = path("outlive.zip");
+    {
+        Writer w(zp);
+        w.add("x.txt", "still readable");
+    }
+    auto a = Archive::open(zp);
+    ASSERT_TRUE(a);
+    auto r = a->openEntry(0);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(a->close());
+    EXPECT_FALSE(a->openEntry(0));
+    char buf[64];
+    auto n = r->read(buf, sizeof buf);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(std::string(buf, *n), "still readable");
+}
+
+}  // namespace
+}  // namespace nolt::zip
