@@ -1,0 +1,83 @@
+#include "installer/download.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "core/platform/fs.h"
+#include "core/platform/http.h"
+#include "core/platform/ui.h"
+#include "core/settings/build_settings.h"
+
+namespace nolt::installer {
+namespace {
+
+constexpr std::size_t kChunk = 256 * 1024;
+
+}  // namespace
+
+OutputSink consoleSink() {
+    return [](std::string_view text) { ui::writeOut(std::string(text)); };
+}
+
+std::string humanBytes(std::int64_t n) {
+    char buf[64];
+    if (n < 1048576) {
+        std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(n) / 1024);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(n) / 1048576);
+    }
+    return buf;
+}
+
+std::size_t progressWriter::Write(std::size_t n) {
+    done += static_cast<std::int64_t>(n);
+    if (total <= 0) {
+        if (out) out("\rDownloading base: " + humanBytes(done));
+        return n;
+    }
+    const int pct = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100);
+    if (pct != last && pct % 2 == 0) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "\rDownloading base: %3d%%  (%s / %s)", pct, humanBytes(done).c_str(),
+                      humanBytes(total).c_str());
+        if (out) out(buf);
+        last = pct;
+    }
+    return n;
+}
+
+Status downloadFile(const std::string& url, const std::string& destination, const OutputSink& out) {
+    http::Request request;
+    request.url = url;
+    request.headers.emplace_back("User-Agent", "NoltCS-Setup/" + std::string(build::kProductVersion));
+    request.timeoutMs = 0;  // the archive is large; no overall limit
+    auto response = http::get(request);
+    if (!response) return std::unexpected(response.error());
+    http::Response& body = **response;  // closed with the unique_ptr on every way out
+    if (body.status() < 200 || body.status() > 299) return fail("HTTP " + body.statusText());
+
+    auto file = fs::open(destination, fs::OpenMode::ReadWriteTrunc, 0666);
+    if (!file) return std::unexpected(file.error());
+    progressWriter progress{body.contentLength(), 0, -1, out};
+
+    Status copied = ok();
+    auto buf = std::make_unique<char[]>(kChunk);
+    for (;;) {
+        auto n = body.read(buf.get(), kChunk);
+        if (!n) {
+            copied = std::unexpected(n.error());
+            break;
+        }
+        if (*n == 0) break;
+        progress.Write(*n);
+        if (auto st = (*file)->write(buf.get(), *n); !st) {
+            copied = st;
+            break;
+        }
+    }
+    (void)(*file)->close();  // a close error is not reported
+    return copied;
+}
+
+}  // namespace nolt::installer

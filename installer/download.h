@@ -1,0 +1,40 @@
+// Base client download (installation step 1): the HTTP download into a file
+// with the one-line progress display, and the size formatter the pipeline
+// also uses for its own messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/support/result.h"
+
+namespace nolt::installer {
+
+// Where console output goes; the default is standard output (ui::writeOut).
+// Tests pass their own sink to see the exact bytes.
+using OutputSink = std::function<void(std::string_view)>;
+OutputSink consoleSink();
+
+// "%.1f KB" below 1048576 bytes, else "%.1f MB".
+std::string humanBytes(std::int64_t n);
+
+// Counts the bytes of a download and redraws the progress line in place.
+struct progressWriter {
+    std::int64_t total = -1;  // declared length; 0 or less means unknown
+    std::int64_t done = 0;
+    std::int64_t last = -1;   // the percentage printed last
+    OutputSink out;
+
+    // Takes one chunk's size; returns it. Never fails.
+    std::size_t Write(std::size_t n);
+};
+
+// GET url into destination (created only once the status is accepted). Errors:
+// the HTTP client's, "HTTP <status text>" for a status outside 200..299, the
+// file's. A failed copy leaves the partial file behind.
+Status downloadFile(const std::string& url, const std::string& destination, const OutputSink& out = consoleSink());
+
+}  // namespace nolt::installer

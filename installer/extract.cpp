@@ -1,0 +1,211 @@
+#include "installer/extract.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/files/files.h"
+#include "core/files/gameexe.h"
+#include "core/files/walk.h"
+#include "core/paths/paths.h"
+#include "core/text/text.h"
+#include "core/zip/zip.h"
+
+namespace nolt::installer {
+namespace {
+
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+constexpr int kMaxGameRootDepth = 6;
+constexpr std::size_t kMaxListedExes = 20;
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool isExeName(std::string_view lowered) {
+    return lowered.size() >= 4 && lowered.substr(lowered.size() - 4) == ".exe";
+}
+
+bool isKnownExeName(std::string_view lowered) {
+    return std::find(kKnownGameExeNames.begin(), kKnownGameExeNames.end(), lowered) != kKnownGameExeNames.end();
+}
+
+std::unexpected<Error> unsafeName(const zip::Entry& e) { return fail("unsafe ZIP path: " + e.name); }
+
+// Streams one file entry to target. The copy error wins over the close error.
+Status extractFile(const zip::Archive& archive, std::size_t index, const std::string& target, char* buf) {
+    const zip::Entry& e = archive.entries()[index];
+    if (auto st = fs::makeDirs(paths::dir(target), 0755); !st) return st;
+    auto reader = archive.openEntry(index);
+    if (!reader) return std::unexpected(reader.error());
+    auto file = fs::open(target, fs::OpenMode::WriteTrunc, e.mode != 0 ? static_cast<int>(e.mode) : 0644);
+    if (!file) {
+        (void)reader->close();
+        return std::unexpected(file.error());
+    }
+    Status copied = ok();
+    for (;;) {
+        auto n = reader->read(buf, kCopyBuffer);
+        if (!n) {
+            copied = std::unexpected(n.error());
+            break;
+        }
+        if (*n == 0) break;
+        if (auto st = (*file)->write(buf, *n); !st) {
+            copied = st;
+            break;
+        }
+    }
+    Status closed = (*file)->close();
+    (void)reader->close();
+    if (!copied) return copied;
+    return closed;
+}
+
+// Points for one folder's direct entries; see locateGameRoot.
+struct FolderScore {
+    int score = 0;
+    bool hasCstrike = false;
+    std::string exe;  // chosen executable, empty when none
+};
+
+FolderScore scoreFolder(const std::vector<fs::DirEntry>& listing) {
+    FolderScore s;
+    bool valve = false, platform = false, otherExe = false;
+    std::string known, other;
+    for (const fs::DirEntry& d : listing) {
+        const std::string lowered = text::toLower(d.name);
+        if (d.isDir) {
+            if (lowered == "cstrike") s.hasCstrike = true;
+            else if (lowered == "valve") valve = true;
+            else if (lowered == "platform") platform = true;
+            continue;
+        }
+        if (isKnownExeName(lowered)) {
+            s.score += 10;
+            known = d.name;  // a later known name replaces an earlier one
+        } else if (isExeName(lowered) && !otherExe) {
+            s.score += 1;
+            otherExe = true;
+            other = d.name;
+        }
+    }
+    if (s.hasCstrike) s.score += 8;
+    if (valve) s.score += 4;
+    if (platform) s.score += 1;
+    s.exe = known;
+    if (s.exe.empty() && s.hasCstrike) s.exe = other;
+    if (s.hasCstrike && valve) s.score += 4;
+    if (s.hasCstrike && !s.exe.empty()) s.score += 8;
+    return s;
+}
+
+int depthOf(const std::string& relative) {
+    if (relative == ".") return 0;
+    const std::string cleaned = paths::clean(relative);
+    return 1 + static_cast<int>(std::count(cleaned.begin(), cleaned.end(), paths::separator));
+}
+
+}  // namespace
+
+Status unzipRaw(const std::string& archivePath, const std::string& destination, const OutputSink& out) {
+    auto archive = zip::Archive::open(archivePath);
+    if (!archive) return std::unexpected(archive.error());
+    auto buf = std::make_unique<char[]>(kCopyBuffer);
+    const std::size_t n = archive->entries().size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const zip::Entry& e = archive->entries()[i];
+        // Names are judged by the Windows rules on every build: that is where the files end up.
+        std::string name = e.name;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        name = winpath::clean(name);
+        if (name == ".") continue;
+        if ((name.size() >= 2 && startsWith(name, "..")) || winpath::isAbs(name) || !winpath::volumeName(name).empty())
+            return unsafeName(e);
+        std::string native = name;
+        std::replace(native.begin(), native.end(), '\\', paths::separator);
+        const std::string target = paths::join(destination, native);
+        auto relative = paths::rel(destination, target);
+        if (!relative || *relative == ".." || startsWith(*relative, std::string("..") + paths::separator))
+            return unsafeName(e);
+
+        if (e.isDir) {
+            if (auto st = fs::makeDirs(target, 0755); !st) return st;
+        } else {
+            if (auto st = extractFile(*archive, i, target, buf.get()); !st) return st;
+        }
+        if (i % 100 == 0 || i == n - 1) {
+            char line[32];
+            std::snprintf(line, sizeof line, "\rExtracting: %3d%%",
+                          static_cast<int>(static_cast<double>(i + 1) / static_cast<double>(n) * 100));
+            if (out) out(line);
+        }
+    }
+    if (out) out("\n");
+    (void)archive->close();
+    return ok();
+}
+
+Result<GameRoot> locateGameRoot(const std::string& searchRoot) {
+    struct Candidate {
+        std::string dir, exe;
+        int score = 0;
+        int depth = 0;
+    } best;
+    std::vector<std::string> found;
+
+    auto walked = walkTree(searchRoot, [&](const std::string& path, const Result<fs::FileInfo>& info) {
+        if (!info) return WalkStep::next();  // unexaminable entries and unlistable folders are passed over
+        if (!info->isDir) {
+            const std::string lowered = text::toLower(paths::base(path));
+            if (isExeName(lowered) && found.size() < kMaxListedExes) {
+                if (auto relative = paths::rel(searchRoot, path)) found.push_back(*relative);
+            }
+            return WalkStep::next();
+        }
+        auto relative = paths::rel(searchRoot, path);
+        if (!relative) return WalkStep::next();
+        const int depth = depthOf(*relative);
+        if (depth > kMaxGameRootDepth) return WalkStep::skipDir();
+        auto listing = fs::listDir(path);
+        if (!listing) return WalkStep::next();
+        const FolderScore s = scoreFolder(*listing);
+        if (s.hasCstrike && !s.exe.empty() &&
+            (s.score > best.score || (s.score == best.score && depth < best.depth))) {
+            best = Candidate{path, s.exe, s.score, depth};
+        }
+        return WalkStep::next();
+    });
+    if (!walked) return std::unexpected(walked.error());
+    if (!best.dir.empty()) return GameRoot{best.dir, best.exe};
+    std::string msg = "no folder containing both cstrike and a game executable was found.";
+    if (!found.empty()) {
+        msg += " Found EXE files: ";
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (i > 0) msg += ", ";
+            msg += found[i];
+        }
+    }
+    return fail(msg);
+}
+
+Status copyTree(const std::string& gameRoot, const std::string& installRoot, const std::string& path,
+                const Result<fs::FileInfo>& info) {
+    if (!info) return std::unexpected(info.error());
+    auto relative = paths::rel(gameRoot, path);
+    if (!relative) return std::unexpected(relative.error());
+    if (*relative == ".") return ok();
+    const std::string destination = paths::join(installRoot, *relative);
+    if (info->isDir) return fs::makeDirs(destination, 0755);
+    if (auto st = fs::makeDirs(paths::dir(destination), 0755); !st) return st;
+    return copyFile(path, destination, CopyVariant::Installer);
+}
+
+Status installTree(const std::string& gameRoot, const std::string& installRoot) {
+    return walkTree(gameRoot, [&](const std::string& path, const Result<fs::FileInfo>& info) {
+        auto st = copyTree(gameRoot, installRoot, path, info);
+        return st ? WalkStep::next() : WalkStep::stop(st.error());
+    });
+}
+
+}  // namespace nolt::installer
