@@ -1,0 +1,170 @@
+// Copying, one-time backups, the program logs and time stamps, on real files.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "core/files/files.h"
+#include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "tests/core/temp_dir.h"
+
+namespace {
+
+using namespace nolt;
+using test::put;
+using test::slurp;
+using test::TempDir;
+
+std::string binaryContent() {
+    // Larger than one copy buffer, with zero bytes and CR LF pairs in it.
+    std::string data;
+    for (int i = 0; i < 200000; ++i) data += static_cast<char>((i * 7) % 256);
+    return data + "\r\n\0tail";
+}
+
+class CopyFileTest : public ::testing::TestWithParam<CopyVariant> {};
+
+TEST_P(CopyFileTest, CopiesAndTruncates) {
+    TempDir dir;
+    const std::string src = dir / "src.bin", dst = dir / "Тест dst.bin";
+    put(src, binaryContent());
+    put(dst, std::string(300000, 'x'));  // longer than the source: must be cut
+    auto r = copyFile(src, dst, GetParam());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(slurp(dst), binaryContent());
+    EXPECT_EQ(slurp(src), binaryContent());
+}
+
+TEST_P(CopyFileTest, ReportsOpenErrors) {
+    TempDir dir;
+    auto missing = copyFile(dir / "missing", dir / "dst", GetParam());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message, "");
+    EXPECT_TRUE(fs::isNotFound(dir / "dst"));  // nothing created for a missing source
+
+    put(dir / "src", "data");
+    auto noFolder = copyFile(dir / "src", paths::join(dir.path(), "no", "such", "dst"), GetParam());
+    EXPECT_FALSE(noFolder);
+}
+
+// A write error (a full device) is the copy error: both variants report it.
+// A failure that shows only at closing cannot be produced on demand with real
+// files here (closing a local file does not fail), so that case is not shown.
+TEST_P(CopyFileTest, ReportsFullDevice) {
+    if (paths::kWindowsRules) GTEST_SKIP() << "/dev/full is a host device";
+    if (fs::isNotFound("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    TempDir dir;
+    put(dir / "src", binaryContent());
+    auto r = copyFile(dir / "src", "/dev/full", GetParam());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("/dev/full"), std::string::npos) << r.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, CopyFileTest, ::testing::Values(CopyVariant::Installer, CopyVariant::Updater),
+                         [](const auto& info) {
+                             return std::string(info.param == CopyVariant::Installer ? "Installer" : "Updater");
+                         });
+
+struct BackupKind {
+    const char* name;
+    void (*backup)(const std::string&);
+    const char* suffix;
+};
+
+class BackupTest : public ::testing::TestWithParam<BackupKind> {};
+
+TEST_P(BackupTest, MadeOnceAndLeftAlone) {
+    TempDir dir;
+    const std::string file = paths::join(dir.path(), "cstrike", "resource", "GameMenu.res");
+    const std::string backup = file + GetParam().suffix;
+    put(file, "original\r\n");
+    GetParam().backup(file);
+    EXPECT_EQ(slurp(backup), "original\r\n");
+
+    put(file, "changed since");
+    GetParam().backup(file);
+    EXPECT_EQ(slurp(backup), "original\r\n");  // the oldest state stays
+    EXPECT_EQ(slurp(file), "changed since");
+}
+
+TEST_P(BackupTest, NothingForAMissingFile) {
+    TempDir dir;
+    GetParam().backup(dir / "missing.res");
+    auto entries = fs::listDir(dir.path());
+    ASSERT_TRUE(entries);
+    EXPECT_TRUE(entries->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BackupTest,
+                         ::testing::Values(BackupKind{"backupFile", backupFile, ".nolt-backup"},
+                                           BackupKind{"backupOnce", backupOnce, ".nolt-pre-v060.bak"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Backup, TheTwoKindsAreIndependent) {
+    TempDir dir;
+    const std::string file = dir / "TrackerScheme.res";
+    put(file, "first");
+    backupFile(file);
+    put(file, "second");
+    backupOnce(file);
+    EXPECT_EQ(slurp(file + ".nolt-backup"), "first");
+    EXPECT_EQ(slurp(file + ".nolt-pre-v060.bak"), "second");
+}
+
+const char* const kStamp = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})";
+
+TEST(Log, LinesAppendWithStampAndCrLf) {
+    TempDir dir;
+    const std::string root = dir / "Nolt Тест root";
+    writeLog(root, "Updater started");
+    writeLog(root, "two\nlines");  // written unchanged: the second half has no stamp
+    const std::string text = slurp(paths::join(root, "noltcs", "client.log"));
+    const std::regex want(std::string("^") + kStamp + " Updater started\r\n" + kStamp + " two\nlines\r\n$");
+    EXPECT_TRUE(std::regex_match(text, want)) << text;
+
+    logLine(root, "up to date: 0.7.0");
+    const std::string upd = slurp(paths::join(root, "noltcs", "updates", "updater.log"));
+    EXPECT_TRUE(std::regex_match(upd, std::regex(std::string("^") + kStamp + " up to date: 0\\.7\\.0\r\n$"))) << upd;
+}
+
+TEST(Log, FailureIsSilent) {
+    TempDir dir;
+    // The log folder cannot be created: a file stands in its way.
+    const std::string blocked = dir / "blocked";
+    put(paths::join(blocked, "noltcs"), "not a folder");
+    writeLog(blocked, "lost");
+    logLine(blocked, "lost");
+    EXPECT_EQ(slurp(paths::join(blocked, "noltcs")), "not a folder");
+
+    // The log file itself cannot be opened: a folder has its name.
+    const std::string root = dir / "root";
+    ASSERT_TRUE(fs::makeDirs(paths::join(root, "noltcs", "client.log")));
+    writeLog(root, "lost");
+    auto info = fs::stat(paths::join(root, "noltcs", "client.log"));
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->isDir);
+}
+
+TEST(TimeStamp, Formats) {
+    struct Case {
+        clock::LocalTime t;
+        const char* rfc3339;
+        const char* compact;
+    };
+    const Case cases[] = {
+        {{2024, 5, 1, 18, 30, 0, 180}, "2024-05-01T18:30:00+03:00", "20240501-183000"},
+        {{2024, 12, 31, 23, 59, 59, 0}, "2024-12-31T23:59:59Z", "20241231-235959"},
+        {{2025, 1, 2, 3, 4, 5, -330}, "2025-01-02T03:04:05-05:30", "20250102-030405"},
+        {{2025, 1, 2, 3, 4, 5, 345}, "2025-01-02T03:04:05+05:45", "20250102-030405"},
+        {{2025, 1, 2, 3, 4, 5, -60}, "2025-01-02T03:04:05-01:00", "20250102-030405"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatTimeStamp(c.t), c.rfc3339);
+        EXPECT_EQ(formatCompactTime(c.t), c.compact);
+    }
+    EXPECT_TRUE(std::regex_match(timeStamp(), std::regex(kStamp))) << timeStamp();
+    EXPECT_TRUE(std::regex_match(compactTimeStamp(), std::regex("\\d{8}-\\d{6}"))) << compactTimeStamp();
+}
+
+}  // namespace

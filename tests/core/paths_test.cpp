@@ -1,0 +1,182 @@
+// Lexical path rules. The Windows rules run in both builds: the installer and
+// updater check archive paths with them wherever they run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/paths/paths.h"
+
+namespace {
+
+using namespace nolt;
+
+struct Case {
+    const char* in;
+    const char* want;
+};
+
+TEST(WinPath, Clean) {
+    const Case cases[] = {
+        {"", "."},
+        {".", "."},
+        {"abc", "abc"},
+        {"a/b\\c", "a\\b\\c"},
+        {"abc/", "abc"},
+        {"abc//def\\\\/ghi", "abc\\def\\ghi"},
+        {"abc/./def/.", "abc\\def"},
+        {"abc/../def", "def"},
+        {"abc/def/../..", "."},
+        {"..", ".."},
+        {"../..", "..\\.."},
+        {"a/../..", ".."},
+        {"a/../../b", "..\\b"},
+        {"abc/def/../../..", ".."},
+        {"/x", "\\x"},
+        {"/x/", "\\x"},
+        {"/../abc", "\\abc"},
+        {"//abc", "\\abc"},  // no share name: not a UNC volume
+        {"C:", "C:."},
+        {"C:x", "C:x"},
+        {"C:x/../..", "C:.."},
+        {"C:\\", "C:\\"},
+        {"C:\\..", "C:\\"},
+        {"C:/a/../../b", "C:\\b"},
+        {"c:\\Games\\.\\NoltCS 1.6\\", "c:\\Games\\NoltCS 1.6"},
+        {"\\\\server\\share", "\\\\server\\share"},
+        {"\\\\server\\share\\", "\\\\server\\share\\"},
+        {"//server/share/a/../..", "\\\\server\\share\\"},
+        {"\\\\server\\share\\..\\other", "\\\\server\\share\\other"},
+        // A relative path must not turn into a drive path by cleaning.
+        {"a/../c:", ".\\c:"},
+        {"a/../c:/x", ".\\c:\\x"},
+        {"ab:c", "ab:c"},
+        {"Игры/./Тест/../Nolt Тест", "Игры\\Nolt Тест"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(winpath::clean(c.in), c.want) << "clean(" << c.in << ")";
+}
+
+TEST(WinPath, Join) {
+    EXPECT_EQ(winpath::join("a", "b"), "a\\b");
+    EXPECT_EQ(winpath::join("a/", "/b"), "a\\b");
+    EXPECT_EQ(winpath::join("a", ""), "a");
+    EXPECT_EQ(winpath::join("", "b"), "b");
+    EXPECT_EQ(winpath::join("", ""), "");
+    EXPECT_EQ(winpath::join("C:\\root", "..\\x"), "C:\\x");
+    EXPECT_EQ(winpath::join("C:\\root", "a/../../.."), "C:\\");
+    EXPECT_EQ(winpath::join("C:\\root", "noltcs", "updates", "updater.log"), "C:\\root\\noltcs\\updates\\updater.log");
+    EXPECT_EQ(winpath::join("\\\\srv\\share", "x"), "\\\\srv\\share\\x");
+    // An absolute second part is not taken as a new start.
+    EXPECT_EQ(winpath::join("C:\\root", "D:\\x"), "C:\\root\\D:\\x");
+}
+
+TEST(WinPath, Rel) {
+    struct RelCase {
+        const char* base;
+        const char* target;
+        const char* want;  // nullptr: must fail
+    };
+    const RelCase cases[] = {
+        {"C:\\a", "C:\\a\\b", "b"},
+        {"C:\\a\\b", "C:\\a", ".."},
+        {"C:\\a\\b", "C:\\a\\c\\d", "..\\c\\d"},
+        {"C:\\a", "c:/A/B", "B"},  // letter case does not matter
+        {"C:\\a", "C:\\a\\.", "."},
+        {"C:\\Тест", "c:\\тест\\Файл", "Файл"},
+        {"a", "a", "."},
+        {"a", "b", "..\\b"},
+        {"a/b", "a/b/../c", "..\\c"},
+        {"a", "../b", "..\\..\\b"},
+        {".", "a\\b", "a\\b"},
+        {"a\\b", ".", "..\\.."},
+        {"\\\\srv\\share", "\\\\srv\\share\\x", "x"},
+        {"\\\\srv\\share\\x", "\\\\SRV\\SHARE\\y", "..\\y"},
+        {"C:\\a", "D:\\a", nullptr},
+        {"C:\\a", "a", nullptr},
+        {"a", "C:\\a", nullptr},
+        {"\\a", "C:\\a", nullptr},
+        {"C:a", "C:\\a", nullptr},
+        {"\\\\srv\\one\\x", "\\\\srv\\two\\x", nullptr},
+        {"..", "a", nullptr},
+        {"../a", "b", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto got = winpath::rel(c.base, c.target);
+        if (c.want) {
+            ASSERT_TRUE(got) << "rel(" << c.base << ", " << c.target << "): " << got.error().message;
+            EXPECT_EQ(*got, c.want) << "rel(" << c.base << ", " << c.target << ")";
+        } else {
+            EXPECT_FALSE(got) << "rel(" << c.base << ", " << c.target << ") gave " << *got;
+        }
+    }
+}
+
+TEST(WinPath, VolumeAndAbs) {
+    const Case volumes[] = {
+        {"C:\\x", "C:"}, {"c:", "c:"}, {"C:x", "C:"}, {"//srv/share/x", "\\\\srv\\share"},
+        {"\\\\srv", ""}, {"\\\\srv\\", ""}, {"\\\\\\srv\\share", ""}, {"\\\\.\\pipe\\x", ""},
+        {"/x", ""},      {"x", ""},      {"1:\\x", ""},
+    };
+    for (const auto& c : volumes) EXPECT_EQ(winpath::volumeName(c.in), c.want) << "volumeName(" << c.in << ")";
+
+    for (const char* p : {"C:\\x", "C:/x", "C:\\", "\\\\srv\\share", "\\\\srv\\share\\x"})
+        EXPECT_TRUE(winpath::isAbs(p)) << p;
+    for (const char* p : {"", "x", "C:", "C:x", "\\x", "/x", "..\\x"}) EXPECT_FALSE(winpath::isAbs(p)) << p;
+}
+
+TEST(WinPath, DirAndBase) {
+    const Case dirs[] = {
+        {"C:\\a\\b", "C:\\a"}, {"C:\\a", "C:\\"}, {"C:a", "C:."}, {"a", "."}, {"a/b/", "a\\b"},
+        {"\\\\srv\\share\\x", "\\\\srv\\share\\"}, {"\\\\srv\\share", "\\\\srv\\share"},
+        {"C:\\Nolt Тест root\\NoltCS.exe", "C:\\Nolt Тест root"},
+    };
+    for (const auto& c : dirs) EXPECT_EQ(winpath::dir(c.in), c.want) << "dir(" << c.in << ")";
+    const Case bases[] = {
+        {"C:\\a\\b", "b"}, {"C:\\a\\b\\", "b"}, {"a/b", "b"}, {"C:\\", "\\"}, {"", "."},
+        {"\\\\srv\\share\\a", "a"}, {"C:NoltCS.exe", "NoltCS.exe"},
+    };
+    for (const auto& c : bases) EXPECT_EQ(winpath::base(c.in), c.want) << "base(" << c.in << ")";
+}
+
+TEST(WinPath, EqualFold) {
+    EXPECT_TRUE(winpath::equalFold("NoltCS.EXE", "noltcs.exe"));
+    EXPECT_TRUE(winpath::equalFold("Тест ЁЖ", "тест ёж"));
+    EXPECT_FALSE(winpath::equalFold("a", "ab"));
+    EXPECT_FALSE(winpath::equalFold("тест", "тесп"));
+}
+
+TEST(PosixPath, Rules) {
+    const Case cleans[] = {
+        {"", "."}, {"a//b/./../c/", "a/c"}, {"/../x", "/x"}, {"../../a", "../../a"}, {"a/../..", ".."},
+        {"/", "/"}, {"a\\b", "a\\b"},
+    };
+    for (const auto& c : cleans) EXPECT_EQ(posixpath::clean(c.in), c.want) << "clean(" << c.in << ")";
+    EXPECT_EQ(posixpath::join("a", "b"), "a/b");
+    EXPECT_EQ(posixpath::join("/a", "../../b"), "/b");
+    EXPECT_EQ(posixpath::join("", ""), "");
+    EXPECT_EQ(posixpath::rel("/a", "/a/b").value_or("?"), "b");
+    EXPECT_EQ(posixpath::rel("/a/b", "/A/b").value_or("?"), "../../A/b");  // case counts
+    EXPECT_FALSE(posixpath::rel("/a", "b"));
+    EXPECT_FALSE(posixpath::rel("..", "b"));
+    EXPECT_EQ(posixpath::dir("/a/b"), "/a");
+    EXPECT_EQ(posixpath::dir("a"), ".");
+    EXPECT_EQ(posixpath::dir("/"), "/");
+    EXPECT_EQ(posixpath::base("/a/b/"), "b");
+    EXPECT_EQ(posixpath::base("/"), "/");
+    EXPECT_EQ(posixpath::base(""), ".");
+    EXPECT_TRUE(posixpath::isAbs("/x"));
+    EXPECT_FALSE(posixpath::isAbs("C:\\x"));
+}
+
+TEST(NativePath, FollowsTheBuild) {
+#ifdef _WIN32
+    EXPECT_TRUE(paths::kWindowsRules);
+#else
+    EXPECT_FALSE(paths::kWindowsRules);
+#endif
+    const std::string sep(1, paths::separator);
+    EXPECT_EQ(paths::join("root", "noltcs", "client.log"), "root" + sep + "noltcs" + sep + "client.log");
+    EXPECT_EQ(paths::dir("root" + sep + "NoltCS.exe"), "root");
+    EXPECT_EQ(paths::base("root" + sep + "NoltCS.exe"), "NoltCS.exe");
+}
+
+}  // namespace
