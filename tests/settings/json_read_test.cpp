@@ -1,0 +1,209 @@
+// The JSON reading rules, through the settings records and the field API.
+#include <gtest/gtest.h>
+
+#include "core/settings/json_rules.h"
+#include "core/settings/records.h"
+
+using namespace nolt;
+
+namespace {
+
+struct Probe {
+    std::string S = "def";
+    bool B = true;
+    std::int64_t I = 7;
+    std::vector<std::string> L{"x"};
+    std::optional<std::vector<std::string>> O;
+};
+
+std::array<json::Field, 5> probeFields(Probe& p) {
+    return {{{"s", &p.S}, {"b", &p.B}, {"i", &p.I}, {"list", &p.L}, {"opt", &p.O}}};
+}
+
+}  // namespace
+
+TEST(JsonRead, LenientCases) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string s;
+        bool b;
+        std::int64_t i;
+        bool invalid;
+        bool wrongType;
+    } cases[] = {
+        {"exact keys", R"({"s":"v","b":false,"i":-12})", "v", false, -12, false, false},
+        {"folded keys", R"({"S":"v","B":false,"I":5})", "v", false, 5, false, false},
+        {"unknown keys ignored", R"({"x":1,"s2":"no","s":"v"})", "v", true, 7, false, false},
+        {"null leaves field", R"({"s":null,"b":null,"i":null})", "def", true, 7, false, false},
+        {"later member wins", R"({"s":"a","s":"b"})", "b", true, 7, false, false},
+        {"later folded member wins", R"({"i":1,"I":2})", "def", true, 2, false, false},
+        {"string for int", R"({"i":"5","s":"v"})", "v", true, 7, false, true},
+        {"fraction for int", R"({"i":2.5,"b":false})", "def", false, 7, false, true},
+        {"zero fraction for int", R"({"i":5.0})", "def", true, 7, false, true},
+        {"exponent for int", R"({"i":1e2})", "def", true, 7, false, true},
+        {"int64 max", R"({"i":9223372036854775807})", "def", true, INT64_MAX, false, false},
+        {"int64 min", R"({"i":-9223372036854775808})", "def", true, INT64_MIN, false, false},
+        {"above int64", R"({"i":9223372036854775808})", "def", true, 7, false, true},
+        {"below int64", R"({"i":-9223372036854775809})", "def", true, 7, false, true},
+        {"number for bool", R"({"b":0,"s":"v"})", "v", true, 7, false, true},
+        {"string for bool", R"({"b":"false"})", "def", true, 7, false, true},
+        {"object for string", R"({"s":{}})", "def", true, 7, false, true},
+        {"byte-order mark", "\xEF\xBB\xBF{\"s\":\"v\"}", "def", true, 7, true, false},
+        {"invalid JSON", R"({"s":"v",})", "def", true, 7, true, false},
+        {"trailing garbage", R"({"s":"v"} x)", "def", true, 7, true, false},
+        {"two values", R"({"s":"v"} {})", "def", true, 7, true, false},
+        {"trailing white space", "{\"s\":\"v\"} \r\n\t", "v", true, 7, false, false},
+        {"top-level null", "null", "def", true, 7, true, false},
+        {"top-level array", R"([{"s":"v"}])", "def", true, 7, true, false},
+        {"top-level string", R"("s")", "def", true, 7, true, false},
+        {"empty text", "", "def", true, 7, true, false},
+    };
+    for (const Case& c : cases) {
+        Probe p;
+        auto f = probeFields(p);
+        json::ReadReport r = json::readText(c.text, f);
+        EXPECT_EQ(p.S, c.s) << c.name;
+        EXPECT_EQ(p.B, c.b) << c.name;
+        EXPECT_EQ(p.I, c.i) << c.name;
+        EXPECT_EQ(r.invalid, c.invalid) << c.name;
+        EXPECT_EQ(r.wrongType, c.wrongType) << c.name;
+        EXPECT_FALSE(r.missing) << c.name;
+        EXPECT_EQ(r.any(), !r.message.empty()) << c.name;
+    }
+}
+
+TEST(JsonRead, ExactMatchBeatsFoldedMatch) {
+    // "Key" folds to both fields; the exact one takes it.
+    std::string lower = "l", upper = "u";
+    json::Field f[] = {{"key", &lower}, {"Key", &upper}};
+    json::readText(R"({"Key":"x"})", f);
+    EXPECT_EQ(lower, "l");
+    EXPECT_EQ(upper, "x");
+    json::readText(R"({"KEY":"y"})", f);
+    EXPECT_EQ(lower, "y");  // no exact field: the first folded one
+    // Unicode folding: KELVIN SIGN in the key.
+    std::string kind;
+    json::Field g[] = {{"kind", &kind}};
+    json::readText("{\"\xE2\x84\xAAIND\":\"v\"}", g);
+    EXPECT_EQ(kind, "v");
+}
+
+TEST(JsonRead, ParserMessageIsKept) {
+    Probe p;
+    auto f = probeFields(p);
+    json::ReadReport r = json::readText("{\"s\": tru}", f);
+    EXPECT_TRUE(r.invalid);
+    EXPECT_NE(r.message.find("parse error"), std::string::npos) << r.message;
+    r = json::readText(R"({"i":"5"})", f);
+    EXPECT_NE(r.message.find("\"i\""), std::string::npos) << r.message;
+}
+
+TEST(JsonRead, Lists) {
+    Probe p;
+    auto f = probeFields(p);
+    EXPECT_FALSE(json::readText(R"({"list":["a",null,"b"],"opt":[]})", f).any());
+    EXPECT_EQ(p.L, (std::vector<std::string>{"a", "", "b"}));
+    ASSERT_TRUE(p.O.has_value());
+    EXPECT_TRUE(p.O->empty());
+
+    Probe q;
+    auto g = probeFields(q);
+    EXPECT_FALSE(json::readText(R"({"opt":null})", g).any());
+    EXPECT_FALSE(q.O.has_value());
+    EXPECT_TRUE(json::readText(R"({"list":["a",1],"opt":"a"})", g).wrongType);
+    EXPECT_EQ(q.L, (std::vector<std::string>{"x"}));
+    EXPECT_FALSE(q.O.has_value());
+}
+
+TEST(JsonRead, StrictRejectsWholeValue) {
+    Probe p;
+    auto f = probeFields(p);
+    Status st = json::readStrict(R"({"s":"v","list":["a",2]})", f);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find("list"), std::string::npos) << st.error().message;
+    EXPECT_EQ(p.S, "def");  // nothing applied, not even the good member before it
+
+    EXPECT_FALSE(json::readStrict(R"({"i":1.5})", f));
+    EXPECT_FALSE(json::readStrict(R"({"b":"true"})", f));
+    EXPECT_FALSE(json::readStrict(R"([])", f));
+    EXPECT_FALSE(json::readStrict("\xEF\xBB\xBF{}", f));
+    EXPECT_FALSE(json::readStrict(R"({} [])", f));
+    EXPECT_TRUE(json::readStrict("null", f));
+    EXPECT_EQ(p.S, "def");
+    EXPECT_TRUE(json::readStrict(R"({"S":"v","x":[1,{"y":2}],"list":[null]} )", f));
+    EXPECT_EQ(p.S, "v");
+    EXPECT_EQ(p.L, (std::vector<std::string>{""}));
+}
+
+TEST(JsonRead, DeepNestingIsRefused) {
+    std::string deep(5000, '[');
+    deep += std::string(5000, ']');
+    EXPECT_FALSE(json::parse(deep));
+    std::string fine(100, '[');
+    fine += std::string(100, ']');
+    EXPECT_TRUE(json::parse(fine));
+}
+
+TEST(ServerList, Cases) {
+    auto ok = parseServerList(
+        R"([{"name":"A","host":"1.2.3.4","port":27015,"mode":"csdm","online":true,"map_name":"de_dust2","players":3,"max_players":32},)"
+        R"( {"NAME":"B","Host":"h","PORT":1,"extra":{"x":[1]}}, null])");
+    ASSERT_TRUE(ok) << ok.error().message;
+    ASSERT_EQ(ok->size(), 3u);
+    const Server& a = (*ok)[0];
+    EXPECT_EQ(a.Name, "A");
+    EXPECT_EQ(a.Host, "1.2.3.4");
+    EXPECT_EQ(a.Port, 27015);
+    EXPECT_EQ(a.Mode, "csdm");
+    EXPECT_TRUE(a.Online);
+    EXPECT_EQ(a.MapName, "de_dust2");
+    EXPECT_EQ(a.Players, 3);
+    EXPECT_EQ(a.MaxPlayers, 32);
+    EXPECT_EQ((*ok)[1].Name, "B");
+    EXPECT_EQ((*ok)[1].Host, "h");
+    EXPECT_EQ((*ok)[1].Port, 1);
+    EXPECT_EQ((*ok)[2].Name, "");
+    EXPECT_EQ((*ok)[2].Port, 0);
+    EXPECT_FALSE((*ok)[2].Online);
+
+    auto nullBody = parseServerList("null");
+    ASSERT_TRUE(nullBody);
+    EXPECT_TRUE(nullBody->empty());
+    auto empty = parseServerList(" [ ] ");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    auto nulls = parseServerList(R"([{"name":null,"port":null}])");
+    ASSERT_TRUE(nulls);
+    EXPECT_EQ((*nulls)[0].Name, "");
+
+    struct Bad {
+        const char* name;
+        std::string body;
+    } bad[] = {
+        {"wrapped object", R"({"servers":[]})"},
+        {"element not an object", R"([{"name":"a"}, 5])"},
+        {"element an array", R"([[]])"},
+        {"string port", R"([{"port":"x"}])"},
+        {"number online", R"([{"online":1}])"},
+        {"fraction", R"([{"players":1.5}])"},
+        {"exponent", R"([{"port":27e3}])"},
+        {"above int64", R"([{"max_players":9223372036854775808}])"},
+        {"byte-order mark", "\xEF\xBB\xBF[]"},
+        {"trailing garbage", "[] ]"},
+        {"cut off", R"([{"name":"a")"},
+        {"empty body", ""},
+        {"string body", R"("x")"},
+    };
+    for (const Bad& b : bad) {
+        auto r = parseServerList(b.body);
+        ASSERT_FALSE(r) << b.name;
+        EXPECT_FALSE(r.error().message.empty()) << b.name;
+    }
+    // The reader's own message comes through.
+    auto cut = parseServerList("[");
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().message.find("parse error"), std::string::npos) << cut.error().message;
+    auto wrapped = parseServerList(R"({"servers":[]})");
+    EXPECT_NE(wrapped.error().message.find("object"), std::string::npos) << wrapped.error().message;
+}
