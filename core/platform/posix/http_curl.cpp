@@ -57,6 +57,11 @@ public:
         easy_ = curl_easy_init();
         multi_ = curl_multi_init();
         if (!easy_ || !multi_) return fail("GET " + url_ + ": cannot initialise libcurl");
+        // Without a scheme curl would guess "http://"; a URL must say what it is.
+        CURLU* parsed = curl_url();
+        CURLUcode uc = parsed ? curl_url_set(parsed, CURLUPART_URL, url_.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+        curl_url_cleanup(parsed);
+        if (uc != CURLUE_OK) return fail("GET " + url_ + ": " + curl_url_strerror(uc));
         for (const auto& [name, value] : req.headers) {
             // "Name;" is curl's way of sending a header with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
