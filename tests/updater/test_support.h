@@ -1,0 +1,120 @@
+// Helpers for the updater's tests: a temporary installation root with real
+// files, the updater log, tree snapshots and the list of updater work folders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/files/walk.h"
+#include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "core/text/text.h"
+
+namespace nolt::updater::testing {
+
+class TempRoot {
+public:
+    TempRoot() {
+        auto dir = fs::makeTempDir("nolt-updater-test-");
+        EXPECT_TRUE(dir) << (dir ? "" : dir.error().message);
+        path = dir.value_or("");
+    }
+    ~TempRoot() {
+        if (!path.empty()) (void)fs::removeAll(path);
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    // rel uses "/" separators.
+    std::string at(const std::string& rel) const { return paths::join(path, rel); }
+    void write(const std::string& rel, const std::string& content) const {
+        ASSERT_TRUE(fs::makeDirs(paths::dir(at(rel))));
+        auto w = fs::writeFile(at(rel), content);
+        ASSERT_TRUE(w) << w.error().message;
+    }
+    std::optional<std::string> read(const std::string& rel) const {
+        auto r = fs::readFile(at(rel));
+        if (!r) return std::nullopt;
+        return *r;
+    }
+    bool exists(const std::string& rel) const { return static_cast<bool>(fs::lstat(at(rel))); }
+
+    std::string path;
+};
+
+// The messages of the updater log, without their time stamps.
+inline std::vector<std::string> logMessages(const TempRoot& root) {
+    std::vector<std::string> out;
+    auto text = root.read("noltcs/updates/updater.log");
+    if (!text) return out;
+    std::size_t pos = 0;
+    while (pos < text->size()) {
+        std::size_t end = text->find("\r\n", pos);
+        EXPECT_NE(end, std::string::npos) << "unterminated log line";
+        if (end == std::string::npos) end = text->size();
+        std::string line = text->substr(pos, end - pos);
+        std::size_t space = line.find(' ');
+        EXPECT_NE(space, std::string::npos) << line;
+        out.push_back(space == std::string::npos ? line : line.substr(space + 1));
+        pos = end + 2;
+    }
+    return out;
+}
+
+// Every file and folder below a folder: relative path ("/" separated) -> content
+// ("<dir>" for folders).
+inline std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    auto walked = walkTree(folder, [&](const std::string& p, const Result<fs::FileInfo>& info) {
+        if (!info) return WalkStep::stop(info.error());
+        auto rel = paths::rel(folder, p);
+        if (!rel || *rel == ".") return WalkStep::next();
+        std::string key = *rel;
+        for (char& c : key) {
+            if (c == '\\') c = '/';
+        }
+        if (info->isDir) {
+            out[key] = "<dir>";
+        } else {
+            out[key] = fs::readFile(p).value_or("<unreadable>");
+        }
+        return WalkStep::next();
+    });
+    EXPECT_TRUE(walked);
+    return out;
+}
+
+// Names of the updater's work folders in the system temporary folder.
+inline std::set<std::string> updaterTempDirs() {
+    std::set<std::string> out;
+    auto list = fs::listDir(fs::tempDir());
+    if (!list) return out;
+    for (const auto& e : *list) {
+        if (e.name.starts_with("noltcs-update-")) out.insert(e.name);
+    }
+    return out;
+}
+
+// Copies a program into place and makes it runnable.
+inline void installProgram(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(std::filesystem::u8path(from), std::filesystem::u8path(to),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << from << " -> " << to << ": " << ec.message();
+    std::filesystem::permissions(std::filesystem::u8path(to), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+}
+
+inline bool samePath(const std::string& a, const std::string& b) {
+    std::string x = paths::clean(a), y = paths::clean(b);
+    if constexpr (paths::kWindowsRules) return text::foldEquals(x, y);
+    return x == y;
+}
+
+}  // namespace nolt::updater::testing
