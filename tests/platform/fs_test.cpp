@@ -1,0 +1,291 @@
+// File-system services, exercised in real temporary folders.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/platform/fs.h"
+#include "tests/platform/test_util.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/platform/windows/utf16.h"
+#else
+#include <unistd.h>
+#endif
+
+using namespace nolt;
+using nolt::testing::join;
+using nolt::testing::kSep;
+using nolt::testing::kWindows;
+
+namespace {
+
+class FsTest : public nolt::testing::TempDirTest {};
+
+// Creates a link to a folder; false when the system here cannot make one.
+bool makeDirLink(const std::string& target, const std::string& link) {
+#ifdef _WIN32
+    auto wt = win::toWide(target);
+    auto wl = win::toWide(link);
+    return CreateSymbolicLinkW(wl->c_str(), wt->c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+#else
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+#endif
+}
+
+// Whether the file can be opened for writing (the read-only attribute on Windows).
+bool writable(const std::string& path) {
+#ifdef _WIN32
+    DWORD a = GetFileAttributesW(win::toWide(path)->c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_READONLY);
+#else
+    return ::access(path.c_str(), W_OK) == 0;
+#endif
+}
+
+TEST_F(FsTest, ListDirSortsByNameBytesAndSkipsDots) {
+    write("a", "1");
+    write("B", "22");
+    write("Ж", "");
+    ASSERT_TRUE(fs::makeDirs(join(dir, "c")));
+    auto list = fs::listDir(dir);
+    ASSERT_TRUE(list) << list.error().message;
+    ASSERT_EQ(list->size(), 4u);
+    EXPECT_EQ((*list)[0].name, "B");
+    EXPECT_EQ((*list)[1].name, "a");
+    EXPECT_EQ((*list)[2].name, "c");
+    EXPECT_EQ((*list)[3].name, "Ж");
+    EXPECT_FALSE((*list)[0].isDir);
+    EXPECT_TRUE((*list)[2].isDir);
+    for (const auto& e : *list) EXPECT_FALSE(e.isLink) << e.name;
+
+    auto missing = fs::listDir(join(dir, "nope"));
+    ASSERT_FALSE(missing);
+    auto onFile = fs::listDir(join(dir, "a"));
+    EXPECT_FALSE(onFile);
+}
+
+TEST_F(FsTest, StatReportsKindSizeAndMissingPaths) {
+    write("file.txt", "hello");
+    ASSERT_TRUE(fs::makeDirs(join(dir, "sub")));
+
+    auto f = fs::stat(join(dir, "file.txt"));
+    ASSERT_TRUE(f) << f.error().message;
+    EXPECT_FALSE(f->isDir);
+    EXPECT_FALSE(f->isLink);
+    EXPECT_EQ(f->size, 5);
+    auto lf = fs::lstat(join(dir, "file.txt"));
+    ASSERT_TRUE(lf);
+    EXPECT_FALSE(lf->isLink);
+    EXPECT_EQ(lf->size, 5);
+
+    auto d = fs::stat(join(dir, "sub"));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->isDir);
+    EXPECT_TRUE(fs::lstat(join(dir, "sub"))->isDir);
+
+    const std::string missing = join(dir, "missing");
+    auto m = fs::stat(missing);
+    ASSERT_FALSE(m);
+    // "<op> <path>: <system message>", without a trailing period or line break.
+    const std::string head = "stat " + missing + ": ";
+    ASSERT_EQ(m.error().message.rfind(head, 0), 0u) << m.error().message;
+    std::string text = m.error().message.substr(head.size());
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '.');
+    EXPECT_NE(text.back(), '\n');
+    if (!kWindows) {
+        EXPECT_EQ(text, "No such file or directory");
+    }
+
+    EXPECT_TRUE(fs::isNotFound(missing));
+    EXPECT_TRUE(fs::isNotFound(join(join(dir, "file.txt"), "below")));  // a file as a folder
+    EXPECT_TRUE(fs::isNotFound(join(join(dir, "nodir"), "below")));
+    EXPECT_FALSE(fs::isNotFound(join(dir, "file.txt")));
+    EXPECT_FALSE(fs::isNotFound(join(dir, "sub")));
+}
+
+TEST_F(FsTest, LinksAreSeenByLstatAndListDirAndNeverFollowedByRemoveAll) {
+    // The link target lives outside the tree that is removed.
+    auto outside = fs::makeTempDir("nolt-platform-link-target-");
+    ASSERT_TRUE(outside);
+    ASSERT_TRUE(fs::writeFile(join(*outside, "keep.txt"), "precious"));
+    ASSERT_TRUE(fs::makeDirs(join(dir, "tree")));
+    const std::string link = join(join(dir, "tree"), "link");
+    if (!makeDirLink(*outside, link)) {
+        fs::removeAll(*outside);
+        GTEST_SKIP() << "this system cannot create a folder link here";
+    }
+
+    auto followed = fs::stat(link);
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_TRUE(followed->isDir);
+    EXPECT_FALSE(followed->isLink);
+    auto own = fs::lstat(link);
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_TRUE(own->isLink);
+    EXPECT_FALSE(own->isDir);
+
+    auto list = fs::listDir(join(dir, "tree"));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_TRUE((*list)[0].isLink);
+    EXPECT_FALSE((*list)[0].isDir);
+
+    auto removed = fs::removeAll(join(dir, "tree"));
+    EXPECT_TRUE(removed) << removed.error().message;
+    EXPECT_TRUE(fs::isNotFound(join(dir, "tree")));
+    auto kept = fs::readFile(join(*outside, "keep.txt"));
+    EXPECT_EQ(kept.value_or("<gone>"), "precious");
+    EXPECT_TRUE(fs::removeAll(*outside));
+}
+
+TEST_F(FsTest, RemoveAllDeletesReadOnlyFilesAndNestedFolders) {
+    ASSERT_TRUE(fs::makeDirs(join(dir, join("t", join("a", "b")))));
+    write(join("t", "ro.txt"), "x", 0444);
+    write(join("t", join("a", join("b", "ro2.txt"))), "y", 0444);
+    write(join("t", join("a", "rw.txt")), "z");
+    if (kWindows) {
+        EXPECT_FALSE(writable(join(dir, join("t", "ro.txt"))));
+    }
+    auto st = fs::removeAll(join(dir, "t"));
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_TRUE(fs::isNotFound(join(dir, "t")));
+    // A missing path is already removed.
+    EXPECT_TRUE(fs::removeAll(join(dir, "t")));
+    // A single file.
+    write("single", "s", 0444);
+    EXPECT_TRUE(fs::removeAll(join(dir, "single")));
+    EXPECT_TRUE(fs::isNotFound(join(dir, "single")));
+}
+
+TEST_F(FsTest, MakeDirsCreatesParentsAcceptsExistingAndRefusesFiles) {
+    const std::string deep = join(dir, join("новая папка", join("b", "c")));
+    ASSERT_TRUE(fs::makeDirs(deep)) << fs::makeDirs(deep).error().message;
+    EXPECT_TRUE(fs::stat(deep)->isDir);
+    EXPECT_TRUE(fs::makeDirs(deep));  // exists already
+
+    write("file", "f");
+    auto overFile = fs::makeDirs(join(dir, "file"));
+    ASSERT_FALSE(overFile);
+    EXPECT_EQ(overFile.error().message.rfind("mkdir " + join(dir, "file") + ": ", 0), 0u)
+        << overFile.error().message;
+    EXPECT_FALSE(fs::makeDirs(join(join(dir, "file"), "below")));
+}
+
+TEST_F(FsTest, OpenReadAtAppendAndSize) {
+    write("data", "hello world");
+    auto f = fs::open(join(dir, "data"), fs::OpenMode::Read);
+    ASSERT_TRUE(f) << f.error().message;
+    char buf[16] = {};
+    auto got = (*f)->readAt(6, buf, 5);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buf, *got), "world");
+    got = (*f)->readAt(100, buf, 5);  // past the end
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 0u);
+    // readAt did not move the position.
+    got = (*f)->read(buf, 5);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buf, *got), "hello");
+    EXPECT_EQ((*f)->size().value_or(0), 11u);
+    EXPECT_TRUE((*f)->close());
+    EXPECT_TRUE((*f)->close());  // a second close is harmless
+
+    for (const char* piece : {"one\r\n", "two\r\n"}) {
+        auto a = fs::open(join(dir, "log"), fs::OpenMode::Append);
+        ASSERT_TRUE(a) << a.error().message;
+        ASSERT_TRUE((*a)->write(piece, std::strlen(piece)));
+        ASSERT_TRUE((*a)->sync());
+        ASSERT_TRUE((*a)->close());
+    }
+    EXPECT_EQ(read("log"), "one\r\ntwo\r\n");
+
+    // ReadWriteTrunc empties an existing file and reads back what it wrote.
+    auto rw = fs::open(join(dir, "data"), fs::OpenMode::ReadWriteTrunc);
+    ASSERT_TRUE(rw);
+    ASSERT_TRUE((*rw)->write("abc", 3));
+    got = (*rw)->readAt(0, buf, sizeof buf);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buf, *got), "abc");
+    ASSERT_TRUE((*rw)->close());
+    EXPECT_EQ(read("data"), "abc");
+
+    auto missing = fs::open(join(dir, "missing"), fs::OpenMode::Read);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message.rfind("open " + join(dir, "missing") + ": ", 0), 0u);
+    EXPECT_FALSE(fs::open(dir, fs::OpenMode::Read));  // a folder is not a file
+}
+
+TEST_F(FsTest, FileWithoutOwnerWriteBitIsReadOnlyOnWindows) {
+    write("ro", "r", 0444);
+    write("rw", "w", 0644);
+    EXPECT_TRUE(writable(join(dir, "rw")));
+    if (kWindows) {
+        EXPECT_FALSE(writable(join(dir, "ro")));
+        EXPECT_FALSE(fs::writeFile(join(dir, "ro"), "again"));
+    }
+}
+
+TEST_F(FsTest, WriteErrorsAreReported) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no full device to write to here";
+#else
+    auto f = fs::open("/dev/full", fs::OpenMode::WriteTrunc);
+    if (!f) GTEST_SKIP() << "/dev/full: " << f.error().message;
+    auto w = (*f)->write("x", 1);
+    auto c = (*f)->close();
+    EXPECT_FALSE(w.has_value() && c.has_value());
+    EXPECT_FALSE(fs::writeFile("/dev/full", "data"));
+#endif
+}
+
+TEST_F(FsTest, RenameAndReplaceFile) {
+    write("from", "new");
+    write("to", "old");
+    auto r = fs::replaceFile(join(dir, "from"), join(dir, "to"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read("to"), "new");
+    EXPECT_TRUE(fs::isNotFound(join(dir, "from")));
+
+    ASSERT_TRUE(fs::makeDirs(join(dir, "folder")));
+    ASSERT_TRUE(fs::rename(join(dir, "folder"), join(dir, "moved")));
+    EXPECT_TRUE(fs::stat(join(dir, "moved"))->isDir);
+    EXPECT_FALSE(fs::rename(join(dir, "absent"), join(dir, "x")));
+
+    ASSERT_TRUE(fs::removeFile(join(dir, "to")));
+    EXPECT_TRUE(fs::isNotFound(join(dir, "to")));
+    EXPECT_FALSE(fs::removeFile(join(dir, "to")));
+}
+
+TEST_F(FsTest, TempFoldersAreUniqueAndInTheTempFolder) {
+    auto a = fs::makeTempDir("nolt-uniq-");
+    auto b = fs::makeTempDir("nolt-uniq-");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    const std::string base = fs::tempDir() + kSep + "nolt-uniq-";
+    EXPECT_EQ(a->rfind(base, 0), 0u) << *a;
+    EXPECT_GT(a->size(), base.size());
+    EXPECT_TRUE(fs::stat(*a)->isDir);
+    EXPECT_NE(fs::tempDir().back(), kSep);
+    fs::removeAll(*a);
+    fs::removeAll(*b);
+}
+
+TEST_F(FsTest, AbsoluteResolvesAgainstTheCurrentFolderAndCleans) {
+    auto cwd = fs::currentDir();
+    ASSERT_TRUE(cwd);
+    auto rel = fs::absolute(std::string("x") + kSep + ".." + kSep + "y" + kSep + "." + kSep + "z");
+    ASSERT_TRUE(rel) << rel.error().message;
+    EXPECT_EQ(*rel, join(join(*cwd, "y"), "z"));
+
+    std::string messy = dir + kSep + kSep + "a" + kSep + "." + kSep + "b" + kSep + ".." + kSep + "c" + kSep;
+    auto clean = fs::absolute(messy);
+    ASSERT_TRUE(clean);
+    EXPECT_EQ(*clean, join(join(dir, "a"), "c"));
+    EXPECT_EQ(fs::absolute(dir).value_or(""), dir);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Process start, round-tripped through real copies of nolt_argdump.
+#include <gtest/gtest.h>
+
+#include "argdump_reader.h"
+#include "core/platform/fs.h"
+#include "core/platform/process.h"
+#include "tests/platform/test_util.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/platform/windows/utf16.h"
+#else
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+using namespace nolt;
+using nolt::testing::join;
+using nolt::testing::kWindows;
+
+namespace {
+
+const std::string kExe = kWindows ? ".exe" : "";
+
+void setEnv(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    SetEnvironmentVariableW(win::toWide(name)->c_str(), win::toWide(value)->c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+bool changeDir(const std::string& path) {
+#ifdef _WIN32
+    return SetCurrentDirectoryW(win::toWide(path)->c_str()) != 0;
+#else
+    return ::chdir(path.c_str()) == 0;
+#endif
+}
+
+// A root whose path holds spaces and Cyrillic letters, like a player's.
+class ProcessTest : public nolt::testing::TempDirTest {
+protected:
+    std::string prefix() const override { return "nolt proc Привет "; }
+
+    // Copies nolt_argdump into the root under the given name.
+    std::string installHelper(const std::string& name) {
+        auto bytes = fs::readFile(nolt::testing::builtProgram("nolt_argdump"));
+        EXPECT_TRUE(bytes) << bytes.error().message;
+        std::string path = join(dir, name);
+        auto st = fs::writeFile(path, bytes.value_or(""), 0755);
+        EXPECT_TRUE(st) << st.error().message;
+        return path;
+    }
+};
+
+TEST_F(ProcessTest, ArgumentsAndWorkingFolderArriveExactly) {
+    const std::string game = installHelper("cstrike" + kExe);
+    const std::string work = join(dir, "рабочая папка");
+    ASSERT_TRUE(fs::makeDirs(work));
+    const std::vector<std::string> args = {
+        "-game", "cstrike", "", "two words", R"(say "hi")", R"(C:\trailing\)", R"(C:\with space\)",
+        R"(a\"b)", R"(a\\"b)", R"(\\server\share)", "Привет мир", "tab\there", "", "--skip-update",
+    };
+    proc::StartOptions o;
+    o.program = game;
+    o.args = args;
+    o.workDir = work;
+    o.wait = true;
+    auto r = proc::start(o);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, 0);
+    auto dump = nolt::testing::readArgDump(game);
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->args, args);
+    EXPECT_EQ(dump->cwd, work);
+    EXPECT_EQ(dump->exe, game);
+}
+
+TEST_F(ProcessTest, NoArgumentsAndInheritedWorkingFolder) {
+    const std::string helper = installHelper("NoltUpdater" + kExe);
+    proc::StartOptions o;
+    o.program = helper;
+    o.hidden = true;
+    o.wait = true;
+    ASSERT_TRUE(proc::start(o));
+    auto dump = nolt::testing::readArgDump(helper);
+    ASSERT_TRUE(dump);
+    EXPECT_TRUE(dump->args.empty());
+    EXPECT_EQ(dump->cwd, fs::currentDir().value_or("?"));
+}
+
+TEST_F(ProcessTest, WaitReturnsTheExitCode) {
+    const std::string helper = installHelper("hl" + kExe);
+    ASSERT_TRUE(fs::writeFile(helper + ".exit", "7\n"));
+    proc::StartOptions o;
+    o.program = helper;
+    o.wait = true;
+    auto r = proc::start(o);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, 7);
+}
+
+TEST_F(ProcessTest, StartWithoutWaitingRuns) {
+    const std::string helper = installHelper("game" + kExe);
+    proc::StartOptions o;
+    o.program = helper;
+    o.args = {"x y"};
+    o.workDir = dir;
+    auto r = proc::start(o);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, 0);
+    ASSERT_TRUE(nolt::testing::waitForArgDump(helper, 60000));
+    EXPECT_EQ(nolt::testing::readArgDump(helper)->args, std::vector<std::string>{"x y"});
+}
+
+TEST_F(ProcessTest, StartingSomethingThatIsNoProgramFails) {
+    struct Bad {
+        std::string name;
+        std::string content;  // empty: do not create
+        int mode;
+    };
+    const Bad bads[] = {
+        {"missing" + kExe, "", 0},
+        {"text" + kExe, "this is only text\r\n", 0755},
+        {"garbage" + kExe, std::string("MZ\x01\x02\x00\xff garbage", 14), 0755},
+    };
+    for (const auto& b : bads) {
+        const std::string path = join(dir, b.name);
+        if (!b.content.empty()) {
+            ASSERT_TRUE(fs::writeFile(path, b.content, b.mode));
+        }
+        proc::StartOptions o;
+        o.program = path;
+        o.wait = true;
+        auto r = proc::start(o);
+        ASSERT_FALSE(r) << b.name << " started with exit code " << *r;
+        const std::string head = "start " + path + ": ";
+        EXPECT_EQ(r.error().message.rfind(head, 0), 0u) << r.error().message;
+        EXPECT_GT(r.error().message.size(), head.size()) << r.error().message;
+    }
+    // A folder is not a program either.
+    proc::StartOptions o;
+    o.program = dir;
+    EXPECT_FALSE(proc::start(o));
+}
+
+TEST_F(ProcessTest, ExecutablePathNamesTheRunningProgram) {
+    auto self = proc::executablePath();
+    ASSERT_TRUE(self) << self.error().message;
+    EXPECT_TRUE(fs::stat(*self)) << *self;
+    const std::string tail = std::string(1, nolt::testing::kSep) + "platform_test" + kExe;
+    ASSERT_GE(self->size(), tail.size());
+    EXPECT_EQ(self->substr(self->size() - tail.size()), tail);
+}
+
+TEST_F(ProcessTest, FindInSearchPathUsesOnlyAbsolutePathEntries) {
+    const std::string name = "nolt-find-me";
+    // Decoys: the current folder and a relative PATH entry.
+    ASSERT_TRUE(fs::writeFile(join(dir, name + kExe), "decoy", 0755));
+    ASSERT_TRUE(fs::makeDirs(join(dir, "rel")));
+    ASSERT_TRUE(fs::writeFile(join(join(dir, "rel"), name + kExe), "decoy", 0755));
+    // A folder of that name comes first and is passed over.
+    const std::string first = join(dir, "first");
+    ASSERT_TRUE(fs::makeDirs(join(first, name + kExe)));
+    const std::string real = join(dir, "real");
+    ASSERT_TRUE(fs::makeDirs(real));
+    ASSERT_TRUE(fs::writeFile(join(real, name + kExe), "program", 0755));
+
+    const auto savedPath = env::get("PATH");
+    const auto savedCwd = fs::currentDir();
+    ASSERT_TRUE(changeDir(dir));
+    const char sep = kWindows ? ';' : ':';
+    setEnv("PATH", std::string() + sep + "." + sep + "rel" + sep + first + sep + real);
+    auto found = proc::findInSearchPath(name);
+    auto none = proc::findInSearchPath("nolt-not-anywhere");
+    setEnv("PATH", std::string(".") + sep + "rel");
+    auto relOnly = proc::findInSearchPath(name);
+    setEnv("PATH", savedPath.value_or(""));
+    ASSERT_TRUE(changeDir(*savedCwd));
+
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(*found, join(real, name + kExe));
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(relOnly) << *relOnly;
+}
+
+}  // namespace
