@@ -1,0 +1,526 @@
+// The updater against a real HTTP server on 127.0.0.1 and real folders: the
+// manifest check, the patch download and the application with its log lines,
+// backups, error boxes and relaunch.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "argdump_reader.h"
+#include "core/platform/clock.h"
+#include "core/platform/ui.h"
+#include "core/settings/records.h"
+#include "tests/support/httpfixture/fixture_server.h"
+#include "tests/support/zipwriter/zipwriter.h"
+#include "tests/updater/test_support.h"
+#include "updater/apply.h"
+#include "updater/args.h"
+#include "updater/check.h"
+#include "updater/patch.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace nolt::updater {
+namespace {
+
+using nolt::testing::FixtureServer;
+using nolt::testing::textRoute;
+using testing::logMessages;
+using testing::snapshot;
+using testing::TempRoot;
+using Files = std::vector<std::pair<std::string, std::string>>;
+using Json = nlohmann::ordered_json;
+
+struct Box {
+    std::string title;
+    std::string text;
+};
+
+class UpdaterFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running()) << server.error();
+        ui::setMessageBoxHookForTesting([this](const std::string& title, const std::string& text) {
+            boxes.push_back({title, text});
+        });
+        writeUpdateJson(Json{{"manifest_url", server.url("/manifest.json")}});
+        root.write("noltcs/build.json", R"({"base": "Tessel", "nolt_version": "1.0.0", "n": 5})");
+    }
+    void TearDown() override { ui::setMessageBoxHookForTesting(nullptr); }
+
+    void writeUpdateJson(const Json& j) { root.write("noltcs/update.json", j.dump()); }
+
+    // Builds the patch archive, serves it and returns its SHA-256.
+    std::string servePatch(const Files& entries) {
+        const std::string zipPath = archives.at("patch-" + std::to_string(++patchCount) + ".zip");
+        {
+            nolt::testzip::Writer w(zipPath);
+            for (const auto& [name, data] : entries) w.add(name, data);
+            EXPECT_TRUE(w.finish());
+        }
+        server.route("/patch.zip", nolt::testing::fileRoute(zipPath));
+        auto digest = fileSHA256(zipPath);
+        EXPECT_TRUE(digest);
+        return digest.value_or("");
+    }
+
+    Json manifestFor(const std::string& version, const std::string& digest) {
+        return {{"schema", 1}, {"channel", "stable"}, {"version", version},
+                {"patch_url", server.url("/patch.zip")}, {"sha256", digest}};
+    }
+    void serveManifest(const Json& m) { server.route("/manifest.json", textRoute(200, "OK", m.dump())); }
+    Manifest manifestValue(const Json& m) {
+        auto parsed = parseManifest(m.dump());
+        EXPECT_TRUE(parsed);
+        return parsed.value_or(Manifest{});
+    }
+
+    std::string buildVersion() {
+        auto text = root.read("noltcs/build.json");
+        if (!text) return "<missing>";
+        return nlohmann::json::parse(*text).value("nolt_version", "<none>");
+    }
+
+    void run(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--root", root.path, "--relaunch", "--"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(runUpdater(args), 0);
+    }
+
+    FixtureServer server;
+    TempRoot root;
+    TempRoot archives;
+    int patchCount = 0;
+    std::vector<Box> boxes;
+};
+
+const std::string kStartFailed = "Не удалось продолжить запуск NoltCS:\n";
+
+TEST_F(UpdaterFlow, ManifestErrorIsLoggedAndTheLauncherRelaunched) {
+    const std::string launcher = root.at("NoltCS.exe");
+    testing::installProgram(nolt::testing::builtProgram("nolt_argdump"), launcher);
+
+    run({"-console", "--relaunch", "two words", ""});
+
+    EXPECT_EQ(logMessages(root), std::vector<std::string>{"manifest error: manifest HTTP 404 Not Found"});
+    ASSERT_TRUE(nolt::testing::waitForArgDump(launcher, 20000));
+    auto dump = nolt::testing::readArgDump(launcher);
+    EXPECT_EQ(dump->args, (std::vector<std::string>{"--skip-update", "-console", "--relaunch", "two words", ""}));
+    EXPECT_TRUE(testing::samePath(dump->cwd, root.path)) << dump->cwd;
+    EXPECT_TRUE(boxes.empty());
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "NoltUpdater/0.1.1");
+    EXPECT_EQ(requests[0].header("Accept"), "application/json");
+}
+
+TEST_F(UpdaterFlow, NoCheckWithoutAutoUpdateOrManifestUrl) {
+    for (const Json& cfg : {Json{{"AUTO_UPDATE", false}, {"manifest_url", server.url("/manifest.json")}},
+                            Json{{"manifest_url", " \t "}}}) {
+        writeUpdateJson(cfg);
+        run();
+        EXPECT_TRUE(logMessages(root).empty()) << cfg.dump();
+        // The relaunch is still attempted, and fails: there is no NoltCS.exe here.
+        ASSERT_EQ(boxes.size(), 1u) << cfg.dump();
+        EXPECT_EQ(boxes[0].title, "NoltCS Update");
+        EXPECT_TRUE(boxes[0].text.starts_with(kStartFailed)) << boxes[0].text;
+        EXPECT_GT(boxes[0].text.size(), kStartFailed.size());
+        boxes.clear();
+    }
+    EXPECT_EQ(server.requestCount("/manifest.json"), 0u);
+}
+
+TEST_F(UpdaterFlow, ChannelAndVersionRules) {
+    struct Case {
+        std::string manifestChannel;
+        std::string configChannel;
+        std::string version;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"Stable", "stable", "1", ""},
+        {"ΣTABLE", "σtable", "1", ""},  // simple case folding beyond ASCII
+        {"beta", "stable", "1", "manifest channel mismatch"},
+        {"", "stable", "1", ""},
+        {"beta", "", "1", ""},
+        {" stable", "stable", "1", "manifest channel mismatch"},
+        {"beta", "stable", " \t", "manifest version is empty"},
+        {"stable", "stable", "\xE3\x80\x80", "manifest version is empty"},
+    };
+    for (const Case& c : cases) {
+        Json m = {{"channel", c.manifestChannel}, {"version", c.version}};
+        serveManifest(m);
+        UpdateConfig cfg;
+        cfg.ManifestURL = server.url("/manifest.json");
+        cfg.Channel = c.configChannel;
+        cfg.TimeoutSeconds = 0;  // the default limit, not "none"
+        auto got = fetchManifest(cfg);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << m.dump() << ": " << got.error().message;
+            EXPECT_EQ(got->Channel, c.manifestChannel);
+        } else {
+            ASSERT_FALSE(got) << m.dump();
+            EXPECT_EQ(got.error().message, c.error) << m.dump();
+        }
+    }
+}
+
+TEST_F(UpdaterFlow, ManifestBodyIsCutAtOneMebibyte) {
+    auto body = [](std::size_t total) {
+        const std::string head = R"({"version": "1", "product": ")";
+        const std::string tail = R"("})";
+        return head + std::string(total - head.size() - tail.size(), 'x') + tail;
+    };
+    UpdateConfig cfg;
+    cfg.ManifestURL = server.url("/manifest.json");
+
+    server.route("/manifest.json", textRoute(200, "OK", body(1048576)));
+    EXPECT_TRUE(fetchManifest(cfg));
+
+    for (std::size_t size : {std::size_t{1048577}, std::size_t{2} << 20}) {
+        server.route("/manifest.json", textRoute(200, "OK", body(size)));
+        auto got = fetchManifest(cfg);
+        ASSERT_FALSE(got) << size;
+        EXPECT_FALSE(got.error().message.starts_with("manifest")) << got.error().message;
+    }
+}
+
+TEST_F(UpdaterFlow, UpToDateAndOlderVersionsInstallNothing) {
+    root.write("noltcs/build.json", R"({"nolt_version": "1.3"})");
+    serveManifest(manifestFor("1.2", std::string(64, 'a')));
+    run();
+    EXPECT_EQ(logMessages(root), std::vector<std::string>{"up to date: 1.3"});
+    EXPECT_EQ(server.requestCount("/patch.zip"), 0u);
+
+    // No build.json: the installed version is 0.0.0, and "0.0" is not newer.
+    ASSERT_TRUE(fs::removeFile(root.at("noltcs/build.json")));
+    serveManifest(manifestFor("0.0", std::string(64, 'a')));
+    run();
+    EXPECT_EQ(logMessages(root).back(), "up to date: 0.0.0");
+}
+
+TEST_F(UpdaterFlow, PatchDownload) {
+    const std::string dest = archives.at("patch.zip");
+    archives.write("patch.zip", "earlier content");
+    server.route("/patch.zip", textRoute(403, "Forbidden", "no"));
+    auto got = downloadPatch(server.url("/patch.zip"), dest);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "patch HTTP 403 Forbidden");
+    EXPECT_EQ(archives.read("patch.zip"), "earlier content");  // not even truncated
+
+    EXPECT_FALSE(downloadPatch(server.url("/patch.zip"), archives.at("fresh.zip")));
+    EXPECT_FALSE(archives.exists("fresh.zip"));
+
+    server.route("/patch.zip", nolt::testing::generatedRoute(300000));
+    ASSERT_TRUE(downloadPatch(server.url("/patch.zip"), dest));
+    auto content = archives.read("patch.zip");
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->size(), 300000u);
+    EXPECT_EQ((*content)[299999], nolt::testing::patternByte(299999));
+
+    auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().header("User-Agent"), "NoltUpdater/0.1.1");
+    EXPECT_FALSE(requests.back().hasHeader("Accept"));
+}
+
+TEST_F(UpdaterFlow, FullApplication) {
+    root.write("keep.txt", "keep");
+    root.write("change.txt", "old change");
+    root.write("sub/nested.txt", "old nested");
+    root.write("gone.txt", "gone");
+    root.write("gonedir/inner/x.txt", "x");
+    root.write("NoltUpdater.exe", "the running updater");
+    root.write("bin/NoltUpdater.exe", "another copy");
+    const std::string digest = servePatch({
+        {"NoltUpdater.exe", "replacement updater"},
+        {"change.txt", "new change"},
+        {"sub/", ""},
+        {"sub/nested.txt", "new nested"},
+        {"sub/NoltUpdater.exe", "nested updater"},
+        {"added/new.txt", "added"},
+        {"emptydir/", ""},
+    });
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Json m = manifestFor("2.0/beta:1", "  SHA256:" + upper + " ");
+    m["delete"] = {"gone.txt", "gonedir", "NoltUpdater.exe", "bin/noltupdater.EXE", "missing.txt"};
+    m["changelog"] = {"first", nullptr};
+    serveManifest(m);
+    const auto tempBefore = testing::updaterTempDirs();
+
+    run();
+
+    EXPECT_EQ(logMessages(root), (std::vector<std::string>{
+                                     "update available: 1.0.0 -> 2.0/beta:1",
+                                     "skipped self-update: NoltUpdater.exe",
+                                     "skipped self-update: sub\\NoltUpdater.exe",
+                                     "update installed: 2.0/beta:1",
+                                 }));
+    EXPECT_EQ(root.read("keep.txt"), "keep");
+    EXPECT_EQ(root.read("change.txt"), "new change");
+    EXPECT_EQ(root.read("sub/nested.txt"), "new nested");
+    EXPECT_EQ(root.read("added/new.txt"), "added");
+    EXPECT_TRUE(root.exists("emptydir"));
+    EXPECT_FALSE(root.exists("gone.txt"));
+    EXPECT_FALSE(root.exists("gonedir"));
+    EXPECT_EQ(root.read("NoltUpdater.exe"), "the running updater");
+    EXPECT_EQ(root.read("bin/NoltUpdater.exe"), "another copy");
+    EXPECT_FALSE(root.exists("sub/NoltUpdater.exe"));
+
+    // Replaced files are kept at their relative paths; new files have no backup.
+    EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0_beta_1")),
+              (std::map<std::string, std::string>{
+                  {"change.txt", "old change"},
+                  {"sub", "<dir>"},
+                  {"sub/nested.txt", "old nested"},
+              }));
+
+    auto build = nlohmann::json::parse(root.read("noltcs/build.json").value_or("null"));
+    EXPECT_EQ(build["nolt_version"], "2.0/beta:1");
+    EXPECT_EQ(build["base"], "Tessel");
+    EXPECT_EQ(build["n"], 5);
+    EXPECT_TRUE(build["updated_at"].is_string());
+
+    auto last = Json::parse(root.read("noltcs/updates/last-update.json").value_or("null"));
+    EXPECT_EQ(last.dump(), Json({{"changelog", {"first", ""}},
+                                 {"installed_at", last["installed_at"]},
+                                 {"patch_url", server.url("/patch.zip")},
+                                 {"sha256", digest},
+                                 {"version", "2.0/beta:1"}})
+                               .dump());
+
+    // No temporary file of the installation is left beside the installed files.
+    for (const auto& [rel, content] : snapshot(root.path)) {
+        EXPECT_FALSE(rel.ends_with(".nolt-new")) << rel;
+    }
+    EXPECT_EQ(testing::updaterTempDirs(), tempBefore);
+    // The relaunch was attempted; NoltCS.exe does not exist in this root.
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.starts_with(kStartFailed));
+}
+
+TEST_F(UpdaterFlow, DigestMismatchLeavesTheRootUntouched) {
+    root.write("change.txt", "old");
+    const std::string digest = servePatch({{"change.txt", "new"}, {"added.txt", "x"}});
+    Json m = manifestFor("2.0", std::string(64, '0'));
+    m["delete"] = {"change.txt"};
+    const auto before = snapshot(root.path);
+    const auto tempBefore = testing::updaterTempDirs();
+
+    auto applied = applyUpdate(root.path, manifestValue(m));
+
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "SHA256 mismatch: got " + digest);
+    EXPECT_EQ(snapshot(root.path), before);
+    EXPECT_EQ(testing::updaterTempDirs(), tempBefore);
+}
+
+TEST_F(UpdaterFlow, PatchFieldsAreCheckedBeforeAnyDownload) {
+    struct Case {
+        std::string url;
+        std::string sha;
+        std::string error;
+    };
+    const Case cases[] = {
+        {" \t", std::string(64, 'a'), "patch_url is empty"},
+        {"", std::string(64, 'a'), "patch_url is empty"},
+        {server.url("/patch.zip"), std::string(63, 'a'), "valid sha256 is required for NoltCS patches"},
+        {server.url("/patch.zip"), "sha256:", "valid sha256 is required for NoltCS patches"},
+    };
+    const auto tempBefore = testing::updaterTempDirs();
+    for (const Case& c : cases) {
+        Manifest m;
+        m.Version = "2";
+        m.PatchURL = c.url;
+        m.SHA256 = c.sha;
+        auto applied = applyUpdate(root.path, m);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().message, c.error);
+    }
+    EXPECT_EQ(server.requestCount("/patch.zip"), 0u);
+    EXPECT_EQ(testing::updaterTempDirs(), tempBefore);
+
+    // 64 characters that are not hexadecimal: downloaded, then a mismatch.
+    const std::string digest = servePatch({{"a.txt", "a"}});
+    Manifest m;
+    m.Version = "2";
+    m.PatchURL = server.url("/patch.zip");
+    m.SHA256 = std::string(64, 'z');
+    auto applied = applyUpdate(root.path, m);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "SHA256 mismatch: got " + digest);
+}
+
+TEST_F(UpdaterFlow, DeleteListStopsAtAnUnsafeEntry) {
+    root.write("a.txt", "a");
+    root.write("b.txt", "b");
+    const std::string digest = servePatch({{"new.txt", "new"}});
+    Json m = manifestFor("2.0", digest);
+    m["delete"] = {"a.txt", "../x", "b.txt"};
+    auto applied = applyUpdate(root.path, manifestValue(m));
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "unsafe delete path: ../x");
+    EXPECT_FALSE(root.exists("a.txt"));
+    EXPECT_TRUE(root.exists("b.txt"));
+    EXPECT_FALSE(root.exists("new.txt"));
+    EXPECT_EQ(buildVersion(), "1.0.0");
+
+    // Entries naming the root itself, and empty ones, are refused as written.
+    for (const Json& entry : {Json("./"), Json("a/.."), Json(nullptr), Json(" ")}) {
+        m["delete"] = Json::array({entry});
+        auto refused = applyUpdate(root.path, manifestValue(m));
+        ASSERT_FALSE(refused) << entry.dump();
+        EXPECT_EQ(refused.error().message,
+                  "unsafe delete path: " + (entry.is_null() ? std::string() : entry.get<std::string>()));
+        EXPECT_TRUE(root.exists("b.txt"));
+        EXPECT_TRUE(root.exists("noltcs/build.json"));
+    }
+}
+
+TEST_F(UpdaterFlow, EmptyArchiveRecordsTheVersion) {
+    const std::string digest = servePatch({});
+    Json m = manifestFor("2.1", digest);
+    ASSERT_TRUE(applyUpdate(root.path, manifestValue(m)));
+    EXPECT_EQ(buildVersion(), "2.1");
+    auto last = nlohmann::json::parse(root.read("noltcs/updates/last-update.json").value_or("{}"));
+    EXPECT_TRUE(last["changelog"].is_null());
+    EXPECT_EQ(last["sha256"], digest);
+    EXPECT_FALSE(root.exists("noltcs/updates/backup-2.1"));
+
+    m["changelog"] = Json::array();
+    ASSERT_TRUE(applyUpdate(root.path, manifestValue(m)));
+    last = nlohmann::json::parse(root.read("noltcs/updates/last-update.json").value_or("{}"));
+    EXPECT_TRUE(last["changelog"].is_array() && last["changelog"].empty());
+}
+
+TEST_F(UpdaterFlow, StageFolderOverARootFileFails) {
+    root.write("data", "a file");
+    const std::string digest = servePatch({{"data/inner.txt", "x"}});
+    auto applied = applyUpdate(root.path, manifestValue(manifestFor("2.0", digest)));
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(root.read("data"), "a file");
+    EXPECT_EQ(buildVersion(), "1.0.0");
+}
+
+// A destination that cannot be replaced: on Windows a file held open without
+// sharing; on the host (where an open file does not stop a rename, and tests
+// may run with every permission) a non-empty folder in its place.
+class Blocker {
+public:
+    Blocker(const TempRoot& root, const std::string& rel) : path_(root.at(rel)) {
+#ifdef _WIN32
+        root.write(rel, "locked content");
+        auto wide = std::filesystem::u8path(path_).wstring();
+        handle_ = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+#else
+        root.write(rel + "/occupied", "x");
+#endif
+    }
+    ~Blocker() { release(); }
+    void release() {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+#else
+        if (!released_) (void)fs::removeAll(path_);
+        released_ = true;
+#endif
+    }
+
+private:
+    std::string path_;
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    bool released_ = false;
+#endif
+};
+
+TEST_F(UpdaterFlow, LockedDestinationFailsTheApplication) {
+    root.write("a.txt", "old a");
+    const std::string digest = servePatch({{"a.txt", "new a"}, {"locked.dll", "new"}, {"z.txt", "z"}});
+    Blocker blocker(root, "locked.dll");
+
+    auto applied = applyUpdate(root.path, manifestValue(manifestFor("2.0", digest)));
+
+    ASSERT_FALSE(applied);
+    EXPECT_FALSE(applied.error().message.empty());
+    EXPECT_EQ(buildVersion(), "1.0.0");
+    // Walk order: a.txt was backed up and installed before the walk stopped.
+    EXPECT_EQ(root.read("a.txt"), "new a");
+    EXPECT_EQ(root.read("noltcs/updates/backup-2.0/a.txt"), "old a");
+    EXPECT_FALSE(root.exists("z.txt"));
+    EXPECT_FALSE(root.exists("locked.dll.nolt-new"));
+    EXPECT_FALSE(root.exists("noltcs/updates/last-update.json"));
+}
+
+TEST_F(UpdaterFlow, CopyRetriesWhileTheDestinationIsBlocked) {
+    archives.write("source.txt", "fresh");
+    Blocker blocker(root, "target.txt");
+    std::thread releaser([&blocker] {
+        clock::sleepMs(600);
+        blocker.release();
+    });
+    auto copied = copyFileRetry(archives.at("source.txt"), root.at("target.txt"));
+    releaser.join();
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(root.read("target.txt"), "fresh");
+    EXPECT_FALSE(root.exists("target.txt.nolt-new"));
+}
+
+TEST_F(UpdaterFlow, LeftoverFromAnInterruptedRunDoesNotBreakTheNextOne) {
+    root.write("game.dll", "old game");
+    // What a run killed half-way through writing game.dll leaves behind.
+    root.write("game.dll.nolt-new", std::string(5000, '#'));
+    const std::string digest = servePatch({{"game.dll", "new game"}});
+
+    ASSERT_TRUE(applyUpdate(root.path, manifestValue(manifestFor("2.0", digest))));
+
+    EXPECT_EQ(root.read("game.dll"), "new game");
+    EXPECT_FALSE(root.exists("game.dll.nolt-new"));
+    EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0")),
+              (std::map<std::string, std::string>{{"game.dll", "old game"}}));
+    EXPECT_EQ(buildVersion(), "2.0");
+}
+
+TEST_F(UpdaterFlow, RequiredUpdateFailureBlocksTheRelaunch) {
+    Json m = manifestFor("2.0", std::string(64, 'a'));
+    m["required"] = true;
+    serveManifest(m);  // /patch.zip has no route: 404
+
+    run();
+
+    EXPECT_EQ(logMessages(root), (std::vector<std::string>{"update available: 1.0.0 -> 2.0",
+                                                           "update failed: patch HTTP 404 Not Found"}));
+    // One box only: a relaunch attempt would have added the second (there is no NoltCS.exe).
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "NoltCS Update");
+    EXPECT_EQ(boxes[0].text, "Обязательное обновление NoltCS не установлено:\n\npatch HTTP 404 Not Found");
+}
+
+TEST_F(UpdaterFlow, OptionalUpdateFailureStillRelaunches) {
+    const std::string launcher = root.at("NoltCS.exe");
+    testing::installProgram(nolt::testing::builtProgram("nolt_argdump"), launcher);
+    serveManifest(manifestFor("2.0", std::string(64, 'a')));
+
+    run({"x"});
+
+    EXPECT_EQ(logMessages(root), (std::vector<std::string>{"update available: 1.0.0 -> 2.0",
+                                                           "update failed: patch HTTP 404 Not Found"}));
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(nolt::testing::waitForArgDump(launcher, 20000));
+    EXPECT_EQ(nolt::testing::readArgDump(launcher)->args, (std::vector<std::string>{"--skip-update", "x"}));
+}
+
+}  // namespace
+}  // namespace nolt::updater
