@@ -39,10 +39,14 @@ if(NOLT_EMBED_GENERATE)
     math(EXPR i "${i} + 2")
   endwhile()
   list(SORT names)  # the table in byte order of names
+  # COFF has no section stack; the asm runs before any function or variable
+  # is emitted, while the compiler is still in .text, so it returns there.
   if(WINDOWS)
-    set(section ".rdata,\\\"dr\\\"")
+    set(enter ".section .rdata,\\\"dr\\\"")
+    set(leave ".text")
   else()
-    set(section ".rodata")
+    set(enter ".pushsection .rodata")
+    set(leave ".popsection")
   endif()
   set(asm "")
   set(decls "")
@@ -74,8 +78,8 @@ if(NOLT_EMBED_GENERATE)
 #include \"core/embed/embed.h\"
 
 __asm__(
-    \".pushsection ${section}\\n\"
-${asm}    \".popsection\\n\");
+    \"${enter}\\n\"
+${asm}    \"${leave}\\n\");
 
 extern \"C\" {
 ${decls}}
