@@ -1,0 +1,123 @@
+#include "installer/dialogue.h"
+
+#include "core/files/files.h"
+#include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "core/platform/process.h"
+#include "core/platform/ui.h"
+#include "core/settings/build_settings.h"
+#include "core/text/text.h"
+#include "installer/pipeline.h"
+
+namespace nolt::installer {
+
+namespace {
+
+void say(const std::string& text) { ui::writeOut(text); }
+void sayLine(const std::string& text) { ui::writeOut(text + "\n"); }
+
+// One answer: the next line with surrounding white space (the console's CR
+// included) removed. End of input or a read error gives what was read so far.
+std::string readAnswer() {
+    auto line = ui::readLine();
+    if (!line) return {};
+    return std::string(text::trimSpace(*line));
+}
+
+void waitForEnter() {
+    say("\nPress Enter to close...");
+    (void)ui::readLine();
+}
+
+const std::string kRule47(47, '=');
+
+}  // namespace
+
+bool isAffirmative(std::string_view answer) {
+    const std::string a = text::toLower(text::trimSpace(answer));
+    return a.empty() || a == "y" || a == "yes" || a == "\xD0\xB4" || a == "\xD0\xB4\xD0\xB0";
+}
+
+std::string defaultInstallFolder() {
+    const std::string home = env::get("USERPROFILE").value_or("");
+    return paths::join(home, "Games", "NoltCS 1.6");
+}
+
+std::string bannerText() {
+    const std::string rule(48, '=');
+    std::string t;
+    t += rule + "\n";
+    t += "            NOLTCS 1.6 \xE2\x80\x94 AUTO UPDATE EDITION\n";
+    t += "             Installer v" + std::string(build::kProductVersion) + "\n";
+    t += rule + "\n";
+    t += "\n";
+    t += "This installer creates a separate NoltCS build with:\n";
+    t += "  - Tessel base\n";
+    t += "  - Nolt dark/orange menu theme\n";
+    t += "  - Nolt background\n";
+    t += "  - Nolt quick-connect items\n";
+    t += "  - NoltCS API bridge + auto updater\n";
+    t += "  - monitoring API: " + std::string(build::monitoringHost()) + "\n";
+    t += "\n";
+    return t;
+}
+
+void writeErrorLog(const std::string& error) {
+    const std::string path = paths::join(fs::tempDir(), "NoltCS-Setup-error.log");
+    (void)fs::writeFile(path, timeStamp() + "\r\n" + error + "\r\n", 0644);
+}
+
+int runDialogue() {
+    ui::setUTF8Console();
+    const std::string defaultFolder = defaultInstallFolder();
+    say(bannerText());
+
+    say("Install folder [" + defaultFolder + "]: ");
+    std::string folder = readAnswer();
+    if (folder.empty()) folder = defaultFolder;
+    // A folder that cannot be resolved is kept as typed; the installation
+    // reports it when it tries to create the folder.
+    auto absolute = fs::absolute(folder);
+    const std::string root = absolute ? *absolute : paths::clean(folder);
+    say("Target: " + root + "\n");
+
+    say("Continue? [Y/n]: ");
+    if (!isAffirmative(readAnswer())) {
+        sayLine("Cancelled.");
+        waitForEnter();
+        return 0;
+    }
+
+    if (auto st = install(root); !st) {
+        sayLine("");
+        sayLine(kRule47);
+        sayLine("INSTALLATION ERROR");
+        sayLine(kRule47);
+        sayLine(st.error().message);
+        writeErrorLog(st.error().message);
+        sayLine("Error log: %TEMP%\\NoltCS-Setup-error.log");
+        waitForEnter();
+        return 0;
+    }
+
+    sayLine("");
+    sayLine(kRule47);
+    sayLine("NOLTCS 1.6 v" + std::string(build::kProductVersion) + " INSTALLED");
+    sayLine(kRule47);
+    say("Folder: " + root + "\n");
+    say("API: " + std::string(build::monitoringApiUrl()) + "\n");
+    sayLine("Desktop shortcut: NoltCS 1.6");
+    sayLine("");
+
+    say("Launch NoltCS now? [Y/n]: ");
+    if (!isAffirmative(readAnswer())) return 0;
+    const std::string launcher = paths::join(root, "NoltCS.exe");
+    if (!fs::stat(launcher)) return 0;
+    proc::StartOptions options;
+    options.program = launcher;
+    options.workDir = root;
+    (void)proc::start(options);
+    return 0;
+}
+
+}  // namespace nolt::installer
