@@ -62,7 +62,10 @@ Status extractFile(const zip::Archive& archive, std::size_t index, const std::st
     return closed;
 }
 
-// Points for one folder's direct entries; see locateGameRoot.
+// Points for one folder's direct entries (names lowered, folders and files told
+// apart by the listing): cstrike folder 8, valve 4, platform 1, each known game
+// executable 10, any other ".exe" 1 once; cstrike with valve 4 more, cstrike
+// with a chosen executable 8 more.
 struct FolderScore {
     int score = 0;
     bool hasCstrike = false;
@@ -177,7 +180,7 @@ Result<GameRoot> locateGameRoot(const std::string& searchRoot) {
         return WalkStep::next();
     });
     if (!walked) return std::unexpected(walked.error());
-    if (!best.dir.empty()) return GameRoot{best.dir, best.exe};
+    if (!best.dir.empty()) return GameRoot{best.dir, best.exe, best.score, best.depth};
     std::string msg = "no folder containing both cstrike and a game executable was found.";
     if (!found.empty()) {
         msg += " Found EXE files: ";

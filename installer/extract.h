@@ -20,6 +20,8 @@ Status unzipRaw(const std::string& archive, const std::string& destination, cons
 struct GameRoot {
     std::string dir;  // full path of the folder
     std::string exe;  // the executable chosen in it, spelled as listed
+    int score = 0;    // its points (see the scoring in extract.cpp)
+    int depth = 0;    // path elements below the search root
 };
 
 // The best-scoring folder (at most 6 levels below searchRoot) that holds a

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/download.h"
+#include "temp_dir.h"
+#include "tests/support/httpfixture/fixture_server.h"
+
+namespace nolt::installer {
+namespace {
+
+using nolt::testing::FixtureServer;
+using nolt::testing::Route;
+
+// The redraws of the progress line, each without its leading "\r".
+std::vector<std::string> redraws(const std::string& out) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        EXPECT_EQ(out[pos], '\r') << "every output starts with a carriage return";
+        std::size_t next = out.find('\r', pos + 1);
+        if (next == std::string::npos) next = out.size();
+        parts.push_back(out.substr(pos + 1, next - pos - 1));
+        pos = next;
+    }
+    return parts;
+}
+
+std::string pattern(std::int64_t n) {
+    std::string s(static_cast<std::size_t>(n), '\0');
+    for (std::int64_t i = 0; i < n; ++i) s[static_cast<std::size_t>(i)] = nolt::testing::patternByte(i);
+    return s;
+}
+
+TEST(HumanBytes, Table) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0.0 KB"},          {1023, "1.0 KB"},          {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},       {104857600, "100.0 MB"},
+        {537185485, "512.3 MB"}, {-2048, "-2.0 KB"},
+    };
+    for (const auto& [n, want] : cases) EXPECT_EQ(humanBytes(n), want) << n;
+}
+
+TEST(ProgressWriter, KnownLengthPrintsEvenPercentagesOnce) {
+    std::string out;
+    progressWriter p{1000, 0, -1, [&](std::string_view s) { out += s; }};
+    EXPECT_EQ(p.Write(1), 1u);  // 0%: printed at once, -1 differs from 0
+    EXPECT_EQ(out, "\rDownloading base:   0%  (0.0 KB / 1.0 KB)");
+    out.clear();
+    p.Write(400);  // 40%
+    p.Write(10);   // 41%: odd, skipped
+    EXPECT_EQ(out, "\rDownloading base:  40%  (0.4 KB / 1.0 KB)");
+    p.Write(10);  // 42%
+    p.Write(0);   // still 42%: not redrawn
+    p.Write(579);
+    EXPECT_EQ(out, "\rDownloading base:  40%  (0.4 KB / 1.0 KB)\rDownloading base:  42%  (0.4 KB / 1.0 KB)"
+                   "\rDownloading base: 100%  (1.0 KB / 1.0 KB)");
+
+    // Byte by byte: the 51 even percentages 0..100, no more.
+    out.clear();
+    progressWriter q{1000, 0, -1, [&](std::string_view s) { out += s; }};
+    for (int i = 0; i < 1000; ++i) q.Write(1);
+    const auto parts = redraws(out);
+    ASSERT_EQ(parts.size(), 51u);
+    EXPECT_EQ(parts.front().substr(0, 22), "Downloading base:   0%");
+    EXPECT_EQ(parts.back().substr(0, 22), "Downloading base: 100%");
+}
+
+TEST(ProgressWriter, UnknownLengthPrintsTheRunningSizePerChunk) {
+    for (std::int64_t total : {std::int64_t{-1}, std::int64_t{0}}) {
+        std::string out;
+        progressWriter p{total, 0, -1, [&](std::string_view s) { out += s; }};
+        p.Write(512);
+        p.Write(512);
+        p.Write(12 * 1048576 - 1024);
+        EXPECT_EQ(out, "\rDownloading base: 0.5 KB\rDownloading base: 1.0 KB\rDownloading base: 12.0 MB");
+    }
+}
+
+class DownloadTest : public testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        ASSERT_TRUE(server_.running()) << server_.error();
+    }
+    FixtureServer server_;
+    std::string out_;
+    OutputSink sink_ = [this](std::string_view s) { out_ += s; };
+};
+
+TEST_F(DownloadTest, KnownLengthStreamsToFileWithAtMost51Redraws) {
+    constexpr std::int64_t kSize = 16 * 1048576;
+    Route r = nolt::testing::generatedRoute(kSize);
+    // Many small pieces, spaced out, so that the first chunk read is well below 1%.
+    r.pieceSize = 16 * 1024;
+    r.pieceDelayMs = 1;
+    server_.route("/base.zip", r);
+    const std::string dest = at("base.zip");
+    auto st = downloadFile(server_.url("/base.zip"), dest, sink_);
+    ASSERT_TRUE(st) << st.error().message;
+
+    auto reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].header("User-Agent"), "NoltCS-Setup/0.7.0");
+    EXPECT_TRUE(read("base.zip") == pattern(kSize));
+
+    const auto parts = redraws(out_);
+    ASSERT_GE(parts.size(), 2u);
+    ASSERT_LE(parts.size(), 51u);
+    EXPECT_EQ(parts.front().substr(0, 22), "Downloading base:   0%");
+    EXPECT_EQ(parts.back(), "Downloading base: 100%  (16.0 MB / 16.0 MB)");
+    int previous = -1;
+    for (const std::string& p : parts) {
+        const int pct = std::stoi(p.substr(18, 3));
+        EXPECT_EQ(pct % 2, 0) << p;
+        EXPECT_GT(pct, previous) << p;
+        previous = pct;
+    }
+}
+
+TEST_F(DownloadTest, UnknownLengthShowsOnlyTheRunningSize) {
+    Route r = nolt::testing::generatedRoute(300 * 1024);
+    r.declareLength = false;
+    r.pieceSize = 64 * 1024;
+    r.pieceDelayMs = 2;
+    server_.route("/base.zip", r);
+    auto st = downloadFile(server_.url("/base.zip"), at("base.zip"), sink_);
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_TRUE(read("base.zip") == pattern(300 * 1024));
+    const auto parts = redraws(out_);
+    ASSERT_FALSE(parts.empty());
+    for (const std::string& p : parts) {
+        EXPECT_EQ(p.find('%'), std::string::npos) << p;
+        EXPECT_EQ(p.substr(0, 18), "Downloading base: ") << p;
+    }
+    EXPECT_EQ(parts.back(), "Downloading base: 300.0 KB");
+}
+
+TEST_F(DownloadTest, DeclaredZeroLengthAndEmptyBodyPrintsNothing) {
+    server_.route("/empty", nolt::testing::textRoute(200, "OK", ""));
+    auto st = downloadFile(server_.url("/empty"), at("empty.zip"), sink_);
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(out_, "");
+    EXPECT_TRUE(exists("empty.zip"));
+    EXPECT_EQ(read("empty.zip"), "");
+}
+
+TEST_F(DownloadTest, FailedStatusCreatesNoDestination) {
+    server_.route("/old", nolt::testing::redirectRoute(302, "/missing"));
+    server_.route("/missing", nolt::testing::textRoute(404, "Not Found", "nothing here"));
+    server_.route("/cached", nolt::testing::textRoute(304, "Not Modified", ""));
+    server_.route("/busy", nolt::testing::textRoute(503, "Service Unavailable", "later"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"/old", "HTTP 404 Not Found"},
+        {"/cached", "HTTP 304 Not Modified"},
+        {"/busy", "HTTP 503 Service Unavailable"},
+    };
+    for (const auto& [path, want] : cases) {
+        SCOPED_TRACE(path);
+        const std::string dest = at("base.zip");
+        auto st = downloadFile(server_.url(path), dest, sink_);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message, want);
+        EXPECT_TRUE(fs::isNotFound(dest));
+    }
+    EXPECT_EQ(server_.requestCount("/missing"), 1u);  // the redirect was followed
+    // An existing file at the destination is left alone, not truncated.
+    file("keep.zip", "previous");
+    ASSERT_FALSE(downloadFile(server_.url("/missing"), at("keep.zip"), sink_));
+    EXPECT_EQ(read("keep.zip"), "previous");
+    EXPECT_EQ(out_, "");
+}
+
+TEST_F(DownloadTest, ConnectionAndFileErrors) {
+    std::string closedUrl;
+    {
+        FixtureServer gone;
+        ASSERT_TRUE(gone.running());
+        closedUrl = gone.url("/base.zip");
+    }
+    auto refused = downloadFile(closedUrl, at("refused.zip"), sink_);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().message.empty());
+    EXPECT_TRUE(fs::isNotFound(at("refused.zip")));
+
+    server_.route("/base.zip", nolt::testing::textRoute(200, "OK", "data"));
+    auto noFolder = downloadFile(server_.url("/base.zip"), at("no/such/folder/base.zip"), sink_);
+    ASSERT_FALSE(noFolder);
+    EXPECT_FALSE(noFolder.error().message.empty());
+}
+
+}  // namespace
+}  // namespace nolt::installer

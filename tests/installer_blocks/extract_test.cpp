@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "installer/extract.h"
+#include "temp_dir.h"
+#include "tests/support/zipwriter/zipwriter.h"
+
+namespace nolt::installer {
+namespace {
+
+using namespace nolt::testzip;
+
+class UnzipRawTest : public testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        folder("dest");
+    }
+    Status unzip(const std::string& zipRel = "a.zip") {
+        return unzipRaw(at(zipRel), at("dest"), [this](std::string_view s) { out_ += s; });
+    }
+    std::vector<std::string> names(const std::string& rel) const {
+        std::vector<std::string> v;
+        auto list = fs::listDir(at(rel));
+        if (list)
+            for (const auto& e : *list) v.push_back(e.name + (e.isDir ? "/" : ""));
+        return v;
+    }
+    std::string out_;
+};
+
+TEST_F(UnzipRawTest, ExtractsFilesFoldersAndAttributes) {
+    const std::string big(3 * 1048576 + 5, 'q');
+    {
+        Writer w(at("a.zip"));
+        w.add("Game/", "", stored());
+        w.add("Game/cstrike/config.cfg", "name \"player\"\n");
+        w.add("Game/big.bin", big);
+        w.add("./", "", stored());                                          // cleans to ".": skipped
+        w.add("dosdir", "", stored().attributes(kHostNtfs, kDosDirectory));  // no trailing "/"
+        w.add("unixdir", "", stored().attributes(kHostUnix, unixAttributes(040755)));
+        w.add("empty/", "", stored());
+        w.add("tool.sh", "#!/bin/sh\n", stored().attributes(kHostUnix, unixAttributes(0100755)));
+        w.add("plain.txt", "dos file", stored().attributes(kHostNtfs, 0x20));
+        w.add("win\\style.txt", "backslash", stored());
+        w.add("twice.txt", "first");
+        w.add("twice.txt", "second");
+    }
+    auto st = unzip();
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(read("dest/Game/cstrike/config.cfg"), "name \"player\"\n");
+    EXPECT_TRUE(read("dest/Game/big.bin") == big);
+    EXPECT_EQ(read("dest/win/style.txt"), "backslash");
+    EXPECT_EQ(read("dest/twice.txt"), "second");
+    EXPECT_EQ(names("dest"), (std::vector<std::string>{"Game/", "dosdir/", "empty/", "plain.txt", "tool.sh",
+                                                       "twice.txt", "unixdir/", "win/"}));
+#ifndef _WIN32
+    struct ::stat sb {};
+    ASSERT_EQ(::stat(at("dest/tool.sh").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0755u);
+    ASSERT_EQ(::stat(at("dest/plain.txt").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0644u);  // no Unix mode recorded
+#endif
+}
+
+TEST_F(UnzipRawTest, RefusesNamesThatLeaveTheDestination) {
+    const char* unsafe[] = {"../x", "a/../../x", "C:/x", "C:x", "..cfg", "..", "..\\x", "\\\\server\\share\\x",
+                            "//server/share/x", "a/b/../../../x"};
+    for (const char* name : unsafe) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::removeAll(at("dest")));
+        folder("dest");
+        {
+            Writer w(at("a.zip"));
+            w.add("first.txt", "ok", stored());
+            w.add(name, "escaped", stored());
+            w.add("after.txt", "not reached", stored());
+        }
+        out_.clear();
+        auto st = unzip();
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message, std::string("unsafe ZIP path: ") + name);
+        EXPECT_EQ(names("dest"), std::vector<std::string>{"first.txt"});
+        EXPECT_EQ(names(""), (std::vector<std::string>{"a.zip", "dest/"}));  // nothing beside dest
+        EXPECT_EQ(out_, "\rExtracting:  33%");  // entry 0 only; no line end after an error
+    }
+}
+
+TEST_F(UnzipRawTest, RootedAndDottedNamesStayInside) {
+    {
+        Writer w(at("a.zip"));
+        w.add("/x", "rooted", stored());
+        w.add("a/../y", "dotted", stored());
+        w.add("/abs/file.txt", "deeper", stored());
+    }
+    auto st = unzip();
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(read("dest/x"), "rooted");
+    EXPECT_EQ(read("dest/y"), "dotted");
+    EXPECT_EQ(read("dest/abs/file.txt"), "deeper");
+    EXPECT_EQ(names(""), (std::vector<std::string>{"a.zip", "dest/"}));
+}
+
+TEST_F(UnzipRawTest, ProgressLine) {
+    auto make = [&](int n, bool dotLast) {
+        Writer w(at("a.zip"));
+        for (int i = 0; i < n; ++i) w.add("f" + std::to_string(i), "", stored());
+        if (dotLast) w.add("./", "", stored());
+    };
+    struct Case {
+        int entries;
+        bool dotLast;
+        const char* want;
+    };
+    const Case cases[] = {
+        {250, false, "\rExtracting:   0%\rExtracting:  40%\rExtracting:  80%\rExtracting: 100%\n"},
+        {1, false, "\rExtracting: 100%\n"},
+        {0, false, "\n"},
+        // The skipped "./" is the last entry, so 100% is never printed.
+        {2, true, "\rExtracting:  33%\n"},
+        {102, false, "\rExtracting:   0%\rExtracting:  99%\rExtracting: 100%\n"},
+        {101, false, "\rExtracting:   0%\rExtracting: 100%\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        make(c.entries, c.dotLast);
+        out_.clear();
+        auto st = unzip();
+        ASSERT_TRUE(st) << st.error().message;
+        EXPECT_EQ(out_, c.want);
+    }
+}
+
+TEST_F(UnzipRawTest, ReaderAndFileErrorsStopTheExtraction) {
+    EntryOptions badCrc;
+    badCrc.badCrc = true;
+    EntryOptions bzip2 = stored();
+    bzip2.method = 12;
+    EntryOptions encrypted = stored();
+    encrypted.encrypted = true;
+    struct Case {
+        const char* what;
+        std::function<void(Writer&)> fill;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"checksum", [&](Writer& w) { w.add("bad.txt", std::string(5000, 'z'), badCrc); }, "checksum mismatch"},
+        {"method", [&](Writer& w) { w.add("x.bz2", "BZh9", bzip2); }, "unsupported compression method: 12"},
+        {"encrypted", [&](Writer& w) { w.add("s.txt", "secret", encrypted); }, "encrypted"},
+        {"file where a folder must go", [&](Writer& w) { w.add("f", "file"); w.add("f/g", "below a file"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            Writer w(at("a.zip"));
+            c.fill(w);
+            w.add("later.txt", "never", stored());
+        }
+        ASSERT_TRUE(fs::removeAll(at("dest")));
+        folder("dest");
+        auto st = unzip();
+        ASSERT_FALSE(st);
+        EXPECT_NE(st.error().message.find(c.expect), std::string::npos) << st.error().message;
+        EXPECT_FALSE(exists("dest/later.txt"));
+    }
+    file("notzip.zip", "just text, no archive");
+    auto st = unzip("notzip.zip");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "not a ZIP file");
+}
+
+}  // namespace
+}  // namespace nolt::installer
