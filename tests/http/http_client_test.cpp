@@ -49,17 +49,19 @@ TEST_F(HttpClient, StatusAndReasonPhraseAsSent) {
         {299, "Fine Thanks", "299 Fine Thanks"},
         {503, "Service Unavailable", "503 Service Unavailable"},
         {500, "Oh  No: twice", "500 Oh  No: twice"},
+        {204, "", "204"},
     };
+    int n = 0;
     for (const Case& c : cases) {
-        std::string path = "/s" + std::to_string(c.status);
-        srv.route(path, textRoute(c.status, c.reason, "body of " + path));
+        std::string path = "/s" + std::to_string(n++);
+        srv.route(path, textRoute(c.status, c.reason, c.status == 204 ? "" : "body of " + path));
         auto resp = mustGet(at(srv.url(path)));
         ASSERT_TRUE(resp);
         EXPECT_EQ(resp->status(), c.status);
         EXPECT_EQ(resp->statusText(), c.text);
         auto body = nolt::http::readBody(*resp, 1000);
         ASSERT_TRUE(body) << body.error().message;
-        EXPECT_EQ(*body, "body of " + path);
+        EXPECT_EQ(*body, c.status == 204 ? "" : "body of " + path);
     }
 }
 

@@ -329,9 +329,8 @@ void FixtureServer::serve(Connection& conn) {
         size = r.generatedSize;
     }
 
-    std::string out = "HTTP/1.1 " + std::to_string(r.status);
-    if (!r.reason.empty()) out += " " + r.reason;
-    out += "\r\n";
+    // The space after the code stays when the reason phrase is empty.
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
     for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
     if (r.chunked) {
         out += "Transfer-Encoding: chunked\r\n";

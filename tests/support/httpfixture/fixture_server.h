@@ -21,7 +21,7 @@ namespace nolt::testing {
 // What the server answers on one path.
 struct Route {
     int status = 200;
-    std::string reason = "OK";  // sent exactly; empty sends "HTTP/1.1 <code>" alone
+    std::string reason = "OK";  // sent exactly; empty sends "HTTP/1.1 <code> "
     std::vector<std::pair<std::string, std::string>> headers;
 
     // The body: `body`, unless `generatedSize` >= 0 (that many pattern bytes,

@@ -1,0 +1,81 @@
+// SHA-256 on Windows CNG (BCrypt).
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/platform/sha256.h"
+
+namespace nolt::sha256 {
+
+namespace {
+
+bool succeeded(NTSTATUS s) { return s >= 0; }
+
+class BcryptHasher final : public Hasher {
+public:
+    BcryptHasher() {
+        if (!succeeded(BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+            alg_ = nullptr;
+            return;
+        }
+        DWORD size = 0;
+        ULONG got = 0;
+        if (succeeded(BCryptGetProperty(alg_, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&size), sizeof size,
+                                        &got, 0))) {
+            object_.resize(size);
+        }
+        reset();
+    }
+
+    ~BcryptHasher() override {
+        if (hash_) BCryptDestroyHash(hash_);
+        if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
+    }
+
+    BcryptHasher(const BcryptHasher&) = delete;
+    BcryptHasher& operator=(const BcryptHasher&) = delete;
+
+    void update(const void* data, std::size_t n) override {
+        auto* p = static_cast<const unsigned char*>(data);
+        while (hash_ && n > 0) {
+            // BCryptHashData takes a 32-bit length.
+            ULONG piece = static_cast<ULONG>(std::min<std::size_t>(n, 1u << 30));
+            BCryptHashData(hash_, const_cast<PUCHAR>(p), piece, 0);
+            p += piece;
+            n -= piece;
+        }
+    }
+
+    std::array<std::uint8_t, 32> finish() override {
+        std::array<std::uint8_t, 32> digest{};
+        if (hash_) BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0);
+        reset();  // the hasher can be used again for a new message
+        return digest;
+    }
+
+private:
+    void reset() {
+        if (hash_) {
+            BCryptDestroyHash(hash_);
+            hash_ = nullptr;
+        }
+        if (!alg_) return;
+        if (!succeeded(BCryptCreateHash(alg_, &hash_, object_.empty() ? nullptr : object_.data(),
+                                        static_cast<ULONG>(object_.size()), nullptr, 0, 0))) {
+            hash_ = nullptr;
+        }
+    }
+
+    BCRYPT_ALG_HANDLE alg_ = nullptr;
+    BCRYPT_HASH_HANDLE hash_ = nullptr;
+    std::vector<UCHAR> object_;
+};
+
+}  // namespace
+
+std::unique_ptr<Hasher> create() { return std::make_unique<BcryptHasher>(); }
+
+}  // namespace nolt::sha256
