@@ -1,0 +1,100 @@
+// The launcher's start-up and run sequence, called in-process so the message
+// boxes can be read through the test hook. Started programs are real copies
+// of nolt_argdump.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/platform/ui.h"
+#include "launcher/launch_client.h"
+#include "launcher/startup.h"
+#include "tests/launcher/launcher_fixture.h"
+
+namespace {
+
+using namespace nolt;
+using namespace nolt::launchertest;
+using Args = std::vector<std::string>;
+
+// Records the message boxes shown while it lives.
+struct BoxRecorder {
+    std::vector<std::pair<std::string, std::string>> boxes;
+    BoxRecorder() {
+        ui::setMessageBoxHookForTesting(
+            [this](const std::string& title, const std::string& text) { boxes.emplace_back(title, text); });
+    }
+    ~BoxRecorder() { ui::setMessageBoxHookForTesting(nullptr); }
+};
+
+TEST(LauncherArguments, SkipFlagIsExactAndEverythingElseIsKept) {
+    struct Case {
+        Args in;
+        Args kept;
+        bool skip;
+    };
+    const Case cases[] = {
+        {{}, {}, false},
+        {{"--skip-update"}, {}, true},
+        {{"--skip-update", "A", "--skip-update", "B"}, {"A", "B"}, true},
+        {{"--SKIP-UPDATE", "", "--skip-update=1", " --skip-update", "A", "A", "-game"},
+         {"--SKIP-UPDATE", "", "--skip-update=1", " --skip-update", "A", "A", "-game"},
+         false},
+    };
+    for (const auto& c : cases) {
+        auto got = launcher::parseArguments(c.in);
+        EXPECT_EQ(got.kept, c.kept);
+        EXPECT_EQ(got.skipUpdate, c.skip);
+    }
+    EXPECT_EQ(launcher::updaterArguments("C:\\Nolt root", {"A", ""}),
+              (Args{"--root", "C:\\Nolt root", "--relaunch", "--", "A", ""}));
+    EXPECT_EQ(launcher::gameArguments({"A", "B"}), (Args{"-game", "cstrike", "A", "B"}));
+}
+
+using LauncherInProcess = LauncherRoot;
+
+TEST_F(LauncherInProcess, HandOverEndsTheRun) {
+    const std::string updater = installArgDump("NoltUpdater.exe");
+    BoxRecorder boxes;
+    launcher::runFrom(paths::join(root, "NoltCS.exe"), {"A b", ""});
+    ASSERT_TRUE(nolt::testing::waitForArgDump(updater, kStartWaitMs));
+    auto dump = nolt::testing::readArgDump(updater);
+    EXPECT_EQ(dump->args, (Args{"--root", root, "--relaunch", "--", "A b", ""}));
+    EXPECT_TRUE(logIs({"Updater started"}));
+    // The root holds no game: had the run sequence followed, it would have said so.
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(LauncherInProcess, NoGameShowsNotFound) {
+    BoxRecorder boxes;
+    launcher::runFrom(paths::join(root, "NoltCS.exe"), {"--skip-update"});
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].first, "NoltCS 1.6");
+    EXPECT_EQ(boxes.boxes[0].second, "Не найден исполняемый файл игры.");
+    EXPECT_TRUE(fs::isNotFound(logPath()));
+}
+
+TEST_F(LauncherInProcess, BrokenUpdaterLogsAndTheSequenceFollows) {
+    ASSERT_TRUE(fs::writeFile(paths::join(root, "NoltUpdater.exe"), "this is not a program\r\n", 0755));
+    BoxRecorder boxes;
+    launcher::runFrom(paths::join(root, "NoltCS.exe"), {});
+    const std::string log = logText();
+    EXPECT_TRUE(std::regex_match(log, std::regex(std::string("^") + kStamp + " Updater start failed: .+\r\n$")))
+        << log;
+    ASSERT_EQ(boxes.boxes.size(), 1u);  // reached the game start in the same run
+    EXPECT_EQ(boxes.boxes[0].second, "Не найден исполняемый файл игры.");
+}
+
+TEST_F(LauncherInProcess, GameThatCannotStartIsReported) {
+    ASSERT_TRUE(fs::writeFile(paths::join(root, "cstrike.exe"), "not a program either\r\n", 0755));
+    BoxRecorder boxes;
+    launcher::launchClient(root, {"A"});
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].first, "NoltCS 1.6");
+    const std::string prefix = "Не удалось запустить игру:\n";
+    const std::string& text = boxes.boxes[0].second;
+    EXPECT_TRUE(text.starts_with(prefix) && text.size() > prefix.size()) << text;
+}
+
+}  // namespace
