@@ -229,7 +229,10 @@ TEST_F(UpdaterFlow, PatchDownload) {
     auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().header("User-Agent"), "NoltUpdater/0.1.1");
-    EXPECT_FALSE(requests.back().hasHeader("Accept"));
+    // The updater adds no Accept header of its own. (libcurl, the host's client,
+    // still sends its default "Accept: */*"; WinHTTP sends none.)
+    EXPECT_NE(requests.back().header("Accept"), "application/json");
+    if constexpr (paths::kWindowsRules) EXPECT_FALSE(requests.back().hasHeader("Accept"));
 }
 
 TEST_F(UpdaterFlow, FullApplication) {

@@ -1,0 +1,129 @@
+// Digests and the safe extraction of patch archives, on real files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/zipwriter/zipwriter.h"
+#include "tests/updater/test_support.h"
+#include "updater/patch.h"
+
+namespace nolt::updater {
+namespace {
+
+using testing::snapshot;
+using testing::TempRoot;
+using namespace nolt::testzip;
+
+TEST(FileSHA256, Fips180Vectors) {
+    TempRoot dir;
+    struct Case {
+        std::string data;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        dir.write("data.bin", c.data);
+        auto got = fileSHA256(dir.at("data.bin"));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.digest) << c.data.size();
+    }
+    EXPECT_FALSE(fileSHA256(dir.at("missing.bin")));
+}
+
+class Unzip : public ::testing::Test {
+protected:
+    std::string archive(const std::function<void(Writer&)>& fill) {
+        const std::string path = work.at("a" + std::to_string(++count) + ".zip");
+        Writer w(path);
+        fill(w);
+        EXPECT_TRUE(w.finish());
+        return path;
+    }
+    std::string dest() const { return work.at("dest"); }
+
+    TempRoot work;
+    int count = 0;
+};
+
+TEST_F(Unzip, ExtractsFilesAndFolders) {
+    auto zip = archive([](Writer& w) {
+        w.add("sub/", "", stored());
+        w.add("dosdir", "", stored().attributes(kHostNtfs, kDosDirectory));
+        w.add("a/b/c.txt", "deep");
+        w.add("/abs/file.txt", "rooted");
+        w.add("x\\y.txt", "backslash");
+        w.add("dup.txt", "first");
+        w.add("dup.txt", "second");
+        w.add("ro.txt", "read-only", stored().attributes(kHostUnix, unixAttributes(0100444)));
+    });
+    ASSERT_TRUE(fs::makeDirs(dest()));
+    auto st = unzipSafe(zip, dest());
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(snapshot(dest()), (std::map<std::string, std::string>{
+                                    {"a", "<dir>"},
+                                    {"a/b", "<dir>"},
+                                    {"a/b/c.txt", "deep"},
+                                    {"abs", "<dir>"},
+                                    {"abs/file.txt", "rooted"},
+                                    {"dosdir", "<dir>"},
+                                    {"dup.txt", "second"},
+                                    {"ro.txt", "read-only"},
+                                    {"sub", "<dir>"},
+                                    {"x", "<dir>"},
+                                    {"x/y.txt", "backslash"},
+                                }));
+    auto perms = std::filesystem::status(std::filesystem::u8path(paths::join(dest(), "ro.txt"))).permissions();
+    EXPECT_NE(perms & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+}
+
+TEST_F(Unzip, RefusesNamesThatLeaveTheDestination) {
+    const char* names[] = {"../evil.txt", "a/../../evil.txt", "..\\evil.txt", "C:/evil.txt", "c:evil.txt",
+                           "//server/share/evil.txt", "", "a:b"};
+    for (const char* name : names) {
+        auto zip = archive([&](Writer& w) {
+            w.add("ok.txt", "fine");
+            w.add(name, "evil");
+        });
+        auto st = unzipSafe(zip, dest());
+        ASSERT_FALSE(st) << name;
+        EXPECT_EQ(st.error().message, std::string("unsafe ZIP path: ") + name);
+        // Entries before the bad one stay; nothing lands outside.
+        EXPECT_EQ(fs::readFile(paths::join(dest(), "ok.txt")).value_or(""), "fine");
+        EXPECT_FALSE(fs::stat(work.at("evil.txt")));
+    }
+}
+
+TEST_F(Unzip, EntryNamingTheDestinationItselfFails) {
+    auto zip = archive([](Writer& w) { w.add("a/..", "x"); });
+    ASSERT_TRUE(fs::makeDirs(dest()));
+    EXPECT_FALSE(unzipSafe(zip, dest()));
+    // As a folder entry it is the destination, which exists: nothing to do.
+    auto dirZip = archive([](Writer& w) { w.add("./", "", stored()); });
+    EXPECT_TRUE(unzipSafe(dirZip, dest()));
+}
+
+TEST_F(Unzip, EmptyArchiveAndReaderErrors) {
+    auto empty = archive([](Writer&) {});
+    ASSERT_TRUE(fs::makeDirs(dest()));
+    EXPECT_TRUE(unzipSafe(empty, dest()));
+    EXPECT_TRUE(snapshot(dest()).empty());
+
+    EntryOptions bad;
+    bad.badCrc = true;
+    auto broken = archive([&](Writer& w) { w.add("broken.txt", "some data", bad); });
+    EXPECT_FALSE(unzipSafe(broken, dest()));
+
+    work.write("notzip.zip", "this is not an archive");
+    EXPECT_FALSE(unzipSafe(work.at("notzip.zip"), dest()));
+    EXPECT_FALSE(unzipSafe(work.at("missing.zip"), dest()));
+}
+
+}  // namespace
+}  // namespace nolt::updater
