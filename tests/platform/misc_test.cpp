@@ -64,14 +64,14 @@ TEST(Clock, OffsetFollowsTheTimeZone) {
     EXPECT_EQ(west.offsetMinutes, -330);
 }
 
-TEST(MessageBox, HostWritesOneLineToStandardError) {
+TEST(MessageBoxTest, HostWritesOneLineToStandardError) {
     ::testing::internal::CaptureStderr();
     ui::messageBox("NoltCS 1.6", "Игра не найдена\nline two");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "NoltCS 1.6: Игра не найдена\nline two\n");
 }
 #endif
 
-TEST(MessageBox, HookReceivesTitleAndText) {
+TEST(MessageBoxTest, HookReceivesTitleAndText) {
     std::string title, text;
     ui::setMessageBoxHookForTesting([&](const std::string& a, const std::string& b) {
         title = a;

@@ -19,10 +19,9 @@ LocalTime now() {
     // saving included) is exact and the fields never straddle a second.
     SYSTEMTIME utc{}, local{};
     GetSystemTime(&utc);
-    DYNAMIC_TIME_ZONE_INFORMATION tz{};
-    bool converted = GetDynamicTimeZoneInformation(&tz) != TIME_ZONE_ID_INVALID &&
-                     SystemTimeToTzSpecificLocalTimeEx(&tz, &utc, &local);
-    if (!converted && !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+    // (SystemTimeToTzSpecificLocalTimeEx would be more exact for past years,
+    // but Wine does not implement it; for the current time both agree.)
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
     utc.wMilliseconds = 0;
     local.wMilliseconds = 0;
     std::int64_t diff = ticks(local) - ticks(utc);  // 100 ns units

@@ -375,7 +375,7 @@ Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int p
         case OpenMode::ReadWriteTrunc: access = GENERIC_READ | GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
         case OpenMode::Append:
             // Without FILE_WRITE_DATA every write goes to the end of the file.
-            access = (GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_APPEND_DATA;
+            access = (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_APPEND_DATA;
             disposition = OPEN_ALWAYS;
             break;
     }
