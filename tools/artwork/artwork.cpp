@@ -338,21 +338,24 @@ double transparentShare(const Layer& l) {
 // wide as that share allows.
 Layer paintEmblem() {
     MarkStyle s{};
-    s.height = 226;
+    s.height = 208;
     s.coreAlpha = 0.93;
     s.glowAlpha = 0.55;
     s.glowRadius = 6;
     s.haloAlpha = 0.2;
-    s.haloRadius = 16;
-    s.ringRadius = 176;
-    s.ringWidth = 5;
+    s.haloRadius = 14;
+    s.ringRadius = 178;
+    s.ringWidth = 4;
     s.ringAlpha = 0.8;
-    s.ringCutoff = 9;
-    for (double cutoff = 40;; cutoff -= 1) {
+    s.ringCutoff = 5;
+    for (double cutoff = 24;; cutoff -= 1) {
         Layer l(420, 420);
         s.cutoff = cutoff;
         drawMark(l, 210, 210, s);
-        if (transparentShare(l) >= 2.0 / 3.0 || cutoff <= 2) return l;
+        if (transparentShare(l) >= 2.0 / 3.0 || cutoff <= 2) {
+            std::fprintf(stderr, "emblem: glow reaches %.0f px\n", cutoff);
+            return l;
+        }
     }
 }
 
