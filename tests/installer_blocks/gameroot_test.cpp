@@ -82,13 +82,13 @@ TEST_F(GameRootTest, TiesGoToTheShallowerThenTheFirstVisited) {
     game("a/deep", {"hl.exe"});   // depth 2, visited first
     game("b", {"hl.exe"});        // depth 1, same score
     game("c", {"hl.exe"});        // depth 1, visited after b
-    game("B", {"cs.exe"});        // sorts before "a"... and scores the same
+    game("Game", {"cs.exe"});     // same score; upper case sorts before "a", so visited first
     auto r = locate();
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->dir, at("B"));
+    EXPECT_EQ(r->dir, at("Game"));
     EXPECT_EQ(r->exe, "cs.exe");
 
-    ASSERT_TRUE(fs::removeAll(at("B")));
+    ASSERT_TRUE(fs::removeAll(at("Game")));
     r = locate();
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->dir, at("b"));
