@@ -41,7 +41,7 @@ Result<std::string> rel(std::string_view basePath, std::string_view targPath) {
     std::string out;
     if (!lexical::relBody(b, t, kSeparator, [](std::string_view x, std::string_view y) { return x == y; }, out))
         return cannot();
-    if (out.empty()) out = ".";
+    if (out.empty()) out.assign(1, '.');
     return out;
 }
 

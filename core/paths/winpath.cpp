@@ -91,7 +91,7 @@ std::string clean(std::string_view path) {
         return vol + ".";            // "" -> ".", "C:" -> "C:."
     }
     std::string body = lexical::cleanBody(rest, isSeparator, kSeparator);
-    if (body.empty()) body = ".";
+    if (body.empty()) body.assign(1, '.');
     // "a\..\c:" must not turn into the drive path "c:": keep it relative.
     if (volLen == 0 && volumeNameLen(body) != 0) body = std::string(".\\") + body;
     return vol + body;
@@ -136,7 +136,7 @@ Result<std::string> rel(std::string_view basePath, std::string_view targPath) {
     if (!lexical::relBody(b, t, kSeparator, [](std::string_view x, std::string_view y) { return equalFold(x, y); },
                           out))
         return cannot();
-    if (out.empty()) out = ".";
+    if (out.empty()) out.assign(1, '.');
     return out;
 }
 
