@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/platform/http.h"
+#include "core/platform/sha256.h"
 #include "tests/support/httpfixture/fixture_server.h"
 
 namespace {
@@ -168,6 +172,54 @@ TEST_F(HttpClient, TenRedirectsAreFollowedElevenAreNot) {
     EXPECT_FALSE(eleven.error().message.empty());
 }
 
+TEST_F(HttpClient, FileBodyArrivesIntact) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("nolt-http-" + std::to_string(srv.port()));
+    fs::create_directories(dir);
+    fs::path file = dir / "archive.bin";
+    std::string content;
+    for (std::uint32_t i = 0; i < 300000; ++i) content += static_cast<char>((i * 7919u) >> 3);
+    std::ofstream(file, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    srv.route("/archive.zip", nolt::testing::fileRoute(file.string()));
+
+    auto resp = mustGet(at(srv.url("/archive.zip")));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->contentLength(), static_cast<std::int64_t>(content.size()));
+    auto received = nolt::sha256::create();
+    auto expected = nolt::sha256::create();
+    expected->update(content.data(), content.size());
+    char buf[4096];
+    std::size_t total = 0;
+    for (;;) {
+        auto got = resp->read(buf, sizeof buf);
+        ASSERT_TRUE(got) << got.error().message;
+        if (*got == 0) break;
+        received->update(buf, *got);
+        total += *got;
+    }
+    EXPECT_EQ(total, content.size());
+    EXPECT_EQ(received->finish(), expected->finish());
+    resp.reset();
+    fs::remove_all(dir);
+}
+
+TEST(HttpFixture, FixedPortCanBeRequested) {
+    std::uint16_t port;
+    {
+        FixtureServer first;
+        ASSERT_TRUE(first.running()) << first.error();
+        port = first.port();
+    }
+    FixtureServer fixed(port);
+    ASSERT_TRUE(fixed.running()) << fixed.error();
+    EXPECT_EQ(fixed.port(), port);
+    fixed.route("/x", textRoute(200, "OK", "fixed"));
+    auto resp = mustGet(at("http://127.0.0.1:" + std::to_string(port) + "/x"));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(*nolt::http::readBody(*resp, 100), "fixed");
+    EXPECT_EQ(fixed.requests().at(0).path, "/x");
+}
+
 TEST(HttpClientErrors, RefusedConnectionCarriesAMessage) {
     // Port 1 on the loopback has no listener.
     auto resp = nolt::http::get(at("http://127.0.0.1:1/x", 5000));
@@ -200,6 +252,27 @@ TEST_F(HttpClient, DeadlineWhileTheBodyArrivesFailsTheRead) {
     // The failure stays: a later read does not report a clean end.
     char b[16];
     EXPECT_FALSE(resp->read(b, sizeof b).has_value());
+}
+
+TEST_F(HttpClient, DeadlineBeforeTheHeadersFailsTheRequest) {
+    Route late = textRoute(200, "OK", "[]");
+    late.headerDelayMs = 5000;
+    srv.route("/late", late);
+    auto resp = nolt::http::get(at(srv.url("/late"), 400));
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_EQ(resp.error().message.rfind("GET " + srv.url("/late") + ": ", 0), 0u) << resp.error().message;
+}
+
+TEST_F(HttpClient, BodyCutShortIsAnError) {
+    Route cut = generatedRoute(1000);
+    cut.claimedLength = 5000;
+    srv.route("/cut", cut);
+    auto resp = mustGet(at(srv.url("/cut")));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->contentLength(), 5000);
+    auto body = nolt::http::readBody(*resp, 1 << 20);
+    ASSERT_FALSE(body.has_value()) << "got " << body->size() << " bytes";
+    EXPECT_EQ(body.error().message.rfind("GET " + srv.url("/cut") + ": ", 0), 0u) << body.error().message;
 }
 
 TEST_F(HttpClient, WithoutDeadlineASlowBodyArrivesWhole) {

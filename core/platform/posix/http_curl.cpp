@@ -97,7 +97,8 @@ public:
             if (headersFinal_ || done_) break;
             if (Status s = wait(); !s) return s;
         }
-        if (done_ && result_ != CURLE_OK) return fail(errorText());
+        // Once the final headers are in, a failure later on belongs to the body: read() reports it.
+        if (done_ && result_ != CURLE_OK && !headersFinal_) return fail(errorText());
         if (status_ == 0) {
             long code = 0;
             curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);

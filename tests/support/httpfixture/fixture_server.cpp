@@ -329,13 +329,14 @@ void FixtureServer::serve(Connection& conn) {
         size = r.generatedSize;
     }
 
+    if (r.headerDelayMs > 0 && !pause(r.headerDelayMs)) return;
     // The space after the code stays when the reason phrase is empty.
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
     for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
     if (r.chunked) {
         out += "Transfer-Encoding: chunked\r\n";
     } else if (r.declareLength) {
-        out += "Content-Length: " + std::to_string(size) + "\r\n";
+        out += "Content-Length: " + std::to_string(r.claimedLength >= 0 ? r.claimedLength : size) + "\r\n";
     }
     out += "Connection: close\r\n\r\n";
     if (!sendAll(conn.sock, out.data(), out.size())) return;

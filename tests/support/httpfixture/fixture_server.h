@@ -32,7 +32,11 @@ struct Route {
 
     bool declareLength = true;  // false: no Content-Length, the close ends the body
     bool chunked = false;       // Transfer-Encoding: chunked (no Content-Length)
+    // >= 0: the Content-Length sent instead of the true one (a body cut short).
+    std::int64_t claimedLength = -1;
 
+    // A slow server: nothing at all is sent for this long.
+    int headerDelayMs = 0;
     // Slow body: the headers go out at once, then the body in pieces of
     // `pieceSize` bytes with `pieceDelayMs` before each piece.
     std::size_t pieceSize = 0;  // 0: as fast as the socket takes it
