@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
 
 #include "core/platform/fs.h"
 #include "core/text/text.h"
@@ -14,74 +15,132 @@ namespace nolt::json {
 
 namespace {
 
-// Deeper nesting is refused before parsing: the writer and the readers walk
+// Deeper nesting is refused while parsing: the writer and the readers walk
 // values recursively.
-constexpr int kMaxDepth = 1000;
+constexpr std::size_t kMaxDepth = 1000;
 
 bool hasBom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
 
-struct Scan {
-    int maxDepth = 0;
-    bool negativeZero = false;  // an integer literal "-0" outside strings
-};
-
-// A light pass over the text: nesting depth, and whether an integer "-0"
-// occurs (nlohmann reads it as integer 0, losing the sign).
-Scan scan(std::string_view text) {
-    Scan s;
-    int depth = 0;
+// Whether an integer literal "-0" occurs outside strings (nlohmann reads it as
+// integer 0, losing the sign).
+bool hasNegativeZeroInteger(std::string_view text) {
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
             if (c == '\\') ++i;
             else if (c == '"') inString = false;
-            continue;
-        }
-        switch (c) {
-            case '"': inString = true; break;
-            case '[':
-            case '{': s.maxDepth = std::max(s.maxDepth, ++depth); break;
-            case ']':
-            case '}': --depth; break;
-            case '-':
-                if (i + 1 < text.size() && text[i + 1] == '0') {
-                    const char next = i + 2 < text.size() ? text[i + 2] : ' ';
-                    if (next != '.' && next != 'e' && next != 'E' && !(next >= '0' && next <= '9'))
-                        s.negativeZero = true;
-                }
-                break;
-            default: break;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
+            const char next = i + 2 < text.size() ? text[i + 2] : ' ';
+            if (next != '.' && next != 'e' && next != 'E' && !(next >= '0' && next <= '9')) return true;
         }
     }
-    return s;
+    return false;
 }
 
-Result<Value> parseImpl(std::string_view text, bool keepNegativeZero) {
+// Builds the value from nlohmann's SAX events. Unlike nlohmann's own DOM
+// builder it can keep every member of an object, duplicates included, in
+// document order (the record readers apply them one by one, later ones
+// overriding earlier ones); otherwise a repeated key keeps its first place and
+// takes the later value. Nesting is limited to kMaxDepth.
+class Builder {
+public:
+    explicit Builder(bool keepDuplicates) : keepDuplicates_(keepDuplicates) {}
+
+    Value root;
+    std::string error;
+
+    bool null() { return scalar(Value()); }
+    bool boolean(bool v) { return scalar(Value(v)); }
+    bool number_integer(std::int64_t v) { return scalar(Value(v)); }
+    bool number_unsigned(std::uint64_t v) { return scalar(Value(v)); }
+    bool number_float(double v, const std::string&) { return scalar(Value(v)); }
+    bool string(std::string& v) { return scalar(Value(std::move(v))); }
+    bool binary(Value::binary_t& v) { return scalar(Value(std::move(v))); }
+    bool start_object(std::size_t) { return open(Value::object()); }
+    bool key(std::string& k) {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Value::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error = e.what();
+        return false;
+    }
+
+private:
+    struct Frame {
+        Value* value;
+        std::unordered_map<std::string, std::size_t> index;  // key -> member position (collapsing mode)
+    };
+
+    Value* put(Value v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Frame& top = stack_.back();
+        if (top.value->is_array()) {
+            top.value->push_back(std::move(v));
+            return &top.value->back();
+        }
+        auto& members = static_cast<std::vector<std::pair<const std::string, Value>>&>(
+            top.value->get_ref<Value::object_t&>());
+        if (!keepDuplicates_) {
+            auto [it, inserted] = top.index.try_emplace(key_, members.size());
+            if (!inserted) {
+                members[it->second].second = std::move(v);
+                return &members[it->second].second;
+            }
+        }
+        members.emplace_back(std::move(key_), std::move(v));
+        return &members.back().second;
+    }
+
+    bool scalar(Value v) {
+        put(std::move(v));
+        return true;
+    }
+
+    bool open(Value container) {
+        if (stack_.size() >= kMaxDepth) {
+            error = "json: exceeded max depth";
+            return false;
+        }
+        Value* slot = put(std::move(container));
+        stack_.push_back({slot, {}});
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    bool keepDuplicates_;
+    std::string key_;
+    std::vector<Frame> stack_;
+};
+
+Result<Value> parseImpl(std::string_view text, bool keepDuplicates, bool keepNegativeZero) {
     if (hasBom(text))
         return fail("json: invalid character U+FEFF (byte-order mark) looking for beginning of value");
-    const Scan s = scan(text);
-    if (s.maxDepth > kMaxDepth) return fail("json: exceeded max depth");
-    Value v;
-    try {
-        v = Value::parse(text.begin(), text.end());
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
-    if (keepNegativeZero && s.negativeZero) {
-        // Read the text again with every integer "-0" written as "-0.0".
-        std::string fixed;
-        fixed.reserve(text.size() + 8);
+    std::string fixed;
+    if (keepNegativeZero && hasNegativeZeroInteger(text)) {
+        // Read every integer "-0" as "-0.0" so that the sign survives.
         bool inString = false;
+        fixed.reserve(text.size() + 8);
         for (std::size_t i = 0; i < text.size(); ++i) {
             const char c = text[i];
             fixed += c;
             if (inString) {
                 if (c == '\\' && i + 1 < text.size()) fixed += text[++i];
                 else if (c == '"') inString = false;
-                continue;
-            }
-            if (c == '"') {
+            } else if (c == '"') {
                 inString = true;
             } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
                 const char next = i + 2 < text.size() ? text[i + 2] : ' ';
@@ -91,13 +150,24 @@ Result<Value> parseImpl(std::string_view text, bool keepNegativeZero) {
                 }
             }
         }
+        // Errors must quote the original text: check it first.
+        Builder check(keepDuplicates);
         try {
-            v = Value::parse(fixed);
+            if (!Value::sax_parse(text.begin(), text.end(), &check))
+                return fail(check.error.empty() ? "json: parse error" : check.error);
         } catch (const std::exception& e) {
             return fail(e.what());
         }
+        text = fixed;
     }
-    return v;
+    Builder b(keepDuplicates);
+    try {
+        if (!Value::sax_parse(text.begin(), text.end(), &b))
+            return fail(b.error.empty() ? "json: parse error" : b.error);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return std::move(b.root);
 }
 
 std::string describe(const Value& v) {
@@ -301,9 +371,11 @@ void emit(std::string& out, const Value& v, int depth, WriteMode mode) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return parseImpl(text, false); }
+Result<Value> parse(std::string_view text) { return parseImpl(text, false, false); }
 
-Result<Value> parseGeneric(std::string_view text) { return parseImpl(text, true); }
+Result<Value> parseGeneric(std::string_view text) { return parseImpl(text, false, true); }
+
+Result<Value> parseMembers(std::string_view text) { return parseImpl(text, true, false); }
 
 ReadReport applyObject(const Value& object, std::span<const Field> fields) {
     if (!object.is_object()) {
@@ -316,7 +388,7 @@ ReadReport applyObject(const Value& object, std::span<const Field> fields) {
 }
 
 ReadReport readText(std::string_view text, std::span<const Field> fields) {
-    Result<Value> v = parse(text);
+    Result<Value> v = parseMembers(text);
     if (!v) {
         ReadReport r;
         r.invalid = true;
@@ -347,7 +419,7 @@ Status applyStrict(const Value& value, std::span<const Field> fields) {
 }
 
 Status readStrict(std::string_view text, std::span<const Field> fields) {
-    Result<Value> v = parse(text);
+    Result<Value> v = parseMembers(text);
     if (!v) return std::unexpected(v.error());
     return applyStrict(*v, fields);
 }

@@ -54,11 +54,16 @@ struct ReadReport {
 };
 
 // Parses exactly one JSON value (only white space may follow; no byte-order
-// mark; nesting at most 10000 deep). The error carries the parser's message.
+// mark; nesting at most 1000 deep). The error carries the parser's message.
+// A key repeated within an object keeps its first place and its last value.
 Result<Value> parse(std::string_view text);
 // The same for generic values that are written back: an integer literal -0
 // keeps its sign (it is read as the floating-point -0).
 Result<Value> parseGeneric(std::string_view text);
+// The same as parse(), but objects keep every member in document order,
+// repeated keys included, for applyObject()/applyStrict(): the record readers
+// take members one by one, a later one overriding an earlier one.
+Result<Value> parseMembers(std::string_view text);
 
 // Applies the members of `object` (which must be an object) to `fields`.
 // Members of the wrong type are skipped and reported.

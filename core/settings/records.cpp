@@ -61,7 +61,7 @@ ReadResult<BuildInfo> readBuildInfo(const std::string& path) { return readRecord
 ReadResult<UIInfo> readUIInfo(const std::string& path) { return readRecord<UIInfo>(path); }
 
 Result<std::vector<Server>> parseServerList(std::string_view body) {
-    Result<json::Value> v = json::parse(body);
+    Result<json::Value> v = json::parseMembers(body);
     if (!v) return std::unexpected(v.error());
     std::vector<Server> servers;
     if (v->is_null()) return servers;

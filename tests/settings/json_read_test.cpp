@@ -38,6 +38,8 @@ TEST(JsonRead, LenientCases) {
         {"null leaves field", R"({"s":null,"b":null,"i":null})", "def", true, 7, false, false},
         {"later member wins", R"({"s":"a","s":"b"})", "b", true, 7, false, false},
         {"later folded member wins", R"({"i":1,"I":2})", "def", true, 2, false, false},
+        {"repeated key then wrong type", R"({"i":1,"i":"x"})", "def", true, 1, false, true},
+        {"repeated key then null", R"({"s":"a","s":null})", "a", true, 7, false, false},
         {"string for int", R"({"i":"5","s":"v"})", "v", true, 7, false, true},
         {"fraction for int", R"({"i":2.5,"b":false})", "def", false, 7, false, true},
         {"zero fraction for int", R"({"i":5.0})", "def", true, 7, false, true},
@@ -134,6 +136,20 @@ TEST(JsonRead, StrictRejectsWholeValue) {
     EXPECT_TRUE(json::readStrict(R"({"S":"v","x":[1,{"y":2}],"list":[null]} )", f));
     EXPECT_EQ(p.S, "v");
     EXPECT_EQ(p.L, (std::vector<std::string>{""}));
+}
+
+TEST(JsonRead, RepeatedKeys) {
+    auto members = json::parseMembers(R"({"a":1,"b":2,"a":3})");
+    ASSERT_TRUE(members);
+    std::vector<std::string> keys;
+    for (auto it = members->begin(); it != members->end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "a"}));
+    auto collapsed = json::parse(R"({"a":1,"b":{"x":1,"x":[2]},"a":3})");
+    ASSERT_TRUE(collapsed);
+    EXPECT_EQ(collapsed->size(), 2u);
+    EXPECT_EQ((*collapsed)["a"], 3);
+    EXPECT_EQ((*collapsed)["b"]["x"], json::Value::array({2}));
+    EXPECT_EQ(collapsed->begin().key(), "a");
 }
 
 TEST(JsonRead, DeepNestingIsRefused) {
