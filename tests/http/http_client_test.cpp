@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -172,35 +173,40 @@ TEST_F(HttpClient, TenRedirectsAreFollowedElevenAreNot) {
     EXPECT_FALSE(eleven.error().message.empty());
 }
 
-TEST_F(HttpClient, FileBodyArrivesIntact) {
+TEST(HttpFixture, FileBodyArrivesIntact) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("nolt-http-" + std::to_string(srv.port()));
+    fs::path dir = fs::temp_directory_path() / ("nolt-http-file-" + std::to_string(std::rand()));
     fs::create_directories(dir);
     fs::path file = dir / "archive.bin";
     std::string content;
     for (std::uint32_t i = 0; i < 300000; ++i) content += static_cast<char>((i * 7919u) >> 3);
     std::ofstream(file, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-    srv.route("/archive.zip", nolt::testing::fileRoute(file.string()));
-
-    auto resp = mustGet(at(srv.url("/archive.zip")));
-    ASSERT_TRUE(resp);
-    EXPECT_EQ(resp->contentLength(), static_cast<std::int64_t>(content.size()));
-    auto received = nolt::sha256::create();
-    auto expected = nolt::sha256::create();
-    expected->update(content.data(), content.size());
-    char buf[4096];
-    std::size_t total = 0;
-    for (;;) {
-        auto got = resp->read(buf, sizeof buf);
-        ASSERT_TRUE(got) << got.error().message;
-        if (*got == 0) break;
-        received->update(buf, *got);
-        total += *got;
+    {
+        // The server holds the file open until it is gone (Windows cannot delete it before).
+        FixtureServer srv;
+        ASSERT_TRUE(srv.running()) << srv.error();
+        srv.route("/archive.zip", nolt::testing::fileRoute(file.string()));
+        auto resp = mustGet(at(srv.url("/archive.zip")));
+        ASSERT_TRUE(resp);
+        EXPECT_EQ(resp->contentLength(), static_cast<std::int64_t>(content.size()));
+        auto received = nolt::sha256::create();
+        auto expected = nolt::sha256::create();
+        expected->update(content.data(), content.size());
+        char buf[4096];
+        std::size_t total = 0;
+        for (;;) {
+            auto got = resp->read(buf, sizeof buf);
+            ASSERT_TRUE(got) << got.error().message;
+            if (*got == 0) break;
+            received->update(buf, *got);
+            total += *got;
+        }
+        EXPECT_EQ(total, content.size());
+        EXPECT_EQ(received->finish(), expected->finish());
     }
-    EXPECT_EQ(total, content.size());
-    EXPECT_EQ(received->finish(), expected->finish());
-    resp.reset();
-    fs::remove_all(dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST(HttpFixture, FixedPortCanBeRequested) {

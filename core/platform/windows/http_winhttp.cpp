@@ -217,6 +217,9 @@ private:
         if (left <= 0) return failCode(ERROR_WINHTTP_TIMEOUT);
         int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
         WinHttpSetTimeouts(request_.h, ms, ms, ms, ms);
+        // Waiting for the response headers has a timeout of its own.
+        DWORD wait = static_cast<DWORD>(ms);
+        WinHttpSetOption(request_.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
         return ok();
     }
 

@@ -368,6 +368,7 @@ void FixtureServer::serve(Connection& conn) {
         offset += static_cast<std::int64_t>(n);
     }
     if (r.chunked) sendAll(conn.sock, "0\r\n\r\n", 5);
+    file.close();
 #ifdef _WIN32
     ::shutdown(s, SD_SEND);
 #else
