@@ -36,7 +36,10 @@ public:
 
 // GET with certificate verification, following at most 10 redirects. Fails
 // with the client's own description when the exchange fails; any final status
-// is a success here.
+// is a success here. Returns once the final response's headers are in; the
+// body is pulled by read(), never held whole in memory. Errors of both clients
+// read "GET <url>: <the client's description>"; a failure that comes after the
+// final headers (a cut body, the deadline) is reported by read().
 Result<std::unique_ptr<Response>> get(const Request& request);
 
 // Reads at most `limit` bytes of the body into a string (what follows is not read).
