@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 # Checks the Windows resources of each shipped program that has been built:
 # a .rsrc section holding an icon (not for the updater), version information
 # and the application manifest with the settings the programs rely on.
@@ -49,17 +50,27 @@ foreach(p IN LISTS programs)
     endif()
   endforeach()
 
-  # Version strings are UTF-16 inside VERSIONINFO.
+  # VERSIONINFO values are UTF-16 strings, each right after its key's
+  # terminating NUL and padding to a 4-byte boundary.
   if(p STREQUAL "NoltUpdater")
     set(version 0.1.1)
   else()
     set(version 0.7.0)
   endif()
-  file(STRINGS ${exe} wide ENCODING UTF-16LE)
-  foreach(needle "NoltCS 1.6" "${version}" "${p}.exe")
-    list(FIND wide "${needle}" at)
-    if(at LESS 0)
-      message(SEND_ERROR "${p}.exe: version information lacks \"${needle}\"")
+  file(READ ${exe} hex HEX)
+  foreach(pair "ProductName=NoltCS 1.6" "ProductVersion=${version}" "FileVersion=${version}"
+               "OriginalFilename=${p}.exe")
+    string(REPLACE "=" ";" kv "${pair}")
+    list(GET kv 0 key)
+    list(GET kv 1 value)
+    set(pattern "")
+    foreach(text IN ITEMS "${key}" "${value}")
+      string(HEX "${text}" h)
+      string(REGEX REPLACE "(..)" "\\100" h "${h}")
+      string(APPEND pattern "${h}0000(0000)?")
+    endforeach()
+    if(NOT hex MATCHES "${pattern}")
+      message(SEND_ERROR "${p}.exe: version information lacks ${key} \"${value}\"")
     endif()
   endforeach()
   message(STATUS "${p}.exe: icon, version ${version} and manifest present")
