@@ -1,6 +1,8 @@
 #include "updater/apply.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/files/files.h"
@@ -78,6 +80,17 @@ Status writeTemp(const std::string& source, const std::string& temp) {
 Status installFile(const std::string& source, const std::string& destination) {
     const std::string temp = destination + ".nolt-new";
     auto written = writeTemp(source, temp);
+    if constexpr (!paths::kWindowsRules) {
+        // Overwriting in place kept the installed file's permission bits (the
+        // launcher's executable bit above all); the replacement must keep them
+        // too. Windows has no such bits: its read-only attribute makes the
+        // replace fail just as it made the overwrite fail.
+        if (written) {
+            std::error_code ec;
+            auto perms = std::filesystem::status(destination, ec).permissions();
+            if (!ec) std::filesystem::permissions(temp, perms, ec);
+        }
+    }
     if (written) written = fs::replaceFile(temp, destination);
     if (!written) (void)fs::removeFile(temp);
     return written;

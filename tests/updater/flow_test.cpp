@@ -496,6 +496,20 @@ TEST_F(UpdaterFlow, LeftoverFromAnInterruptedRunDoesNotBreakTheNextOne) {
     EXPECT_EQ(buildVersion(), "2.0");
 }
 
+TEST_F(UpdaterFlow, ReplacedFilesKeepTheirPermissions) {
+    if constexpr (paths::kWindowsRules) GTEST_SKIP() << "no permission bits on Windows";
+    namespace sfs = std::filesystem;
+    root.write("NoltCS.exe", "old launcher");
+    sfs::permissions(root.at("NoltCS.exe"), sfs::perms::owner_all | sfs::perms::group_read | sfs::perms::group_exec);
+    const std::string digest = servePatch({{"NoltCS.exe", "new launcher"}});
+
+    ASSERT_TRUE(applyUpdate(root.path, manifestValue(manifestFor("2.0", digest))));
+
+    EXPECT_EQ(root.read("NoltCS.exe"), "new launcher");
+    EXPECT_EQ(sfs::status(root.at("NoltCS.exe")).permissions(),
+              sfs::perms::owner_all | sfs::perms::group_read | sfs::perms::group_exec);
+}
+
 TEST_F(UpdaterFlow, RequiredUpdateFailureBlocksTheRelaunch) {
     Json m = manifestFor("2.0", std::string(64, 'a'));
     m["required"] = true;

@@ -1,0 +1,110 @@
+// End to end: the built launcher and updater in a temporary installation root,
+// nolt_argdump as the game, the update service played by the fixture server.
+// Starting NoltCS with no arguments must end with the update installed and the
+// game started.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "argdump_reader.h"
+#include "core/platform/process.h"
+#include "tests/support/httpfixture/fixture_server.h"
+#include "tests/support/zipwriter/zipwriter.h"
+#include "tests/updater/test_support.h"
+#include "updater/patch.h"
+
+namespace nolt::updater {
+namespace {
+
+using nolt::testing::FixtureServer;
+using nolt::testing::textRoute;
+using testing::logMessages;
+using testing::TempRoot;
+using Json = nlohmann::ordered_json;
+
+TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
+    FixtureServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    TempRoot root;
+    TempRoot work;
+
+    const std::string launcherBuilt = nolt::testing::builtProgram("NoltCS");
+    testing::installProgram(launcherBuilt, root.at("NoltCS.exe"));
+    testing::installProgram(nolt::testing::builtProgram("NoltUpdater"), root.at("NoltUpdater.exe"));
+    const std::string game = root.at("cstrike.exe");
+    testing::installProgram(nolt::testing::builtProgram("nolt_argdump"), game);
+    auto updaterBefore = fs::readFile(root.at("NoltUpdater.exe"));
+    ASSERT_TRUE(updaterBefore);
+
+    root.write("cstrike/changed.cfg", "old");
+    root.write("cstrike/removed.cfg", "to be removed");
+    root.write("noltcs/build.json", R"({"base": "Tessel", "nolt_version": "1.0.0"})");
+    root.write("noltcs/update.json", Json{{"auto_update", true}, {"channel", "stable"},
+                                          {"manifest_url", server.url("/noltcs/manifest.json")},
+                                          {"timeout_seconds", 6}}
+                                         .dump());
+    // The monitoring service answers 404, so the launcher uses its built-in servers.
+    root.write("noltcs/api.json", Json{{"base_url", server.url("/api/v1")}, {"timeout_seconds", 3}}.dump());
+
+    // The patch: one changed file, one new file, the launcher itself (replaced
+    // while it is not running) and an updater that must not be installed.
+    auto launcherBytes = fs::readFile(launcherBuilt);
+    ASSERT_TRUE(launcherBytes);
+    const std::string zipPath = work.at("patch.zip");
+    {
+        nolt::testzip::Writer w(zipPath);
+        w.add("NoltCS.exe", *launcherBytes);
+        w.add("NoltUpdater.exe", "not an updater");
+        w.add("cstrike/added.cfg", "added");
+        w.add("cstrike/changed.cfg", "new");
+        ASSERT_TRUE(w.finish());
+    }
+    auto digest = fileSHA256(zipPath);
+    ASSERT_TRUE(digest);
+    server.route("/patches/1.1.0.zip", nolt::testing::fileRoute(zipPath));
+    server.route("/noltcs/manifest.json",
+                 textRoute(200, "OK",
+                           Json{{"schema", 1}, {"product", "NoltCS"}, {"channel", "stable"}, {"version", "1.1.0"},
+                                {"patch_url", server.url("/patches/1.1.0.zip")}, {"sha256", *digest},
+                                {"required", false}, {"changelog", {"Fixes"}}, {"delete", {"cstrike/removed.cfg"}}}
+                               .dump()));
+
+    proc::StartOptions start;
+    start.program = root.at("NoltCS.exe");
+    start.workDir = work.path;
+    start.wait = true;
+    auto code = proc::start(start);
+    ASSERT_TRUE(code) << code.error().message;
+
+    ASSERT_TRUE(nolt::testing::waitForArgDump(game, 90000))
+        << "the game was not started\nclient.log:\n" << root.read("noltcs/client.log").value_or("<none>")
+        << "\nupdater.log:\n" << root.read("noltcs/updates/updater.log").value_or("<none>");
+    EXPECT_EQ(nolt::testing::readArgDump(game)->args, (std::vector<std::string>{"-game", "cstrike"}));
+
+    EXPECT_EQ(logMessages(root), (std::vector<std::string>{
+                                     "update available: 1.0.0 -> 1.1.0",
+                                     "skipped self-update: NoltUpdater.exe",
+                                     "update installed: 1.1.0",
+                                 }));
+    auto build = nlohmann::json::parse(root.read("noltcs/build.json").value_or("null"));
+    EXPECT_EQ(build["nolt_version"], "1.1.0");
+    EXPECT_EQ(build["base"], "Tessel");
+    EXPECT_EQ(root.read("cstrike/changed.cfg"), "new");
+    EXPECT_EQ(root.read("cstrike/added.cfg"), "added");
+    EXPECT_FALSE(root.exists("cstrike/removed.cfg"));
+    EXPECT_EQ(root.read("NoltUpdater.exe"), *updaterBefore);
+    EXPECT_EQ(root.read("noltcs/updates/backup-1.1.0/cstrike/changed.cfg"), "old");
+    EXPECT_EQ(root.read("noltcs/updates/backup-1.1.0/NoltCS.exe"), *launcherBytes);
+    EXPECT_FALSE(root.exists("noltcs/updates/backup-1.1.0/cstrike/added.cfg"));
+    auto last = nlohmann::json::parse(root.read("noltcs/updates/last-update.json").value_or("null"));
+    EXPECT_EQ(last["version"], "1.1.0");
+    EXPECT_EQ(last["sha256"], *digest);
+    EXPECT_EQ(last["changelog"], nlohmann::json::array({"Fixes"}));
+    EXPECT_EQ(server.requestCount("/patches/1.1.0.zip"), 1u);
+}
+
+}  // namespace
+}  // namespace nolt::updater
