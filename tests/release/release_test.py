@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Tests of tools/release/noltcs-release.py.
+
+    release_test.py <source dir> <NoltUpdater program> [<wine runner>]
+
+The tool runs natively; its output is applied by the built updater (through the
+Wine runner for the Windows build) against a server of our own on 127.0.0.1.
+"""
+
+import hashlib
+import http.server
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import zipfile
+
+SOURCE_DIR, UPDATER = sys.argv[1], sys.argv[2]
+WINE_RUN = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
+del sys.argv[1:]
+
+TOOL = os.path.join(SOURCE_DIR, "tools", "release", "noltcs-release.py")
+_spec = importlib.util.spec_from_file_location("noltcs_release", TOOL)
+release = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(release)
+
+
+def write(root, rel, data):
+    path = os.path.join(root, *rel.split("/"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+
+
+def snapshot(root, skip=lambda rel: False):
+    """{relative path: bytes} for files, {relative path: None} for folders."""
+    out = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            full = os.path.join(folder, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            if skip(rel):
+                continue
+            if os.path.isdir(full):
+                out[rel] = None
+            else:
+                with open(full, "rb") as f:
+                    out[rel] = f.read()
+    return out
+
+
+def run_tool(*args):
+    return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True)
+
+
+class Trees:
+    """An installed tree and a new one that differ in every way a release can."""
+
+    def __init__(self, base):
+        self.old = os.path.join(base, "old")
+        self.new = os.path.join(base, "new")
+        common = {
+            "NoltCS.exe": "launcher 0.7.0",
+            "hl.exe": "game",
+            "cstrike/config.cfg": "name \"Nolt | Gamer\"\n",
+            "cstrike/unchanged.cfg": "same",
+            "noltcs/update.json": "{}",
+            "valve/liblist.gam": "game \"Half-Life\"",
+        }
+        for rel, data in common.items():
+            write(self.old, rel, data)
+            write(self.new, rel, data)
+        # Only in the installed tree.
+        write(self.old, "NoltUpdater.exe", "updater 0.1.1")
+        write(self.old, "cstrike/noltcs_motd.txt", "old motd")
+        write(self.old, "cstrike/removed.cfg", "gone")
+        write(self.old, "cstrike/old_maps/a.bsp", "a")
+        write(self.old, "cstrike/old_maps/deep/b.bsp", "b")
+        write(self.old, "cstrike/becomes_folder", "file")
+        write(self.old, "cstrike/becomes_file/inner.txt", "inner")
+        write(self.old, "tools/NoltUpdater.exe", "a nested updater")
+        write(self.old, "tools/readme.txt", "readme")
+        write(self.old, "noltcs/build.json", json.dumps({"base": "Tessel", "nolt_version": "0.7.0"}))
+        write(self.old, "noltcs/client.log", "old log\r\n")
+        # Only in (or changed in) the new tree.
+        write(self.new, "NoltUpdater.exe", "updater 0.2.0")  # must not ship
+        write(self.new, "NoltCS.exe", "launcher 0.7.1")
+        write(self.new, "cstrike/noltcs_motd.txt", "new motd")
+        write(self.new, "cstrike/added/new.cfg", "added")
+        write(self.new, "cstrike/becomes_folder/child.txt", "child")
+        write(self.new, "cstrike/becomes_file", "now a file")
+        write(self.new, "cstrike/Nolt Ünïcode.txt", "ünï")
+        write(self.new, "sub/dir/noltupdater.EXE", "nested new updater")  # must not ship
+        write(self.new, "big.bin", os.urandom(3 << 20))
+        os.makedirs(os.path.join(self.new, "cstrike", "empty_new"))
+        write(self.new, "noltcs/build.json", json.dumps({"nolt_version": "0.7.1", "installed_at": "release box"}))
+        write(self.new, "noltcs/client.log", "release box log\r\n")
+
+
+class ReleaseToolTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nolt-release-")
+        self.trees = Trees(self.tmp)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def release(self, out, *extra):
+        r = run_tool("--old", self.trees.old, "--new", self.trees.new, "--version", "0.7.1",
+                     "--base-url", "http://example.test/noltcs/patches/", "--out", out, *extra)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+            return r, json.load(f)
+
+    def test_patch_delete_list_and_manifest(self):
+        out = os.path.join(self.tmp, "out")
+        r, manifest = self.release(out, "--required", "--changelog", "New MOTD", "--changelog", "Фиксы")
+        zip_path = os.path.join(out, "NoltCS-patch-0.7.1.zip")
+        self.assertEqual(list(manifest), ["schema", "product", "channel", "version", "patch_url", "sha256",
+                                          "required", "changelog", "delete", "min_updater"])
+        with open(zip_path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        self.assertEqual(manifest, {
+            "schema": 1, "product": "NoltCS 1.6", "channel": "stable", "version": "0.7.1",
+            "patch_url": "http://example.test/noltcs/patches/NoltCS-patch-0.7.1.zip",
+            "sha256": digest, "required": True, "changelog": ["New MOTD", "Фиксы"],
+            # A removed folder once; a folder holding an updater item by item;
+            # paths that changed kind so the copy does not run into them.
+            "delete": ["cstrike/becomes_file", "cstrike/becomes_folder", "cstrike/old_maps",
+                       "cstrike/removed.cfg", "tools/readme.txt"],
+            "min_updater": "0.1.1",
+        })
+        with zipfile.ZipFile(zip_path) as z:
+            infos = z.infolist()
+            names = [i.filename for i in infos]
+            self.assertEqual(names, sorted(names, key=lambda n: n.encode("utf-8")))
+            self.assertEqual(names, ["NoltCS.exe", "big.bin", "cstrike/Nolt Ünïcode.txt",
+                                     "cstrike/added/new.cfg", "cstrike/becomes_file",
+                                     "cstrike/becomes_folder/child.txt", "cstrike/empty_new/",
+                                     "cstrike/noltcs_motd.txt"])
+            for i in infos:
+                if not i.is_dir():
+                    self.assertEqual(i.compress_type, zipfile.ZIP_DEFLATED, i.filename)
+                    self.assertEqual(z.read(i), snapshot(self.trees.new)[i.filename])
+        self.assertIn("NoltUpdater.exe differs", r.stderr)
+        self.assertIn("sub/dir/noltupdater.EXE differs", r.stderr)
+        self.assertIn("tools/NoltUpdater.exe is gone", r.stderr)
+
+    def test_output_is_reproducible(self):
+        _, first = self.release(os.path.join(self.tmp, "a"))
+        for folder, _, files in os.walk(self.trees.new):
+            for name in files:
+                os.utime(os.path.join(folder, name), (1234567890, 1234567890))
+        _, second = self.release(os.path.join(self.tmp, "b"))
+        self.assertEqual(first["sha256"], second["sha256"])
+
+    def test_refuses_bad_input(self):
+        out = os.path.join(self.tmp, "out")
+        cases = [
+            ("--version", "  "),
+            ("--new", os.path.join(self.tmp, "missing")),
+        ]
+        for flag, value in cases:
+            args = {"--old": self.trees.old, "--new": self.trees.new, "--version": "0.7.1",
+                    "--base-url": "http://h/p", "--out": out}
+            args[flag] = value
+            r = run_tool(*[x for kv in args.items() for x in kv])
+            self.assertNotEqual(r.returncode, 0, (flag, value))
+            self.assertTrue(r.stderr.startswith("noltcs-release: "), r.stderr)
+            self.assertFalse(os.path.exists(os.path.join(out, "manifest.json")))
+        os.symlink("/etc/hostname", os.path.join(self.trees.new, "link.txt"))
+        r = run_tool("--old", self.trees.old, "--new", self.trees.new, "--version", "0.7.1",
+                     "--base-url", "http://h/p", "--out", out)
+        self.assertIn("links are not supported", r.stderr)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class AppliedByTheUpdaterTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nolt-release-apply-")
+        self.trees = Trees(self.tmp)
+        self.site = os.path.join(self.tmp, "site")
+        handler = lambda *a, **k: QuietHandler(*a, directory=self.site, **k)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def tearDown(self):
+        self.server.shutdown()
+        self.server.server_close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run_updater(self, root):
+        if WINE_RUN:
+            cmd = [WINE_RUN, UPDATER, "--root", "Z:" + root.replace("/", "\\")]
+        else:
+            cmd = [UPDATER, "--root", root]
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_updater_turns_the_installed_tree_into_the_new_one(self):
+        r = run_tool("--old", self.trees.old, "--new", self.trees.new, "--version", "0.7.1",
+                     "--base-url", self.base + "/patches", "--out", os.path.join(self.site, "patches"),
+                     "--changelog", "New MOTD")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        os.makedirs(os.path.join(self.site, "noltcs"))
+        shutil.move(os.path.join(self.site, "patches", "manifest.json"),
+                    os.path.join(self.site, "noltcs", "manifest.json"))
+
+        root = os.path.join(self.tmp, "root")
+        shutil.copytree(self.trees.old, root)
+        update = json.dumps({"auto_update": True, "channel": "stable",
+                             "manifest_url": self.base + "/noltcs/manifest.json", "timeout_seconds": 6})
+        write(root, "noltcs/update.json", update)
+        write(self.trees.new, "noltcs/update.json", update)
+
+        self.run_updater(root)
+
+        with open(os.path.join(root, "noltcs", "updates", "updater.log"), encoding="utf-8", newline="") as f:
+            log = f.read()
+        self.assertIn("update installed: 0.7.1\r\n", log)
+        with open(os.path.join(root, "noltcs", "build.json"), encoding="utf-8") as f:
+            build = json.load(f)
+        self.assertEqual(build["nolt_version"], "0.7.1")
+        self.assertEqual(build["base"], "Tessel")  # the player's record, not the release box's
+
+        # The root now is the new tree, except that every NoltUpdater.exe is
+        # the installed one and the player's own records stayed.
+        state = lambda rel: rel.startswith("noltcs/updates") or rel in ("noltcs/build.json", "noltcs/client.log")
+        updater = lambda rel: release.is_updater(rel)
+        # Folders are those holding an expected file, and empty new ones (a
+        # folder holding nothing but an updater has nothing to be made for).
+        new = snapshot(self.trees.new, lambda rel: state(rel) or updater(rel))
+        expected = {rel: data for rel, data in new.items() if data is not None}
+        expected.update(snapshot(self.trees.old, lambda rel: not updater(rel)))
+        for rel in [r for r, d in new.items() if d is None and not os.listdir(os.path.join(self.trees.new, r))]:
+            expected[rel] = None
+        for rel in list(expected):
+            parts = rel.split("/")
+            for i in range(1, len(parts)):
+                expected.setdefault("/".join(parts[:i]), None)
+        got = snapshot(root, state)
+        self.assertEqual(sorted(got), sorted(expected))
+        for rel in expected:
+            self.assertEqual(got[rel], expected[rel], rel)
+        with open(os.path.join(root, "noltcs", "client.log"), encoding="utf-8", newline="") as f:
+            self.assertEqual(f.read(), "old log\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
