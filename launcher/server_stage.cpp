@@ -1,8 +1,133 @@
 #include "launcher/server_stage.h"
 
+#include <cstdio>
+
+#include "core/files/files.h"
+#include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "core/platform/http.h"
+#include "core/settings/build_settings.h"
+#include "core/settings/records.h"
+#include "core/text/text.h"
+
 namespace nolt::launcher {
 
-// Not built yet: the server script stays as the installer wrote it.
-void refreshServers(const std::string& /*root*/) {}
+namespace {
+
+constexpr std::size_t kMaxServerListBytes = 2097152;
+constexpr int kMaxAliases = 50;
+constexpr std::int64_t kDefaultTimeoutSeconds = 3;
+
+Server fallback(std::string name, std::string_view host, std::string mode) {
+    Server s;
+    s.Name = std::move(name);
+    s.Host = std::string(host);
+    s.Port = 27015;
+    s.Mode = std::move(mode);
+    s.Online = true;
+    return s;
+}
+
+// Double quotes would end the quoted text early and a line break would end the
+// script line; in the host, which the console runs as part of a command, a
+// semicolon would start a second command.
+std::string quoteSafe(std::string_view s, bool dropSemicolons) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '"') out += '\'';
+        else if (c == '\r' || c == '\n') continue;
+        else if (dropSemicolons && c == ';') continue;
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Server> fallbackServers() {
+    return {fallback("Nolt | CSDM", build::csdmAddress(), "CSDM"),
+            fallback("Nolt | Jail", build::jailAddress(), "Jail")};
+}
+
+Result<std::vector<Server>> fetchServers(const std::string& baseURL, const std::string& serversEndpoint,
+                                         std::int64_t timeoutSeconds) {
+    std::string base = baseURL;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    std::string endpoint = serversEndpoint.empty() ? "/servers" : serversEndpoint;
+    if (endpoint.front() != '/') endpoint = "/" + endpoint;
+
+    // The limit is a signed 64-bit count of nanoseconds (wrapping as such a
+    // count does); one that is not positive means the default.
+    const auto nanos = static_cast<std::int64_t>(static_cast<std::uint64_t>(timeoutSeconds) * 1000000000ull);
+    const std::int64_t timeoutMs = nanos > 0 ? nanos / 1000000 : kDefaultTimeoutSeconds * 1000;
+
+    http::Request request;
+    request.url = base + endpoint;
+    request.headers = {{"User-Agent", "NoltCS/" + std::string(build::kProductVersion)},
+                       {"Accept", "application/json"}};
+    request.timeoutMs = timeoutMs;
+    auto response = http::get(request);
+    if (!response) return std::unexpected(response.error());
+    const int status = (*response)->status();
+    if (status < 200 || status > 299) return fail("HTTP " + (*response)->statusText());
+    auto body = http::readBody(**response, kMaxServerListBytes);
+    if (!body) return std::unexpected(body.error());
+    return parseServerList(*body);
+}
+
+std::string serverCfgText(const std::vector<Server>& servers) {
+    const std::string rule = "// " + std::string(53, '=') + "\r\n";
+    std::string t = rule;
+    t += "// NoltCS dynamic server list\r\n";
+    t += "// Source: " + std::string(build::monitoringHost()) + " API or local Nolt fallback\r\n";
+    t += "// Generated automatically by NoltCS.exe\r\n";
+    t += rule + "\r\n";
+    int n = 0;
+    for (const Server& s : servers) {
+        if (n >= kMaxAliases) break;
+        if (text::trimSpace(s.Host).empty()) continue;
+        ++n;
+        const std::string address =
+            quoteSafe(s.Host, true) + ":" + std::to_string(s.Port < 1 ? 27015 : s.Port);
+        t += "alias \"nolt_" + std::to_string(n) + "\" \"connect " + address + "\"\r\n";
+        t += "echo \"[" + std::to_string(n) + "] " + quoteSafe(s.Name, false) + " | " + address + " | " +
+             quoteSafe(s.Mode, false) + "\"\r\n";
+    }
+    if (n == 0) t += "echo \"NoltCS: server list is empty\"\r\n";
+    return t;
+}
+
+Status writeServerCfg(const std::string& root, const std::vector<Server>& servers) {
+    const std::string cstrike = paths::join(root, "cstrike");
+    if (auto st = fs::makeDirs(cstrike, 0755); !st) return st;
+    return fs::writeFile(paths::join(cstrike, "nolt_servers.cfg"), serverCfgText(servers), 0644);
+}
+
+Status saveSnapshot(const std::string& root, const std::vector<Server>& servers) {
+    const std::string noltcs = paths::join(root, "noltcs");
+    if (auto st = fs::makeDirs(noltcs, 0755); !st) return st;
+    return writeLastServersJson(paths::join(noltcs, "last-servers.json"), servers, timeStamp());
+}
+
+void refreshServers(const std::string& root) {
+    const APIConfig config = readAPIConfig(paths::join(root, "noltcs", "api.json")).value;
+    auto fetched = fetchServers(config.BaseURL, config.ServersEndpoint, config.TimeoutSeconds);
+    std::vector<Server> servers;
+    if (!fetched) {
+        servers = fallbackServers();
+        writeLog(root, "API fallback: " + fetched.error().message);
+    } else if (fetched->empty()) {
+        servers = fallbackServers();
+        writeLog(root, "API fallback: empty response");
+    } else {
+        servers = std::move(*fetched);
+        char line[64];
+        std::snprintf(line, sizeof line, "API OK: %zu servers", servers.size());
+        writeLog(root, line);
+    }
+    (void)writeServerCfg(root, servers);
+    (void)saveSnapshot(root, servers);
+}
 
 }  // namespace nolt::launcher

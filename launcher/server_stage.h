@@ -2,10 +2,28 @@
 // Handles its own problems; never stops the sequence.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/settings/records.h"
+#include "core/support/result.h"
 
 namespace nolt::launcher {
 
+// Reads noltcs\api.json, asks the monitoring service (or takes the two
+// built-in servers), writes cstrike\nolt_servers.cfg and noltcs\last-servers.json.
 void refreshServers(const std::string& root);
+
+// GET <base URL>/<endpoint>: the list of game servers.
+Result<std::vector<Server>> fetchServers(const std::string& baseURL, const std::string& serversEndpoint,
+                                         std::int64_t timeoutSeconds);
+// The two built-in servers, CSDM then Jail.
+std::vector<Server> fallbackServers();
+// The server script's text: a header, then one alias and one echo line per
+// server with a host (at most 50), CR LF line ends.
+std::string serverCfgText(const std::vector<Server>& servers);
+Status writeServerCfg(const std::string& root, const std::vector<Server>& servers);
+Status saveSnapshot(const std::string& root, const std::vector<Server>& servers);
 
 }  // namespace nolt::launcher

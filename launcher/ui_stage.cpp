@@ -1,8 +1,80 @@
 #include "launcher/ui_stage.h"
 
+#include <string_view>
+
+#include "core/embed/embed.h"
+#include "core/files/files.h"
+#include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "core/settings/build_settings.h"
+#include "core/settings/records.h"
+#include "core/text/text.h"
+#include "core/theme/theme.h"
+
 namespace nolt::launcher {
 
-// Not built yet: the client UI is left as the installer wrote it.
-Status ensureClientUI(const std::string& /*root*/) { return ok(); }
+namespace {
+
+bool alreadyApplied(const std::string& root) {
+    auto info = readUIInfo(paths::join(root, "noltcs", "ui.json"));
+    return !info.report.any() && info.value.Version == build::kProductVersion;
+}
+
+bool isTileName(std::string_view name) {
+    const std::string lowered = text::toLower(name);
+    return lowered.size() >= 4 && lowered.compare(lowered.size() - 4, 4, ".tga") == 0;
+}
+
+Status writeCarried(std::string_view name, const std::string& destination) {
+    auto data = embedded::file(name);
+    if (!data) return fail("carried file missing from the launcher: " + std::string(name));
+    return fs::writeFile(destination, *data, 0644);
+}
+
+}  // namespace
+
+Status ensureClientUI(const std::string& root) {
+    if (alreadyApplied(root)) return ok();
+
+    const std::string resource = paths::join(root, "cstrike", "resource");
+    const std::string background = paths::join(resource, "background");
+    if (auto st = fs::makeDirs(background, 0755); !st) return st;
+
+    auto layout = embedded::file("ui/BackgroundLayout.txt");
+    if (!layout) return fail("carried file missing from the launcher: ui/BackgroundLayout.txt");
+    const std::string layoutPath = paths::join(resource, "BackgroundLayout.txt");
+    backupOnce(layoutPath);
+    if (auto st = fs::writeFile(layoutPath, *layout, 0644); !st) return st;
+
+    auto names = embedded::list("ui");
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& name : *names) {
+        if (!name.empty() && name.back() == '/') continue;  // a sub-folder
+        if (!isTileName(name)) continue;
+        if (auto st = writeCarried("ui/" + name, paths::join(background, name)); !st) return st;
+    }
+
+    const std::string menu = paths::join(resource, "GameMenu.res");
+    if (fs::stat(menu)) {
+        backupOnce(menu);
+        if (auto st = theme::patchNoltMenu(menu); !st) return st;
+    }
+
+    const std::string schemes[] = {
+        paths::join(resource, "TrackerScheme.res"),
+        paths::join(resource, "ClientScheme.res"),
+        paths::join(resource, "ChatScheme.res"),
+        paths::join(root, "platform", "resource", "TrackerScheme.res"),
+    };
+    for (const auto& scheme : schemes) {
+        if (!fs::stat(scheme)) continue;
+        backupOnce(scheme);
+        (void)theme::patchNoltScheme(scheme);
+    }
+
+    const std::string noltcs = paths::join(root, "noltcs");
+    (void)fs::makeDirs(noltcs, 0755);
+    return writeUiJson(paths::join(noltcs, "ui.json"), timeStamp());
+}
 
 }  // namespace nolt::launcher
