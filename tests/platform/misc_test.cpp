@@ -1,6 +1,10 @@
 // Environment, clock and message box.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/platform/clock.h"
 #include "core/platform/process.h"
 #include "core/platform/ui.h"
@@ -10,6 +14,7 @@
 #else
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 using namespace nolt;
@@ -85,6 +90,79 @@ TEST(MessageBoxTest, HookReceivesTitleAndText) {
     // Without a display the box returns at once; a zero character must not crash.
     ui::messageBox(std::string("a\0b", 3), "plain");
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// Standard input and output redirected to pipes for one test.
+#ifdef _WIN32
+struct Redirect {
+    HANDLE saved;
+    DWORD which;
+    Redirect(DWORD std, HANDLE h) : saved(GetStdHandle(std)), which(std) { SetStdHandle(std, h); }
+    ~Redirect() { SetStdHandle(which, saved); }
+};
+#else
+struct Redirect {
+    int saved;
+    int fd;
+    Redirect(int target, int from) : saved(::dup(target)), fd(target) { ::dup2(from, target); }
+    ~Redirect() {
+        ::dup2(saved, fd);
+        ::close(saved);
+    }
+};
+#endif
+
+TEST(Console, ReadLineKeepsBytesPastTheLineFeedAndWriteOutIsRaw) {
+    const std::string input = "first\r\nвторая\nlast without end";
+    const std::string output = "a\nб\r\nc";
+    std::vector<std::optional<std::string>> lines;
+    std::string written;
+#ifdef _WIN32
+    HANDLE inR, inW, outR, outW;
+    ASSERT_TRUE(CreatePipe(&inR, &inW, nullptr, 1 << 16));
+    ASSERT_TRUE(CreatePipe(&outR, &outW, nullptr, 1 << 16));
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(inW, input.data(), static_cast<DWORD>(input.size()), &n, nullptr));
+    CloseHandle(inW);
+    {
+        Redirect in(STD_INPUT_HANDLE, inR);
+        for (int i = 0; i < 4; ++i) lines.push_back(ui::readLine());
+        Redirect out(STD_OUTPUT_HANDLE, outW);
+        ui::writeOut(output);
+    }
+    CloseHandle(inR);
+    CloseHandle(outW);
+    char buf[256];
+    while (ReadFile(outR, buf, sizeof buf, &n, nullptr) && n > 0) written.append(buf, n);
+    CloseHandle(outR);
+#else
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(in[1]);
+    {
+        Redirect r(0, in[0]);
+        for (int i = 0; i < 4; ++i) lines.push_back(ui::readLine());
+        Redirect w(1, out[1]);
+        ui::writeOut(output);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+#endif
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::optional<std::string>("first\r\n"));
+    EXPECT_EQ(lines[1], std::optional<std::string>("вторая\n"));
+    EXPECT_EQ(lines[2], std::optional<std::string>("last without end"));
+    EXPECT_FALSE(lines[3].has_value());
+    EXPECT_EQ(written, output);
 }
 
 }  // namespace

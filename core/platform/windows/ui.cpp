@@ -87,7 +87,8 @@ void writeOut(const std::string& text) {
         p += put;
         left -= put;
     }
-    FlushFileBuffers(h);  // harmless on pipes and files; ignored when unsupported
+    // No FlushFileBuffers: WriteFile keeps nothing back, and on a pipe the
+    // flush would block until the reader has read everything.
 }
 
 std::optional<std::string> readLine() {
