@@ -160,7 +160,22 @@ Status setBuildVersion(const std::string& root, const std::string& version) {
     json::Value record = json::readObjectFile(path);
     record["nolt_version"] = version;
     record["updated_at"] = timeStamp();
-    return fs::writeFile(path, json::writeValue(record), 0644);
+    // Like the installed files, build.json is replaced in one step: a torn
+    // build.json would make the next run drop every installer member.
+    const std::string text = json::writeValue(record);
+    const std::string temp = path + ".nolt-new";
+    Status written = ok();
+    {
+        auto out = fs::open(temp, fs::OpenMode::WriteTrunc, 0644);
+        if (!out) return std::unexpected(out.error());
+        written = (*out)->write(text.data(), text.size());
+        if (written) written = (*out)->sync();
+        Status closed = (*out)->close();
+        if (written) written = closed;
+    }
+    if (written) written = fs::replaceFile(temp, path);
+    if (!written) (void)fs::removeFile(temp);
+    return written;
 }
 
 Status applyUpdate(const std::string& root, const Manifest& manifest) {

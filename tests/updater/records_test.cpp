@@ -110,6 +110,7 @@ protected:
         auto read = fs::readFile(file);
         EXPECT_TRUE(read);
         text = read.value_or("");
+        EXPECT_TRUE(fs::isNotFound(file + ".nolt-new"));
         return nlohmann::ordered_json::parse(text);
     }
 
@@ -164,6 +165,10 @@ TEST_F(BuildVersion, NonObjectFilesGiveTwoKeys) {
     std::string text;
     auto j = rewrite(nullptr, text);
     EXPECT_EQ(j.size(), 2u);
+
+    // A build.json that cannot be written is the step's failure.
+    ASSERT_TRUE(fs::removeAll(paths::join(root, "noltcs")));
+    EXPECT_FALSE(setBuildVersion(root, "2"));
 }
 
 }  // namespace
