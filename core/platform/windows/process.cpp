@@ -9,7 +9,12 @@ namespace nolt::proc {
 namespace {
 
 std::unexpected<Error> startFail(const std::string& program, DWORD err) {
-    return fail("start " + program + ": " + win::errorText(err, true));
+    // Some system texts name the program through an insert ("%1 is not a valid
+    // Win32 application."); fill it in rather than show the placeholder.
+    std::string text = win::errorText(err, true);
+    for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + program.size()))
+        text.replace(at, 2, program);
+    return fail("start " + program + ": " + text);
 }
 
 bool isAbsoluteDir(const std::wstring& d) {
