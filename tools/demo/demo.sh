@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# The whole NoltCS flow on one Linux machine, under Wine, against local
+# stand-ins for the base client host, the monitoring service and the update
+# service (tools/demo/standins.py). Called by `./dev demo`.
+#
+#   1. builds the Windows programs with build-time settings that point at the
+#      stand-ins (build/demo);
+#   2. runs NoltCS-Setup.exe and answers its prompts;
+#   3. publishes update 0.7.1, made with the release tool from the installed
+#      tree plus a change;
+#   4. starts NoltCS.exe as the desktop shortcut does: launcher -> updater
+#      (installs 0.7.1) -> launcher -> the game (a stand-in that records its
+#      command line);
+#   5. prints a summary.
+# The installed folder stays in build/demo-run for a look; everything else it
+# started (servers, wineserver, Wine prefix) goes on exit.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+TOOLS="$ROOT/tools/demo"
+BUILD="$ROOT/build/demo"
+RUN="$ROOT/build/demo-run"
+INSTALL="$RUN/NoltCS 1.6"
+BASE_PORT=18741
+MONITORING_PORT=18742
+UPDATE_PORT=18743
+NEW_VERSION=0.7.1
+
+step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+die() { printf '\ndemo FAILED: %s\n' "$*" >&2; exit 1; }
+
+STANDINS_PID=""
+WINE_DIR=""
+cleanup() {
+  local status=$?
+  if [ -n "$STANDINS_PID" ]; then
+    kill "$STANDINS_PID" 2>/dev/null || true
+    wait "$STANDINS_PID" 2>/dev/null || true
+  fi
+  if [ -n "$WINE_DIR" ]; then
+    WINEPREFIX="$WINE_DIR" wineserver -k 2>/dev/null || true
+    rm -rf "$WINE_DIR"
+  fi
+  exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+for tool in cmake ninja python3 wine wineserver wineboot x86_64-w64-mingw32-g++-posix; do
+  command -v "$tool" >/dev/null || die "$tool is not installed (./dev demo installs what it needs)"
+done
+
+python3 "$TOOLS/standins.py" check-ports $BASE_PORT $MONITORING_PORT $UPDATE_PORT ||
+  die "the demo's fixed ports $BASE_PORT-$UPDATE_PORT must be free on 127.0.0.1"
+
+step "Building the Windows programs for the local stand-ins (build/demo)"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja \
+  --toolchain "$ROOT/cmake/toolchain-mingw64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DNOLTCS_MONITORING_API_URL="http://127.0.0.1:$MONITORING_PORT/api/v1" \
+  -DNOLTCS_UPDATE_MANIFEST_URL="http://127.0.0.1:$UPDATE_PORT/noltcs/manifest.json" \
+  -DNOLTCS_BASE_CLIENT_URL="http://127.0.0.1:$BASE_PORT/tessel/2.5.7.0/CS_Tessel.zip" \
+  -DNOLTCS_CSDM_ADDRESS=127.0.0.1 -DNOLTCS_JAIL_ADDRESS=127.0.0.2 \
+  >"$ROOT/build/demo-configure.log" 2>&1 || { tail -n 30 "$ROOT/build/demo-configure.log"; die "configure failed (build/demo-configure.log)"; }
+# nolt_argdump (from the test helpers) plays the game.
+echo "building NoltCS-Setup, NoltCS, NoltUpdater and the stand-in game (log: build/demo-build.log)"
+cmake --build "$BUILD" --target NoltCS-Setup NoltCS NoltUpdater nolt_argdump -j "$(nproc 2>/dev/null || echo 2)" \
+  >"$ROOT/build/demo-build.log" 2>&1 || { tail -n 40 "$ROOT/build/demo-build.log"; die "build failed (build/demo-build.log)"; }
+BIN="$BUILD/bin"
+for exe in NoltCS-Setup.exe NoltCS.exe NoltUpdater.exe nolt_argdump.exe; do
+  [ -f "$BIN/$exe" ] || die "$BIN/$exe was not built"
+done
+
+# A fresh run folder every time; the previous installed folder goes with it.
+rm -rf "$RUN"
+mkdir -p "$RUN/site/noltcs/patches"
+
+step "Starting the stand-ins on 127.0.0.1"
+python3 "$TOOLS/standins.py" make-base "$RUN/CS_Tessel.zip" "$BIN/nolt_argdump.exe" || die "cannot make the base client archive"
+python3 "$TOOLS/standins.py" serve --base-zip "$RUN/CS_Tessel.zip" --update-site "$RUN/site" \
+  --log "$RUN/standins.log" --ready "$RUN/standins.ready" $BASE_PORT $MONITORING_PORT $UPDATE_PORT &
+STANDINS_PID=$!
+for _ in $(seq 1 100); do
+  [ -f "$RUN/standins.ready" ] && break
+  kill -0 "$STANDINS_PID" 2>/dev/null || { STANDINS_PID=""; die "the stand-in servers did not start"; }
+  sleep 0.1
+done
+[ -f "$RUN/standins.ready" ] || die "the stand-in servers did not come up"
+echo "base client host  http://127.0.0.1:$BASE_PORT/tessel/2.5.7.0/CS_Tessel.zip ($(stat -c %s "$RUN/CS_Tessel.zip") bytes)"
+echo "monitoring        http://127.0.0.1:$MONITORING_PORT/api/v1/servers"
+echo "update service    http://127.0.0.1:$UPDATE_PORT/noltcs/manifest.json (nothing published yet)"
+
+step "Preparing a throwaway Wine prefix"
+WINE_DIR=$(mktemp -d /tmp/noltcs-demo-wine.XXXXXX)
+export WINEPREFIX="$WINE_DIR" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wineboot -i >/dev/null 2>&1 || true
+wineserver -w 2>/dev/null || true
+win_path() { winepath -w "$1" 2>/dev/null; }
+WIN_INSTALL=$(win_path "$INSTALL")
+[ -n "$WIN_INSTALL" ] || die "winepath cannot convert $INSTALL"
+
+step "1. The player runs NoltCS-Setup.exe (answers: the folder, y, n)"
+echo
+(cd "$RUN" && timeout 900 python3 "$TOOLS/standins.py" answer "$RUN/setup-console.txt" \
+  "$BIN/NoltCS-Setup.exe" "$WIN_INSTALL" y n) || die "NoltCS-Setup.exe did not finish"
+grep -q "NOLTCS 1.6 v0.7.0 INSTALLED" "$RUN/setup-console.txt" || die "the installation failed (see above)"
+timeout 60 wineserver -w 2>/dev/null || true
+[ -f "$INSTALL/noltcs/build.json" ] || die "no noltcs/build.json in the installed folder"
+VERSION_BEFORE=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8")).get("nolt_version"))' "$INSTALL/noltcs/build.json")
+
+step "Publishing update $NEW_VERSION with the release tool"
+# The new version: the installed tree with a changed message of the day, a new
+# file and one file dropped.
+cp -a "$INSTALL" "$RUN/release-new"
+printf 'Welcome to NoltCS %s!\r\nNew this week: the AWP server.\r\n' "$NEW_VERSION" >"$RUN/release-new/cstrike/motd.txt"
+printf 'NoltCS %s\r\nServers: see nolt_servers.cfg, type nolt_1 .. nolt_N in the console.\r\n' "$NEW_VERSION" \
+  >"$RUN/release-new/cstrike/noltcs_motd.txt"
+rm -f "$RUN/release-new/cstrike/readme_tessel.txt"
+python3 "$ROOT/tools/release/noltcs-release.py" --old "$INSTALL" --new "$RUN/release-new" \
+  --version "$NEW_VERSION" --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" \
+  --out "$RUN/release-out" --changelog "New message of the day" --changelog "NoltCS news file" ||
+  die "the release tool failed"
+cp "$RUN/release-out/NoltCS-patch-$NEW_VERSION.zip" "$RUN/site/noltcs/patches/"
+cp "$RUN/release-out/manifest.json" "$RUN/site/noltcs/manifest.json"
+
+step "2. The player starts NoltCS from the desktop shortcut (NoltCS.exe, no arguments)"
+GAME_ARGS="$INSTALL/hl.exe.args.json"
+rm -f "$GAME_ARGS"
+(cd "$INSTALL" && wine "$INSTALL/NoltCS.exe") || die "NoltCS.exe could not be started"
+echo "launcher started; waiting for launcher -> updater -> launcher -> game"
+for _ in $(seq 1 1200); do
+  [ -f "$GAME_ARGS" ] && break
+  sleep 0.1
+done
+timeout 60 wineserver -w 2>/dev/null || true
+[ -f "$GAME_ARGS" ] || {
+  cat "$INSTALL/noltcs/client.log" "$INSTALL/noltcs/updates/updater.log" 2>/dev/null || true
+  die "the game was not started within 120 s"
+}
+
+step "3. Summary"
+status=0
+python3 - "$INSTALL" "$VERSION_BEFORE" "$NEW_VERSION" "$GAME_ARGS" "$RUN/standins.log" <<'EOF' || status=1
+import json, os, sys
+root, before, wanted, args_file, standins_log = sys.argv[1:]
+ok = True
+
+def read(rel):
+    try:
+        with open(os.path.join(root, *rel.split("/")), encoding="utf-8", newline="") as f:
+            return f.read()
+    except OSError:
+        return None
+
+def problem(text):
+    global ok
+    ok = False
+    print("  PROBLEM: " + text)
+
+build = json.loads(read("noltcs/build.json") or "{}")
+after = build.get("nolt_version")
+print("Installed folder:  " + root)
+print("Version:           %s before the start, %s after" % (before, after))
+if after != wanted:
+    problem("build.json should name %s" % wanted)
+updlog = read("noltcs/updates/updater.log") or ""
+if "update installed: " + wanted not in updlog:
+    problem('updater.log does not say "update installed: %s"' % wanted)
+motd = read("cstrike/noltcs_motd.txt")
+print("Update contents:   cstrike/noltcs_motd.txt %s, readme_tessel.txt %s" % (
+    "installed" if motd else "MISSING",
+    "removed" if read("cstrike/readme_tessel.txt") is None else "still there"))
+
+cfg = read("cstrike/nolt_servers.cfg") or ""
+entries = [l for l in cfg.split("\r\n") if l.startswith("echo \"[")]
+print("Servers in cstrike/nolt_servers.cfg:")
+for l in entries:
+    print("  " + l[len('echo "'):-1])
+if not entries:
+    problem("cstrike/nolt_servers.cfg lists no servers")
+client = read("noltcs/client.log") or ""
+if "API OK: 4 servers" not in client:
+    problem('client.log does not say "API OK: 4 servers" (the built-in fallback servers were used)')
+
+with open(args_file, encoding="utf-8") as f:
+    game = json.load(f)
+print("Game started:      %s %s" % (game["exe"], " ".join(game["args"])))
+print("  working folder:  %s" % game["cwd"])
+if game["args"][:2] != ["-game", "cstrike"]:
+    problem("the game was not started with -game cstrike")
+
+print("Logs:")
+for rel in ("noltcs/client.log", "noltcs/updates/updater.log"):
+    print("  %s" % os.path.join(root, *rel.split("/")))
+    for line in (read(rel) or "").splitlines():
+        print("      " + line)
+print("  %s (requests the stand-ins answered):" % standins_log)
+with open(standins_log, encoding="utf-8") as f:
+    for line in f:
+        if " GET " in line:
+            print("      " + line.rstrip("\n"))
+sys.exit(0 if ok else 1)
+EOF
+if [ $status -ne 0 ]; then die "the flow did not end as expected (see PROBLEM lines)"; fi
+printf '\ndemo OK. Look around in: %s\n' "$INSTALL"
