@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "core/platform/process.h"
 #include "updater/apply.h"
 #include "updater/args.h"
 #include "updater/check.h"
@@ -48,6 +51,18 @@ TEST(ScanArgs, Table) {
         EXPECT_EQ(line.relaunch, c.relaunch) << shown;
         EXPECT_EQ(line.passThrough, c.pass) << shown;
     }
+}
+
+TEST(ResolveRoot, OwnFolderOrAbsoluteAgainstTheWorkingFolder) {
+    auto exe = proc::executablePath();
+    auto cwd = fs::currentDir();
+    ASSERT_TRUE(exe);
+    ASSERT_TRUE(cwd);
+    EXPECT_EQ(resolveRoot(""), paths::dir(*exe));
+    // "--root -- x": the folder named "--" under the current directory.
+    EXPECT_EQ(resolveRoot("--"), paths::join(*cwd, "--"));
+    EXPECT_EQ(resolveRoot("a/./b/../c"), paths::join(*cwd, "a", "c"));
+    EXPECT_EQ(resolveRoot(*cwd), paths::clean(*cwd));
 }
 
 TEST(Version, Parts) {
