@@ -193,7 +193,9 @@ TEST(RegexOracle, EmptyMatchesAnchorsAndFolding) {
     std::vector<Oracle> oracles;
     for (const char* p : {"(?m)^", "(?m)$", "^", "$", R"(\s*)", "a*", "a*?", "(?i)k*", "(?i)[^k]+", "(?i)s|x",
                           R"((?i)\w+)", R"((?i)\W)", "[^a]*", "(?s).", ".", "(a|ab)(c|bcd)?", "(?m)^\\s*$",
-                          "(?U)a+", "a{2,3}", "(?i)[a-z]{2}", R"(\b)", R"((?m)\s*$)"}) {
+                          "(?U)a+", "a{2,3}", "(?i)[a-z]{2}", R"(\b)", R"((?m)\s*$)",
+                          // Classes too large to close under folding when compiled.
+                          R"((?i)[l-\x{10FFFF}]+)", R"((?i)[^l-\x{10FFFF}]+)"}) {
         oracles.push_back({p, "<${0}>", "<\\0>"});
     }
     Checker checker(oracles);
