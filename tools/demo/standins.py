@@ -113,6 +113,9 @@ def check_ports(ports):
     busy = []
     for port in ports:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # As the servers do: connections of an earlier run waiting out their
+        # close must not count as busy, a listening socket still does.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", int(port)))
         except OSError as e:
