@@ -54,6 +54,7 @@ python3 "$TOOLS/standins.py" check-ports $BASE_PORT $MONITORING_PORT $UPDATE_POR
   die "the demo's fixed ports $BASE_PORT-$UPDATE_PORT must be free on 127.0.0.1"
 
 step "Building the Windows programs for the local stand-ins (build/demo)"
+mkdir -p "$ROOT/build"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   --toolchain "$ROOT/cmake/toolchain-mingw64.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
