@@ -173,10 +173,17 @@ class ReleaseToolTest(unittest.TestCase):
             self.assertNotEqual(r.returncode, 0, (flag, value))
             self.assertTrue(r.stderr.startswith("noltcs-release: "), r.stderr)
             self.assertFalse(os.path.exists(os.path.join(out, "manifest.json")))
-        os.symlink("/etc/hostname", os.path.join(self.trees.new, "link.txt"))
-        r = run_tool("--old", self.trees.old, "--new", self.trees.new, "--version", "0.7.1",
-                     "--base-url", "http://h/p", "--out", out)
-        self.assertIn("links are not supported", r.stderr)
+        # Trees the player's Windows could not hold as they are.
+        for n, (make, message) in enumerate([
+            (lambda new: os.symlink("/etc/hostname", os.path.join(new, "link.txt")), "links are not supported"),
+            (lambda new: write(new, "CStrike/Config.cfg", "x"), "names differ only in letter case"),
+        ]):
+            trees = Trees(os.path.join(self.tmp, "case%d" % n))
+            make(trees.new)
+            r = run_tool("--old", trees.old, "--new", trees.new, "--version", "0.7.1",
+                         "--base-url", "http://h/p", "--out", out)
+            self.assertNotEqual(r.returncode, 0, message)
+            self.assertIn(message, r.stderr)
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):

@@ -75,6 +75,10 @@ def scan(root):
         for name in dirs + files:
             full = os.path.join(folder, name)
             rel = os.path.relpath(full, root).replace(os.sep, "/")
+            try:
+                rel.encode("utf-8")
+            except UnicodeEncodeError:
+                raise ReleaseError("file name is not UTF-8: " + repr(full)) from None
             st = os.lstat(full)
             if stat.S_ISLNK(st.st_mode):
                 # A link would ship whatever it points at, maybe from outside the tree.
@@ -85,6 +89,13 @@ def scan(root):
                 entries[rel] = "file"
             else:
                 raise ReleaseError("not a file or folder: " + full)
+    # Windows matches names without regard to case: two such paths would be
+    # one file on the player's machine.
+    seen = {}
+    for rel in sorted(entries):
+        other = seen.setdefault(rel.lower(), rel)
+        if other != rel:
+            raise ReleaseError("names differ only in letter case: %s, %s" % (other, rel))
     return entries
 
 
