@@ -1,7 +1,5 @@
 #include "launcher/server_stage.h"
 
-#include <cstdio>
-
 #include "core/files/files.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
@@ -45,6 +43,16 @@ std::string quoteSafe(std::string_view s, bool dropSemicolons) {
 
 }  // namespace
 
+std::int64_t requestTimeoutMs(std::int64_t timeoutSeconds) {
+    // The limit is a signed 64-bit count of nanoseconds (wrapping as such a
+    // count does); one that is not positive means the default.
+    const auto nanos = static_cast<std::int64_t>(static_cast<std::uint64_t>(timeoutSeconds) * 1000000000ull);
+    if (nanos <= 0) return kDefaultTimeoutSeconds * 1000;
+    // Rounded up: a wrapped count below one millisecond must not become 0,
+    // which the HTTP client takes as no limit at all.
+    return nanos / 1000000 + (nanos % 1000000 != 0 ? 1 : 0);
+}
+
 std::vector<Server> fallbackServers() {
     return {fallback("Nolt | CSDM", build::csdmAddress(), "CSDM"),
             fallback("Nolt | Jail", build::jailAddress(), "Jail")};
@@ -57,16 +65,11 @@ Result<std::vector<Server>> fetchServers(const std::string& baseURL, const std::
     std::string endpoint = serversEndpoint.empty() ? "/servers" : serversEndpoint;
     if (endpoint.front() != '/') endpoint = "/" + endpoint;
 
-    // The limit is a signed 64-bit count of nanoseconds (wrapping as such a
-    // count does); one that is not positive means the default.
-    const auto nanos = static_cast<std::int64_t>(static_cast<std::uint64_t>(timeoutSeconds) * 1000000000ull);
-    const std::int64_t timeoutMs = nanos > 0 ? nanos / 1000000 : kDefaultTimeoutSeconds * 1000;
-
     http::Request request;
     request.url = base + endpoint;
     request.headers = {{"User-Agent", "NoltCS/" + std::string(build::kProductVersion)},
                        {"Accept", "application/json"}};
-    request.timeoutMs = timeoutMs;
+    request.timeoutMs = requestTimeoutMs(timeoutSeconds);
     auto response = http::get(request);
     if (!response) return std::unexpected(response.error());
     const int status = (*response)->status();
@@ -122,9 +125,7 @@ void refreshServers(const std::string& root) {
         writeLog(root, "API fallback: empty response");
     } else {
         servers = std::move(*fetched);
-        char line[64];
-        std::snprintf(line, sizeof line, "API OK: %zu servers", servers.size());
-        writeLog(root, line);
+        writeLog(root, "API OK: " + std::to_string(servers.size()) + " servers");
     }
     (void)writeServerCfg(root, servers);
     (void)saveSnapshot(root, servers);

@@ -18,6 +18,9 @@ void refreshServers(const std::string& root);
 // GET <base URL>/<endpoint>: the list of game servers.
 Result<std::vector<Server>> fetchServers(const std::string& baseURL, const std::string& serversEndpoint,
                                          std::int64_t timeoutSeconds);
+// The request's time limit in milliseconds: timeoutSeconds taken as a signed
+// 64-bit count of nanoseconds, 3 seconds when that count is not positive.
+std::int64_t requestTimeoutMs(std::int64_t timeoutSeconds);
 // The two built-in servers, CSDM then Jail.
 std::vector<Server> fallbackServers();
 // The server script's text: a header, then one alias and one echo line per

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,7 @@ TEST_F(LauncherProgram, HandsOverToTheUpdater) {
     EXPECT_EQ(dump.args, (Args{"--root", root, "--relaunch", "--"}));
     EXPECT_EQ(dump.cwd, root);
     EXPECT_TRUE(logIs({"Updater started"}));
+    EXPECT_EQ(monitor.requestCount(kServersPath), 0u);  // the run sequence did not follow
 }
 
 TEST_F(LauncherProgram, HandsOverEveryOtherArgumentUnchanged) {
@@ -70,7 +73,7 @@ TEST_F(LauncherProgram, SkipFlagStartsTheGameInTheRoot) {
     auto dump = startedAs(game);
     EXPECT_EQ(dump.args, (Args{"-game", "cstrike", "A", "B"}));
     EXPECT_EQ(dump.cwd, root);
-    EXPECT_TRUE(fs::isNotFound(logPath()));  // no hand-over was tried
+    EXPECT_TRUE(logIs({kMonitorDown}));  // the server stage's line only: no hand-over was tried
     EXPECT_FALSE(nolt::testing::readArgDump(updater));
 }
 
@@ -81,7 +84,7 @@ TEST_F(LauncherProgram, UpdaterFolderIsPassedOver) {
     auto dump = startedAs(game);
     EXPECT_EQ(dump.args, (Args{"-game", "cstrike", "A"}));
     EXPECT_EQ(dump.cwd, root);
-    EXPECT_TRUE(fs::isNotFound(logPath()));
+    EXPECT_TRUE(logIs({kMonitorDown}));
 }
 
 TEST_F(LauncherProgram, BrokenUpdaterIsLoggedAndTheGameStillStarts) {
@@ -91,15 +94,13 @@ TEST_F(LauncherProgram, BrokenUpdaterIsLoggedAndTheGameStillStarts) {
     auto dump = startedAs(game);
     EXPECT_EQ(dump.args, (Args{"-game", "cstrike", "A"}));
     EXPECT_EQ(dump.cwd, root);
-    const std::string log = logText();
-    EXPECT_TRUE(std::regex_match(log, std::regex(std::string("^") + kStamp + " Updater start failed: .+\r\n$")))
-        << log;
+    EXPECT_TRUE(logIs({re("Updater start failed: .+"), kMonitorDown}));
 }
 
 TEST_F(LauncherProgram, NoGameEndsWithStatusZero) {
     // Under Wine without a display the box returns at once; the status is checked in runLauncher.
     runLauncher({"--skip-update"});
-    EXPECT_TRUE(fs::isNotFound(logPath()));
+    EXPECT_TRUE(logIs({kMonitorDown}));
 }
 
 // On the host the message box is one line "title: text" on standard error;
@@ -116,6 +117,108 @@ TEST_F(LauncherProgram, NoGameSaysSoOnTheHost) {
         "cd " + quote(elsewhere) + " && " + quote(launcherExe) + " --skip-update 2>" + quote(err);
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(test::slurp(err), "NoltCS 1.6: Не найден исполняемый файл игры.\n");
+}
+
+// The whole run sequence of the real program on an installed client: the UI
+// stage themes it from the files the program carries, the server stage asks
+// the service (which sees the UI stage's record already written and no game
+// started yet), and the game starts last.
+TEST_F(LauncherProgram, RunSequenceThemesThenRefreshesThenStartsTheGame) {
+    game::writeClient(root);
+    const std::string game = installArgDump("cstrike.exe");
+    struct AtRequest {
+        std::mutex mutex;
+        bool uiRecorded = false;
+        bool tilesWritten = false;
+        bool gameStarted = true;
+    };
+    auto seen = std::make_shared<AtRequest>();
+    const std::string uiJson = at("noltcs/ui.json");
+    const std::string lastTile = at("cstrike/resource/background/nolt6_11.tga");
+    monitor.route(kServersPath, [=](const nolt::testing::RecordedRequest&) {
+        std::lock_guard lock(seen->mutex);
+        seen->uiRecorded = !fs::isNotFound(uiJson);
+        seen->tilesWritten = !fs::isNotFound(lastTile);
+        seen->gameStarted = !fs::isNotFound(game + ".args.json");
+        return nolt::testing::textRoute(
+            200, "OK", "[{\"name\": \"Nolt | Public\", \"host\": \"10.1.2.3\", \"port\": 27016, \"mode\": \"Public\"}]");
+    });
+
+    runLauncher({"--skip-update", "-console"});
+    auto dump = startedAs(game);
+    EXPECT_EQ(dump.args, (Args{"-game", "cstrike", "-console"}));
+    EXPECT_EQ(dump.cwd, root);
+    {
+        std::lock_guard lock(seen->mutex);
+        EXPECT_EQ(monitor.requestCount(kServersPath), 1u);
+        EXPECT_TRUE(seen->uiRecorded);
+        EXPECT_TRUE(seen->tilesWritten);
+        EXPECT_FALSE(seen->gameStarted);
+    }
+    EXPECT_TRUE(logIs({"API OK: 1 servers"}));
+
+    // What the program carries, byte for byte.
+    const std::string layout = test::slurp(at("cstrike/resource/BackgroundLayout.txt"));
+    EXPECT_EQ(layout.size(), 595u);
+    EXPECT_EQ(layout, test::slurp(sourceFile("launcher/ui/BackgroundLayout.txt")));
+    for (int k = 0; k < 12; ++k) {
+        const std::string name = std::string("nolt6_") + (k < 10 ? "0" : "") + std::to_string(k) + ".tga";
+        const std::string tile = test::slurp(at("cstrike/resource/background/" + name));
+        EXPECT_EQ(tile.size(), 196652u) << name;
+        EXPECT_TRUE(tile == test::slurp(sourceFile("launcher/ui/" + name))) << name;
+    }
+    const std::string menu = test::slurp(at(game::kMenuPath));
+    EXPECT_EQ(game::count(menu, "// NOLTCS_MENU_BEGIN"), 1u) << menu;
+    EXPECT_EQ(test::slurp(at(std::string(game::kMenuPath) + ".nolt-pre-v060.bak")), game::kMenu);
+    EXPECT_NE(test::slurp(at(game::kSchemes[0].path)).find("\t\t\"BaseText\"\t\t\"222 226 232 255\"\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(test::slurp(uiJson).find("\"version\": \"0.7.0\"") != std::string::npos);
+    EXPECT_NE(test::slurp(at("cstrike/nolt_servers.cfg"))
+                  .find("alias \"nolt_1\" \"connect 10.1.2.3:27016\"\r\n"
+                        "echo \"[1] Nolt | Public | 10.1.2.3:27016 | Public\"\r\n"),
+              std::string::npos);
+}
+
+TEST_F(LauncherProgram, RecordedVersionLeavesTheClientAlone) {
+    game::writeClient(root);
+    const std::string ui = "{\n  \"Version\": \"0.7.0\"\n}";
+    test::put(at("noltcs/ui.json"), ui);
+    const std::string game = installArgDump("cstrike.exe");
+    runLauncher({"--skip-update"});
+    startedAs(game);
+    EXPECT_TRUE(logIs({kMonitorDown}));  // and no line of the UI stage
+    EXPECT_EQ(test::slurp(at("noltcs/ui.json")), ui);
+    EXPECT_EQ(test::slurp(at(game::kMenuPath)), game::kMenu);
+    EXPECT_TRUE(fs::isNotFound(at(std::string(game::kMenuPath) + ".nolt-pre-v060.bak")));
+    for (const auto& f : game::kSchemes) {
+        EXPECT_EQ(test::slurp(at(f.path)), f.content) << f.path;
+        EXPECT_TRUE(fs::isNotFound(at(std::string(f.path) + ".nolt-pre-v060.bak"))) << f.path;
+    }
+    EXPECT_TRUE(fs::isNotFound(at("cstrike/resource/background")));
+    EXPECT_TRUE(fs::isNotFound(at("cstrike/resource/BackgroundLayout.txt")));
+}
+
+// A menu the patch refuses: the warning is logged before the server stage's
+// line, nothing after the menu is applied, and the game still starts; the
+// next run tries again and keeps the first backup.
+TEST_F(LauncherProgram, MenuWithoutBraceIsLoggedAndTheGameStillStarts) {
+    game::writeClient(root, game::kMenuWithoutBrace);
+    const std::string game = installArgDump("cstrike.exe");
+    runLauncher({"--skip-update"});
+    auto dump = startedAs(game);
+    EXPECT_EQ(dump.args, (Args{"-game", "cstrike"}));
+    EXPECT_TRUE(logIs({"UI apply warning: GameMenu.res has no opening brace", kMonitorDown}));
+    for (const auto& f : game::kSchemes) EXPECT_EQ(test::slurp(at(f.path)), f.content) << f.path;
+    EXPECT_TRUE(fs::isNotFound(at("noltcs/ui.json")));
+    EXPECT_EQ(test::slurp(at("cstrike/resource/BackgroundLayout.txt")).size(), 595u);
+
+    ASSERT_TRUE(fs::removeFile(game + ".args.json"));
+    test::put(at(game::kMenuPath), "\"GameMenu\" edited\r\n");
+    runLauncher({"--skip-update"});
+    startedAs(game);
+    EXPECT_TRUE(logIs({"UI apply warning: GameMenu.res has no opening brace", kMonitorDown,
+                       "UI apply warning: GameMenu.res has no opening brace", kMonitorDown}));
+    EXPECT_EQ(test::slurp(at(std::string(game::kMenuPath) + ".nolt-pre-v060.bak")), game::kMenuWithoutBrace);
 }
 
 }  // namespace

@@ -62,8 +62,11 @@ TEST_F(LauncherInProcess, HandOverEndsTheRun) {
     auto dump = nolt::testing::readArgDump(updater);
     EXPECT_EQ(dump->args, (Args{"--root", root, "--relaunch", "--", "A b", ""}));
     EXPECT_TRUE(logIs({"Updater started"}));
-    // The root holds no game: had the run sequence followed, it would have said so.
+    // The root holds no game: had the run sequence followed, it would have said
+    // so, and its first two stages would have left their traces.
     EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(monitor.requestCount(kServersPath), 0u);
+    EXPECT_TRUE(fs::isNotFound(at("cstrike")));
 }
 
 TEST_F(LauncherInProcess, NoGameShowsNotFound) {
@@ -72,16 +75,19 @@ TEST_F(LauncherInProcess, NoGameShowsNotFound) {
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].first, "NoltCS 1.6");
     EXPECT_EQ(boxes.boxes[0].second, "Не найден исполняемый файл игры.");
-    EXPECT_TRUE(fs::isNotFound(logPath()));
+    // No hand-over was tried; the UI and server stages ran before the game search.
+    EXPECT_TRUE(logIs({kMonitorDown}));
+    EXPECT_FALSE(fs::isNotFound(at("noltcs/ui.json")));
+    EXPECT_FALSE(fs::isNotFound(at("cstrike/resource/background/nolt6_11.tga")));
+    EXPECT_FALSE(fs::isNotFound(at("cstrike/nolt_servers.cfg")));
+    EXPECT_FALSE(fs::isNotFound(at("noltcs/last-servers.json")));
 }
 
 TEST_F(LauncherInProcess, BrokenUpdaterLogsAndTheSequenceFollows) {
     ASSERT_TRUE(fs::writeFile(paths::join(root, "NoltUpdater.exe"), "this is not a program\r\n", 0755));
     BoxRecorder boxes;
     launcher::runFrom(paths::join(root, "NoltCS.exe"), {});
-    const std::string log = logText();
-    EXPECT_TRUE(std::regex_match(log, std::regex(std::string("^") + kStamp + " Updater start failed: .+\r\n$")))
-        << log;
+    EXPECT_TRUE(logIs({re("Updater start failed: .+"), kMonitorDown}));
     ASSERT_EQ(boxes.boxes.size(), 1u);  // reached the game start in the same run
     EXPECT_EQ(boxes.boxes[0].second, "Не найден исполняемый файл игры.");
 }
