@@ -39,8 +39,7 @@ bool isAffirmative(std::string_view answer) {
 }
 
 std::string defaultInstallFolder() {
-    const std::string home = env::get("USERPROFILE").value_or("");
-    return paths::join(home, "Games", "NoltCS 1.6");
+    return paths::join(env::homeDir(), "Games", "NoltCS 1.6");
 }
 
 std::string bannerText() {

@@ -11,7 +11,8 @@ int runDialogue();
 
 // Yes for "", "y", "yes", "д", "да" after trimming and Unicode lower-casing.
 bool isAffirmative(std::string_view answer);
-// USERPROFILE\Games\NoltCS 1.6 (Games\NoltCS 1.6 when the home folder is unknown).
+// <home>\Games\NoltCS 1.6, the home folder being USERPROFILE on Windows
+// (Games\NoltCS 1.6 when the home folder is unknown).
 std::string defaultInstallFolder();
 std::string bannerText();
 // Writes "NoltCS-Setup-error.log" in the system temporary folder; errors ignored.

@@ -1,0 +1,177 @@
+// The desktop shortcut: the PowerShell script text, and the PowerShell run
+// played by a copy of nolt_argdump found through PATH.
+#include <gtest/gtest.h>
+
+#include "argdump_reader.h"
+#include "installer/shortcut.h"
+#include "tests/installer/support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace nolt::installer {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(ShortcutScript, ApostropheInTheRootIsDoubled) {
+    const std::string root = "C:\\Games\\Bob's Build";
+    EXPECT_EQ(shortcutScript("C:\\Users\\Bob\\Desktop\\NoltCS 1.6.lnk", root + "\\NoltCS.exe", root, "", "NoltCS 1.6",
+                             root + "\\NoltCS.ico"),
+              "$ws=New-Object -ComObject WScript.Shell;"
+              "$s=$ws.CreateShortcut('C:\\Users\\Bob\\Desktop\\NoltCS 1.6.lnk');"
+              "$s.TargetPath='C:\\Games\\Bob''s Build\\NoltCS.exe';"
+              "$s.WorkingDirectory='C:\\Games\\Bob''s Build';"
+              "$s.Arguments='';"
+              "$s.Description='NoltCS 1.6';"
+              "$s.IconLocation='C:\\Games\\Bob''s Build\\NoltCS.ico,0';"
+              "$s.Save()");
+}
+
+TEST(ShortcutScript, TypographicQuotesAreDoubledToo) {
+    // «Bob’s» (U+2019) would otherwise end the PowerShell string.
+    const std::string root = "D:\\Bob\xE2\x80\x99s";
+    EXPECT_EQ(shortcutScript("D:\\Bob\xE2\x80\x99s\\Desktop\\x.lnk", root + "\\NoltCS.exe", root, "a'b", "N",
+                             root + "\\NoltCS.ico"),
+              "$ws=New-Object -ComObject WScript.Shell;"
+              "$s=$ws.CreateShortcut('D:\\Bob\xE2\x80\x99\xE2\x80\x99s\\Desktop\\x.lnk');"
+              "$s.TargetPath='D:\\Bob\xE2\x80\x99\xE2\x80\x99s\\NoltCS.exe';"
+              "$s.WorkingDirectory='D:\\Bob\xE2\x80\x99\xE2\x80\x99s';"
+              "$s.Arguments='a''b';"
+              "$s.Description='N';"
+              "$s.IconLocation='D:\\Bob\xE2\x80\x99\xE2\x80\x99s\\NoltCS.ico,0';"
+              "$s.Save()");
+
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"''", "''''"},
+        {"\xE2\x80\x98", "\xE2\x80\x98\xE2\x80\x98"},                  // U+2018
+        {"x\xE2\x80\x9Ay", "x\xE2\x80\x9A\xE2\x80\x9Ay"},              // U+201A
+        {"\xE2\x80\x9B", "\xE2\x80\x9B\xE2\x80\x9B"},                  // U+201B
+        {"\xE2\x80\x9C\xE2\x80\x9D", "\xE2\x80\x9C\xE2\x80\x9D"},      // double quotes stay
+        {"\xE2\x80\x97 \xE2\x80\x94", "\xE2\x80\x97 \xE2\x80\x94"},    // neighbours stay
+        {"\xE2\x80", "\xE2\x80"},                                      // cut sequence stays
+        {"\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82 $x `y", "\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82 $x `y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quotePowerShellLiteral(c.in), c.out) << c.in;
+}
+
+TEST(ShortcutScript, PowerShellArguments) {
+    EXPECT_EQ(powershellArguments("S"),
+              (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", "S"}));
+}
+
+// A temporary home with a desktop, a stand-in powershell.exe on PATH.
+class ShortcutRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = tmp_.at("home");
+        tmp_.folder("home/Desktop");
+        ps_ = tmp_.at("ps/powershell.exe");
+        testing::copyProgram(nolt::testing::builtProgram("nolt_argdump"), ps_);
+        profile_.emplace("USERPROFILE", home_);
+        oneDrive_.emplace("OneDrive", std::nullopt);
+        path_.emplace("PATH", paths::dir(ps_) + testing::kPathListSeparator + env::get("PATH").value_or(""));
+    }
+
+    Status create(const std::string& root) {
+        return createDesktopShortcut(paths::join(root, "NoltCS.exe"), root, "NoltCS 1.6", "",
+                                     paths::join(root, "NoltCS.ico"));
+    }
+    std::vector<std::string> psArgs() {
+        auto d = nolt::testing::readArgDump(ps_);
+        return d ? d->args : std::vector<std::string>{};
+    }
+
+    TempDir tmp_;
+    std::string home_, ps_;
+    std::optional<ScopedEnv> profile_, oneDrive_, path_;
+};
+
+TEST_F(ShortcutRun, RunsPowerShellWithTheFiveArguments) {
+    const std::string root = tmp_.at("Games/Nolt \xD0\xA2\xD0\xB5\xD1\x81\xD1\x82's \xE2\x80\x98root\xE2\x80\x99");
+    auto st = create(root);
+    ASSERT_TRUE(st) << st.error().message;
+    const std::string q = quotePowerShellLiteral(root);
+    const std::string lnk = quotePowerShellLiteral(paths::join(home_, "Desktop", "NoltCS 1.6.lnk"));
+    EXPECT_EQ(psArgs(), (std::vector<std::string>{
+                            "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                            "$ws=New-Object -ComObject WScript.Shell;$s=$ws.CreateShortcut('" + lnk +
+                                "');$s.TargetPath='" + q + paths::separator + "NoltCS.exe';$s.WorkingDirectory='" + q +
+                                "';$s.Arguments='';$s.Description='NoltCS 1.6';$s.IconLocation='" + q +
+                                paths::separator + "NoltCS.ico,0';$s.Save()"}));
+    EXPECT_NE(q.find("''s \xE2\x80\x98\xE2\x80\x98root\xE2\x80\x99\xE2\x80\x99"), std::string::npos) << q;
+}
+
+TEST_F(ShortcutRun, NonZeroExitIsAnError) {
+    tmp_.write("ps/powershell.exe.exit", "3");
+    auto st = create(tmp_.at("root"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "exit status 3");
+}
+
+TEST_F(ShortcutRun, OneDriveDesktopWhenItExists) {
+    const std::string oneDrive = tmp_.at("OneDrive - Nolt");
+    tmp_.folder("OneDrive - Nolt/Desktop");
+    tmp_.write("OneDrive - Nolt/Desktop/NoltCS 1.6.lnk", "old");
+    tmp_.write("home/Desktop/NoltCS 1.6.lnk", "old");
+    tmp_.write("home/Desktop/Other.lnk", "keep");
+    ScopedEnv od("OneDrive", oneDrive);
+
+    EXPECT_EQ(desktopDirectory(), paths::join(oneDrive, "Desktop"));
+    removeLegacyDesktopShortcuts();
+    EXPECT_FALSE(tmp_.exists("OneDrive - Nolt/Desktop/NoltCS 1.6.lnk"));
+    EXPECT_FALSE(tmp_.exists("home/Desktop/NoltCS 1.6.lnk"));
+    EXPECT_TRUE(tmp_.exists("home/Desktop/Other.lnk"));
+
+    ASSERT_TRUE(create(tmp_.at("root")));
+    auto args = psArgs();
+    ASSERT_EQ(args.size(), 5u);
+    EXPECT_NE(args[4].find("CreateShortcut('" + paths::join(oneDrive, "Desktop", "NoltCS 1.6.lnk") + "')"),
+              std::string::npos)
+        << args[4];
+}
+
+TEST_F(ShortcutRun, LocalDesktopWhenOneDriveHasNone) {
+    tmp_.write("home/Desktop/NoltCS 1.6.lnk", "old");
+    ScopedEnv od("OneDrive", tmp_.at("NoOneDrive"));
+    EXPECT_EQ(desktopDirectory(), paths::join(home_, "Desktop"));
+    removeLegacyDesktopShortcuts();  // the missing OneDrive folder is no error
+    EXPECT_FALSE(tmp_.exists("home/Desktop/NoltCS 1.6.lnk"));
+    ScopedEnv empty("OneDrive", "");
+    EXPECT_EQ(desktopDirectory(), paths::join(home_, "Desktop"));
+}
+
+TEST_F(ShortcutRun, PowerShellOnlyFromPath) {
+    // A powershell.exe in the current folder (a downloads folder, say) is never run.
+    const std::string here = tmp_.at("downloads");
+    testing::copyProgram(nolt::testing::builtProgram("nolt_argdump"), paths::join(here, "powershell.exe"));
+    tmp_.folder("empty");
+    ScopedEnv onlyEmpty("PATH", tmp_.at("empty"));
+    auto before = fs::currentDir();
+    ASSERT_TRUE(before);
+#ifdef _WIN32
+    ASSERT_TRUE(SetCurrentDirectoryW(win::toWide(here)->c_str()));
+#else
+    ASSERT_EQ(::chdir(here.c_str()), 0);
+#endif
+    auto st = create(tmp_.at("root"));
+#ifdef _WIN32
+    SetCurrentDirectoryW(win::toWide(*before)->c_str());
+#else
+    (void)::chdir(before->c_str());
+#endif
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find("powershell.exe"), std::string::npos) << st.error().message;
+    EXPECT_FALSE(nolt::testing::readArgDump(paths::join(here, "powershell.exe")));
+    EXPECT_FALSE(nolt::testing::readArgDump(ps_));
+}
+
+}  // namespace
+}  // namespace nolt::installer

@@ -1,0 +1,191 @@
+// Helpers shared by the installer's tests: temporary folders, environment
+// overrides, and the expected game scripts written out by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "core/platform/process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/platform/windows/utf16.h"
+#else
+#include <stdlib.h>
+#endif
+
+namespace nolt::installer::testing {
+
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+// A fresh temporary folder, removed with everything in it afterwards.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "nolt-installer-test-") {
+        auto dir = fs::makeTempDir(prefix);
+        EXPECT_TRUE(dir) << (dir ? "" : dir.error().message);
+        path = dir.value_or("");
+    }
+    ~TempDir() {
+        if (!path.empty()) (void)fs::removeAll(path);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // rel uses "/" separators.
+    std::string at(std::string rel) const {
+        for (char& c : rel)
+            if (c == '/') c = paths::separator;
+        return paths::join(path, rel);
+    }
+    void write(const std::string& rel, const std::string& content, int mode = 0644) const {
+        ASSERT_TRUE(fs::makeDirs(paths::dir(at(rel))));
+        auto w = fs::writeFile(at(rel), content, mode);
+        ASSERT_TRUE(w) << w.error().message;
+    }
+    void folder(const std::string& rel) const { ASSERT_TRUE(fs::makeDirs(at(rel))); }
+    std::optional<std::string> read(const std::string& rel) const {
+        auto r = fs::readFile(at(rel));
+        if (!r) return std::nullopt;
+        return *r;
+    }
+    bool exists(const std::string& rel) const { return static_cast<bool>(fs::lstat(at(rel))); }
+
+    std::string path;
+};
+
+// Sets (or, with nullopt, removes) an environment variable of this process and
+// restores the old value when it goes out of scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(env::get(name_)) {
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        auto wname = win::toWide(name_);
+        if (value) {
+            SetEnvironmentVariableW(wname->c_str(), win::toWide(*value)->c_str());
+        } else {
+            SetEnvironmentVariableW(wname->c_str(), nullptr);
+        }
+#else
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+#endif
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Copies a program (the built nolt_argdump, say) to `to`, executable.
+inline void copyProgram(const std::string& from, const std::string& to) {
+    auto bytes = fs::readFile(from);
+    ASSERT_TRUE(bytes) << from << ": " << bytes.error().message;
+    ASSERT_TRUE(fs::makeDirs(paths::dir(to)));
+    auto st = fs::writeFile(to, *bytes, 0755);
+    ASSERT_TRUE(st) << to << ": " << st.error().message;
+}
+
+inline constexpr char kPathListSeparator = kWindows ? ';' : ':';
+inline const std::string kExe = kWindows ? ".exe" : "";
+
+// The build-time values that end up in the game scripts.
+struct ScriptValues {
+    std::string apiUrl;          // monitoring API base URL
+    std::string monitoringHost;
+    std::string updateHost;
+    std::string csdm;            // fallback server addresses
+    std::string jail;
+};
+
+// The values of the product's default build (core/settings/CMakeLists.txt).
+inline ScriptValues defaultScriptValues() {
+    return {"https://monitoring.noltcs.example/api/v1", "monitoring.noltcs.example", "updates.noltcs.example",
+            "192.0.2.10", "192.0.2.20"};
+}
+
+// cstrike\noltcs.cfg, line by line as the product defines it.
+inline std::string expectedNoltcsCfg(const ScriptValues& v) {
+    return "// =====================================================\n"
+           "// NoltCS 1.6 v0.7.0\n"
+           "// =====================================================\n"
+           "\n"
+           "// Default NoltCS player identity.\n"
+           "name \"Nolt | Gamer\"\n"
+           "\n"
+           "// Nolt quick-connect aliases.\n"
+           "alias \"nolt_csdm\" \"connect " + v.csdm + ":27015\"\n"
+           "alias \"nolt_jail\" \"connect " + v.jail + ":27015\"\n"
+           "\n"
+           "// Dynamic aliases are refreshed by NoltCS.exe from:\n"
+           "// " + v.apiUrl + "/servers\n"
+           "exec \"nolt_servers.cfg\"\n"
+           "\n"
+           "developer \"0\"\n"
+           "con_color \"255 122 0\"\n"
+           "fps_max \"100\"\n"
+           "\n"
+           "echo \"===============================================\"\n"
+           "echo \" NoltCS 1.6 v0.7.0\"\n"
+           "echo \" Player: Nolt | Gamer\"\n"
+           "echo \" API: " + v.monitoringHost + "\"\n"
+           "echo \" Updates: " + v.updateHost + "\"\n"
+           "echo \" nolt_csdm / nolt_jail - Nolt quick connect\"\n"
+           "echo \" nolt_1..nolt_50 - dynamic API servers\"\n"
+           "echo \"===============================================\"\n";
+}
+
+// cstrike\nolt_servers.cfg as the installer writes it.
+inline std::string expectedStaticServersCfg(const ScriptValues& v) {
+    return "// NoltCS fallback servers\n"
+           "alias \"nolt_1\" \"connect " + v.csdm + ":27015\"\n"
+           "alias \"nolt_2\" \"connect " + v.jail + ":27015\"\n"
+           "echo \"[1] Nolt | CSDM | " + v.csdm + ":27015\"\n"
+           "echo \"[2] Nolt | Jail | " + v.jail + ":27015\"\n";
+}
+
+// The installer's BackgroundLayout.txt.
+inline const std::string kExpectedLayout =
+    "resolution 1024 768\r\n"
+    "resource/background/nolt_00.tga scaled 0 0\r\n"
+    "resource/background/nolt_01.tga scaled 256 0\r\n"
+    "resource/background/nolt_02.tga scaled 512 0\r\n"
+    "resource/background/nolt_03.tga scaled 768 0\r\n"
+    "resource/background/nolt_04.tga scaled 0 256\r\n"
+    "resource/background/nolt_05.tga scaled 256 256\r\n"
+    "resource/background/nolt_06.tga scaled 512 256\r\n"
+    "resource/background/nolt_07.tga scaled 768 256\r\n"
+    "resource/background/nolt_08.tga scaled 0 512\r\n"
+    "resource/background/nolt_09.tga scaled 256 512\r\n"
+    "resource/background/nolt_10.tga scaled 512 512\r\n"
+    "resource/background/nolt_11.tga scaled 768 512\r\n";
+
+// The red, green, blue of canvas pixel (x, y) read back from the tile files
+// in folder (nolt_00.tga .. nolt_11.tga, 18-byte header, rows top first, BGR).
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+    return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+}  // namespace nolt::installer::testing
