@@ -51,9 +51,12 @@ Server server(std::string name, std::string host, std::int64_t port, std::string
 // A JSON server list: one object per host, named after its position.
 std::string listOf(const std::vector<std::string>& hosts) {
     nlohmann::json list = nlohmann::json::array();
-    for (std::size_t i = 0; i < hosts.size(); ++i)
-        list.push_back({{"name", "S" + std::to_string(i + 1)}, {"host", hosts[i]}, {"port", 27015 + int(i)},
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        std::string name = "S";
+        name += std::to_string(i + 1);  // (not "S" + ...: a GCC 12 -Wrestrict false positive)
+        list.push_back({{"name", name}, {"host", hosts[i]}, {"port", 27015 + int(i)},
                         {"mode", "Public"}, {"online", i % 2 == 0}});
+    }
     return list.dump();
 }
 
