@@ -225,8 +225,9 @@ TEST_F(UiStage, RootWithoutCstrike) {
 }
 
 // A scheme that cannot be patched is passed over without a word: here a
-// read-only file (which the host's root user may still write) and a folder
-// in place of a file (which nobody can patch).
+// read-only file (which a root user, also under Wine, may still write, so it
+// is not the case that surely fails) and a folder in place of a file (which
+// nobody can patch).
 TEST_F(UiStage, SchemeFailuresDoNotStopThePass) {
     game::writeClient(root);
     const std::string readOnly = at(game::kSchemes[1].path);
