@@ -23,10 +23,10 @@ const char* const kSchemes[] = {
     "platform/resource/TrackerScheme.res",
 };
 
-void writeClient(const TempDir& root, const std::string& menu = testing::kGameMenuRes) {
+void writeClient(const TempDir& root, const std::string& menu = testing::kGameMenuRes, int clientSchemeMode = 0644) {
     root.write("cstrike/resource/GameMenu.res", menu);
     root.write("cstrike/resource/TrackerScheme.res", testing::kTrackerSchemeRes);
-    root.write("cstrike/resource/ClientScheme.res", testing::kClientSchemeRes);
+    root.write("cstrike/resource/ClientScheme.res", testing::kClientSchemeRes, clientSchemeMode);
     root.write("cstrike/resource/ChatScheme.res", testing::kChatSchemeRes);
     root.write("platform/resource/TrackerScheme.res", testing::kTrackerSchemeRes);
 }
@@ -116,9 +116,20 @@ TEST(ApplyFullUI, WriteProtectedSchemeIsLeftAsItWas) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes through write protection";
 #endif
     TempDir root;
-    writeClient(root);
-    root.write("cstrike/resource/ClientScheme.res", testing::kClientSchemeRes, 0444);
+    writeClient(root, testing::kGameMenuRes, 0444);
+    const std::string scheme = root.at("cstrike/resource/ClientScheme.res");
+#ifdef _WIN32
+    // Wine run by root ignores the read-only attribute; a handle that denies
+    // writers keeps the file unwritable all the same.
+    HANDLE lock = CreateFileW(win::toWide(scheme)->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+#endif
+    ASSERT_FALSE(fs::writeFile(scheme, "probe")) << "not write-protected here";
     auto st = applyFullUI(root.path);
+#ifdef _WIN32
+    CloseHandle(lock);
+#endif
     ASSERT_TRUE(st) << st.error().message;
     EXPECT_EQ(root.read("cstrike/resource/ClientScheme.res"), testing::kClientSchemeRes);
     EXPECT_EQ(root.read("cstrike/resource/ChatScheme.res"), theme::recolorSchemeText(testing::kChatSchemeRes));

@@ -1,0 +1,424 @@
+// End to end: the installer program (built with its base client URL pointing
+// at the fixture server) driven through its console by a test, against a
+// synthetic base client archive of just over 100 MiB, with a copy of
+// nolt_argdump as powershell.exe and as the game.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "argdump_reader.h"
+#include "core/platform/clock.h"
+#include "core/theme/theme.h"
+#include "tests/installer/child_process.h"
+#include "tests/installer/fixtures.h"
+#include "tests/installer/support.h"
+#include "tests/support/httpfixture/fixture_server.h"
+#include "tests/support/zipwriter/zipwriter.h"
+
+#ifndef NOLT_E2E_PORT
+#error "NOLT_E2E_PORT must be set by the build"
+#endif
+
+namespace nolt::installer {
+namespace {
+
+using nolt::testing::FixtureServer;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::TempDir;
+
+constexpr std::uint16_t kPort = NOLT_E2E_PORT;
+const std::string kBase = "http://127.0.0.1:" + std::to_string(kPort);
+const std::string kWrap = "CS Tessel 2.5.7.0/";
+const std::string kRule47(47, '=');
+// "Nolt Тест's root": spaces, Cyrillic letters and an apostrophe.
+const std::string kRootName = "Nolt \xD0\xA2\xD0\xB5\xD1\x81\xD1\x82's root";
+
+const std::string kConfigCfg = "bind \"w\" \"+forward\"\r\nname \"Player\"\r\nrate \"25000\"\r\n";
+const std::string kUserConfigCfg = "bind \"F1\" \"nolt_csdm\"";
+
+// "%.1f KB" below 1 MiB, else "%.1f MB".
+std::string sizeText(std::int64_t n) {
+    char buf[64];
+    if (n < 1048576) {
+        std::snprintf(buf, sizeof buf, "%.1f KB", n / 1024.0);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f MB", n / 1048576.0);
+    }
+    return buf;
+}
+
+std::string sourceFile(const std::string& rel) {
+    std::string dir = env::get("NOLT_SOURCE_DIR").value_or("");
+    if (testing::kWindows && !dir.empty() && dir[0] == '/') dir = "Z:" + dir;
+    std::string r = rel;
+    for (char& c : r)
+        if (c == '/') c = paths::separator;
+    return paths::join(dir, r);
+}
+
+std::string readOr(const std::string& path) {
+    auto r = fs::readFile(path);
+    return r ? *r : "<unreadable " + path + ">";
+}
+
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t a = text.find(from);
+    if (a == std::string::npos) return "<no " + from + ">";
+    const std::size_t b = text.find(to, a + from.size());
+    if (b == std::string::npos) return "<no " + to + ">";
+    return text.substr(a + from.size(), b - a - from.size());
+}
+
+// The base client archive: a wrapping folder with the game in it.
+void writeArchive(const std::string& path, const std::string& gameExe, std::uint64_t bigSize) {
+    using namespace nolt::testzip;
+    Writer w(path);
+    w.add(kWrap, "", stored());
+    w.add(kWrap + "cstrike.exe", gameExe, deflated().attributes(kHostUnix, unixAttributes(0100755)));
+    w.add(kWrap + "hw.dll", "not really a library");
+    w.add(kWrap + "cstrike/", "", stored());
+    w.add(kWrap + "cstrike/liblist.gam", "game \"Counter-Strike\"\r\n");
+    w.add(kWrap + "cstrike/config.cfg", kConfigCfg);
+    w.add(kWrap + "cstrike/userconfig.cfg", kUserConfigCfg);
+    w.add(kWrap + "cstrike/resource/GameMenu.res", testing::kGameMenuRes);
+    w.add(kWrap + "cstrike/resource/TrackerScheme.res", testing::kTrackerSchemeRes);
+    w.add(kWrap + "cstrike/resource/ClientScheme.res", testing::kClientSchemeRes);
+    w.add(kWrap + "cstrike/resource/ChatScheme.res", testing::kChatSchemeRes);
+    w.add(kWrap + "valve/liblist.gam", "game \"Half-Life\"\r\n");
+    w.add(kWrap + "platform/resource/TrackerScheme.res", testing::kTrackerSchemeRes);
+    if (bigSize > 0) {
+        // Incompressible bytes (xorshift), stored, written piece by piece.
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        w.addStreamed(kWrap + "valve/pak0.pak", bigSize,
+                      [&](char* b, std::size_t n) {
+                          for (std::size_t i = 0; i < n; ++i) {
+                              x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                              b[i] = static_cast<char>(x >> 24);
+                          }
+                      },
+                      stored());
+    }
+    ASSERT_TRUE(w.finish());
+}
+
+class InstallerEndToEnd : public ::testing::Test {
+protected:
+    // The archives are made once for all cases and removed at the end.
+    static void SetUpTestSuite() {
+        work_ = new TempDir("nolt-installer-e2e-");
+        auto game = fs::readFile(nolt::testing::builtProgram("nolt_argdump"));
+        ASSERT_TRUE(game) << game.error().message;
+        writeArchive(work_->at("big.zip"), *game, 104857600);
+        writeArchive(work_->at("small.zip"), *game, 0);
+        server_ = new FixtureServer(kPort);
+    }
+    static void TearDownTestSuite() {
+        delete server_;  // first: it may still hold a served file open
+        server_ = nullptr;
+        delete work_;
+        work_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(server_->running()) << server_->error();
+        tmp_ = std::make_unique<TempDir>("nolt-installer-e2e-run-");
+        for (const char* f : {"home/Desktop", "tmp", "cwd"}) tmp_->folder(f);
+        home_ = tmp_->at("home");
+        childTmp_ = tmp_->at("tmp");
+        ps_ = tmp_->at("ps/powershell.exe");
+        testing::copyProgram(nolt::testing::builtProgram("nolt_argdump"), ps_);
+        root_ = tmp_->at(kRootName);
+        server_->route("/CS_Tessel.zip", nolt::testing::fileRoute(work_->at("big.zip")));
+    }
+
+    struct Run {
+        std::string out;
+        int status = -1;
+    };
+    // Starts the installer, feeds it the answers, and collects what it printed.
+    Run runInstaller(const std::string& answers) {
+        ChildOptions o;
+        o.program = nolt::testing::builtProgram("NoltCS-Setup-e2e");
+        o.workDir = tmp_->at("cwd");
+        o.env = {
+            {"USERPROFILE", home_},
+            {"HOME", home_},
+            {"OneDrive", std::nullopt},
+            {"TMP", childTmp_},
+            {"TEMP", childTmp_},
+            {"TMPDIR", childTmp_},
+            {"PATH", paths::dir(ps_) + testing::kPathListSeparator + env::get("PATH").value_or("")},
+        };
+        auto child = ChildProcess::start(o);
+        EXPECT_TRUE(child) << (child ? "" : child.error().message);
+        if (!child) return {};
+        (*child)->write(answers);
+        (*child)->closeInput();
+        Run r;
+        r.status = (*child)->finish();
+        r.out = (*child)->output();
+        return r;
+    }
+
+    std::string defaultFolder() const { return paths::join(home_, "Games", "NoltCS 1.6"); }
+    std::string prompts(const std::string& target) const {
+        return bannerText() + "Install folder [" + defaultFolder() + "]: Target: " + target + "\nContinue? [Y/n]: ";
+    }
+    std::string bannerText() const {
+        const std::string rule(48, '=');
+        return rule + "\n            NOLTCS 1.6 \xE2\x80\x94 AUTO UPDATE EDITION\n             Installer v0.7.0\n" + rule +
+               "\n\nThis installer creates a separate NoltCS build with:\n  - Tessel base\n"
+               "  - Nolt dark/orange menu theme\n  - Nolt background\n  - Nolt quick-connect items\n"
+               "  - NoltCS API bridge + auto updater\n  - monitoring API: 127.0.0.1:" +
+               std::to_string(kPort) + "\n\n";
+    }
+    std::string at(const std::string& rel) const {
+        std::string r = rel;
+        for (char& c : r)
+            if (c == '/') c = paths::separator;
+        return paths::join(root_, r);
+    }
+    // Folders next to the root named "<root name>.backup-YYYYMMDD-HHMMSS".
+    std::vector<std::string> backups() const {
+        std::vector<std::string> out;
+        auto list = fs::listDir(tmp_->path);
+        if (!list) return out;
+        const std::string prefix = kRootName + ".backup-";
+        for (const auto& e : *list) {
+            if (e.name.rfind(prefix, 0) != 0) continue;
+            const std::string stamp = e.name.substr(prefix.size());
+            bool form = stamp.size() == 15 && stamp[8] == '-';
+            for (std::size_t i = 0; form && i < stamp.size(); ++i)
+                if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) form = false;
+            EXPECT_TRUE(form) << e.name;
+            EXPECT_TRUE(e.isDir) << e.name;
+            out.push_back(paths::join(tmp_->path, e.name));
+        }
+        return out;
+    }
+    void expectNoWorkingFolder() const {
+        auto list = fs::listDir(childTmp_);
+        ASSERT_TRUE(list);
+        for (const auto& e : *list) EXPECT_NE(e.name.rfind("noltcs-v060-", 0), 0u) << "left behind: " << e.name;
+    }
+
+    static TempDir* work_;
+    static FixtureServer* server_;
+    std::unique_ptr<TempDir> tmp_;
+    std::string home_, childTmp_, ps_, root_;
+};
+
+TempDir* InstallerEndToEnd::work_ = nullptr;
+FixtureServer* InstallerEndToEnd::server_ = nullptr;
+
+TEST_F(InstallerEndToEnd, CancelledAtTheConfirmation) {
+    Run r = runInstaller("  \r\nn\r\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, prompts(defaultFolder()) + "Cancelled.\n\nPress Enter to close...");
+    EXPECT_FALSE(fs::stat(paths::join(home_, "Games")));
+    EXPECT_EQ(server_->requestCount("/CS_Tessel.zip"), 0u);
+}
+
+TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
+    tmp_->write(kRootName + "/previous.txt", "the previous installation");
+    const std::int64_t bigSize = fs::stat(work_->at("big.zip"))->size;
+    const std::int64_t smallSize = fs::stat(work_->at("small.zip"))->size;
+    ASSERT_GT(bigSize, 104857600);
+
+    // 1. A complete download that is too small: the error report, the error
+    // log, and the previous folder untouched.
+    server_->route("/CS_Tessel.zip", nolt::testing::fileRoute(work_->at("small.zip")));
+    {
+        Run r = runInstaller(root_ + "\ny\n");
+        EXPECT_EQ(r.status, 0);
+        const std::string error = "downloaded file is unexpectedly small: " + sizeText(smallSize);
+        const std::string head = prompts(root_) + "\n[1/8] Downloading Tessel 2.5.7.0...\n";
+        ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+        const std::string tail = "\rDownloading base: 100%  (" + sizeText(smallSize) + " / " + sizeText(smallSize) +
+                                 ")\n" + kRule47 + "\nINSTALLATION ERROR\n" + kRule47 + "\n" + error +
+                                 "\nError log: %TEMP%\\NoltCS-Setup-error.log\n\nPress Enter to close...";
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+        const std::string log = readOr(paths::join(childTmp_, "NoltCS-Setup-error.log"));
+        const std::size_t stampEnd = log.find("\r\n");
+        ASSERT_NE(stampEnd, std::string::npos) << log;
+        EXPECT_EQ(log.substr(stampEnd), "\r\n" + error + "\r\n") << log;
+        auto listing = fs::listDir(root_);
+        ASSERT_TRUE(listing);
+        ASSERT_EQ(listing->size(), 1u);
+        EXPECT_EQ(readOr(at("previous.txt")), "the previous installation");
+        EXPECT_TRUE(backups().empty());
+        expectNoWorkingFolder();
+    }
+
+    // 2. The real archive, the folder typed relative to the current folder
+    // and the confirmation in Cyrillic; no launch.
+    server_->route("/CS_Tessel.zip", nolt::testing::fileRoute(work_->at("big.zip")));
+    const std::string relative = std::string("..") + paths::separator + kRootName;
+    {
+        Run r = runInstaller(relative + "\r\n\xD0\x94\xD0\xB0\r\nn\r\n");
+        EXPECT_EQ(r.status, 0);
+        auto found = backups();
+        ASSERT_EQ(found.size(), 1u) << r.out;
+        const std::string backup = found[0];
+        const std::string size = sizeText(bigSize);
+        const std::string head = prompts(root_) + "\n[1/8] Downloading Tessel 2.5.7.0...\n";
+        ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+        const std::string progress = between(r.out, head, "\nDownloaded: ");
+        EXPECT_EQ(progress.rfind("\rDownloading base:   0%  (", 0), 0u) << progress.substr(0, 200);
+        const std::string last = "\rDownloading base: 100%  (" + size + " / " + size + ")";
+        ASSERT_GE(progress.size(), last.size());
+        EXPECT_EQ(progress.substr(progress.size() - last.size()), last);
+        const std::string rest = "\nDownloaded: " + size + "\n[2/8] Preparing installation folder...\n"
+                                 "Existing folder found. Moving it to:\n" + backup + "\n[3/8] Extracting Tessel...\n";
+        EXPECT_NE(r.out.find(head + progress + rest), std::string::npos) << r.out;
+        const std::string extracting = between(r.out, rest, "[4/8]");
+        EXPECT_EQ(extracting.rfind("\rExtracting: ", 0), 0u) << extracting;
+        ASSERT_GE(extracting.size(), 18u) << extracting;
+        EXPECT_EQ(extracting.substr(extracting.size() - 18), "\rExtracting: 100%\n") << extracting;
+        const std::string after = "[4/8] Installing NoltCS API bridge...\n"
+                                  "[5/8] Applying NoltCS configuration...\n"
+                                  "[6/8] Applying NoltCS Full UI...\n"
+                                  "[7/8] Creating NoltCS shortcut...\n"
+                                  "[8/8] Final check...\n\n" + kRule47 + "\nNOLTCS 1.6 v0.7.0 INSTALLED\n" + kRule47 +
+                                  "\nFolder: " + root_ + "\nAPI: " + kBase + "/api/v1\n"
+                                  "Desktop shortcut: NoltCS 1.6\n\nLaunch NoltCS now? [Y/n]: ";
+        ASSERT_GE(r.out.size(), after.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - after.size()), after) << r.out;
+
+        // The previous folder, whole, at the backup path.
+        EXPECT_EQ(readOr(paths::join(backup, "previous.txt")), "the previous installation");
+        EXPECT_FALSE(fs::stat(at("previous.txt")));
+        expectNoWorkingFolder();
+    }
+
+    // The installation.
+    for (const char* p : {"cstrike", "valve", "NoltCS.exe", "NoltUpdater.exe", "NoltCS.ico",
+                          "noltcs/branding/avatar.png", "noltcs/api.json", "noltcs/update.json", "cstrike/noltcs.cfg",
+                          "cstrike/resource/BackgroundLayout.txt"})
+        EXPECT_TRUE(fs::stat(at(p))) << p;
+    EXPECT_EQ(readOr(at("NoltCS.exe")), readOr(nolt::testing::builtProgram("NoltCS")));
+    EXPECT_EQ(readOr(at("NoltUpdater.exe")), readOr(nolt::testing::builtProgram("NoltUpdater")));
+    EXPECT_EQ(readOr(at("NoltCS.ico")), readOr(sourceFile("installer/payload/NoltCS.ico")));
+    EXPECT_EQ(readOr(at("noltcs/branding/avatar.png")), readOr(sourceFile("installer/payload/NoltCS-avatar.png")));
+    EXPECT_EQ(readOr(at("cstrike.exe")), readOr(nolt::testing::builtProgram("nolt_argdump")));
+    EXPECT_EQ(fs::stat(at("valve/pak0.pak"))->size, 104857600);
+
+    const testing::ScriptValues values{kBase + "/api/v1", "127.0.0.1:" + std::to_string(kPort),
+                                       "127.0.0.1:" + std::to_string(kPort), "192.0.2.10", "192.0.2.20"};
+    EXPECT_EQ(readOr(at("cstrike/noltcs.cfg")), testing::expectedNoltcsCfg(values));
+    EXPECT_EQ(readOr(at("cstrike/nolt_servers.cfg")), testing::expectedStaticServersCfg(values));
+    EXPECT_EQ(readOr(at("cstrike/config.cfg")), "bind \"w\" \"+forward\"\r\nname \"Nolt | Gamer\"\nrate \"25000\"\r\n");
+    EXPECT_EQ(readOr(at("cstrike/userconfig.cfg")), kUserConfigCfg + "\r\n\r\n// NoltCS\r\nexec \"noltcs.cfg\"\r\n");
+    auto api = nlohmann::json::parse(readOr(at("noltcs/api.json")), nullptr, false);
+    EXPECT_EQ(api.value("base_url", ""), kBase + "/api/v1");
+    auto update = nlohmann::json::parse(readOr(at("noltcs/update.json")), nullptr, false);
+    EXPECT_EQ(update.value("manifest_url", ""), kBase + "/noltcs/manifest.json");
+    EXPECT_TRUE(nlohmann::json::parse(readOr(at("noltcs/build.json")), nullptr, false).is_object());
+
+    // Theme: patched once, backups of the originals, tiles with the emblem.
+    const std::string menu = readOr(at("cstrike/resource/GameMenu.res"));
+    EXPECT_EQ(menu, theme::patchGameMenuText(testing::kGameMenuRes)->text);
+    EXPECT_EQ(readOr(at("cstrike/resource/GameMenu.res.nolt-backup")), testing::kGameMenuRes);
+    EXPECT_EQ(readOr(at("cstrike/resource/ClientScheme.res.nolt-backup")), testing::kClientSchemeRes);
+    EXPECT_EQ(readOr(at("platform/resource/TrackerScheme.res.nolt-backup")), testing::kTrackerSchemeRes);
+    EXPECT_NE(readOr(at("cstrike/resource/ClientScheme.res")).find("Button.BgColor\t\t\t" + testing::kInstallerButtonBg),
+              std::string::npos);
+    EXPECT_EQ(readOr(at("cstrike/resource/ChatScheme.res")), theme::recolorSchemeText(testing::kChatSchemeRes));
+    EXPECT_EQ(readOr(at("cstrike/resource/BackgroundLayout.txt")), testing::kExpectedLayout);
+    EXPECT_FALSE(fs::stat(at("cstrike/resource/BackgroundLayout.txt.nolt-backup")));
+    for (int k = 0; k < 12; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "cstrike/resource/background/nolt_%02d.tga", k);
+        EXPECT_EQ(fs::stat(at(name)) ? fs::stat(at(name))->size : -1, 196626) << name;
+    }
+    // Pixel (785, 385) lies in the emblem: (241, 129, 32) only when the
+    // installer found its emblem picture. Tile 7 covers x 768.., y 256..
+    const std::string tile7 = readOr(at("cstrike/resource/background/nolt_07.tga"));
+    const std::size_t off = 18 + (static_cast<std::size_t>(385 - 256) * 256 + (785 - 768)) * 3;
+    ASSERT_GE(tile7.size(), off + 3);
+    EXPECT_EQ(tile7.substr(off, 3), std::string("\x20\x81\xF1", 3));
+
+    // The shortcut: PowerShell found through PATH, five arguments.
+    auto ps = nolt::testing::readArgDump(ps_);
+    ASSERT_TRUE(ps) << "powershell.exe was not started";
+    const auto q = [](std::string s) {
+        std::string out;
+        for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out;
+    };
+    const std::string sep(1, paths::separator);
+    EXPECT_EQ(ps->args, (std::vector<std::string>{
+                            "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                            "$ws=New-Object -ComObject WScript.Shell;$s=$ws.CreateShortcut('" +
+                                q(paths::join(home_, "Desktop", "NoltCS 1.6.lnk")) + "');$s.TargetPath='" + q(root_) +
+                                sep + "NoltCS.exe';$s.WorkingDirectory='" + q(root_) +
+                                "';$s.Arguments='';$s.Description='NoltCS 1.6';$s.IconLocation='" + q(root_) + sep +
+                                "NoltCS.ico,0';$s.Save()"}));
+    EXPECT_FALSE(fs::stat(at("noltcs/client.log"))) << "the launcher ran although the answer was no";
+
+    // 3. Again over the first result, PowerShell failing this time, and "y"
+    // to the launch question. A second apart, so the backup names differ.
+    clock::sleepMs(1100);
+    tmp_->write("ps/powershell.exe.exit", "5");
+    {
+        Run r = runInstaller(root_ + "\n\ny\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("[7/8] Creating NoltCS shortcut...\n"
+                             "Warning: main shortcut could not be created: exit status 5\n"
+                             "[8/8] Final check...\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("NOLTCS 1.6 v0.7.0 INSTALLED\n" + kRule47 + "\nFolder: " + root_ +
+                             "\nAPI: " + kBase + "/api/v1\nDesktop shortcut: NoltCS 1.6\n\nLaunch NoltCS now? [Y/n]: "),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Press Enter"), std::string::npos);
+    }
+    auto found = backups();
+    ASSERT_EQ(found.size(), 2u);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(readOr(paths::join(found[0], "previous.txt")), "the previous installation");
+    EXPECT_EQ(readOr(paths::join(found[1], "NoltCS.exe")), readOr(nolt::testing::builtProgram("NoltCS")));
+    EXPECT_EQ(readOr(paths::join(found[1], "cstrike", "config.cfg")),
+              "bind \"w\" \"+forward\"\r\nname \"Nolt | Gamer\"\nrate \"25000\"\r\n");
+    EXPECT_FALSE(fs::stat(paths::join(found[1], "cstrike", "config.cfg.nolt-backup")));
+    expectNoWorkingFolder();
+
+    // The launcher ran: it handed over to the updater, which started it again
+    // for the game. Wait for the end of that chain before the folders go.
+    const std::string game = at("cstrike.exe");
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {
+        if constexpr (testing::kWindows) {
+            ended = static_cast<bool>(nolt::testing::readArgDump(game));
+        } else {
+            // The host copy of the game is not executable (copies are made 0666),
+            // so the chain ends with the launcher's server stage and a failed start.
+            ended = readOr(at("noltcs/client.log")).find("API fallback") != std::string::npos;
+        }
+        if (!ended) clock::sleepMs(20);
+    }
+    const std::string clientLog = readOr(at("noltcs/client.log"));
+    EXPECT_TRUE(ended) << "client.log:\n" << clientLog << "\nupdater.log:\n"
+                       << readOr(at("noltcs/updates/updater.log"));
+    EXPECT_NE(clientLog.find(" Updater started\r\n"), std::string::npos) << clientLog;
+    EXPECT_TRUE(fs::stat(at("noltcs/updates/updater.log"))) << "the updater did not run";
+    if constexpr (testing::kWindows) {
+        auto d = nolt::testing::readArgDump(game);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->args, (std::vector<std::string>{"-game", "cstrike"}));
+    }
+    clock::sleepMs(500);  // the launcher exits right after starting the game
+}
+
+}  // namespace
+}  // namespace nolt::installer
