@@ -227,6 +227,25 @@ TEST_F(InstallerEndToEnd, CancelledAtTheConfirmation) {
     EXPECT_EQ(server_->requestCount("/CS_Tessel.zip"), 0u);
 }
 
+TEST_F(InstallerEndToEnd, RootThatIsAFileIsNotMovedAside) {
+    tmp_->write(kRootName, "a file, not a folder");
+    Run r = runInstaller(root_ + "\ny\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string step2 = "\n[2/8] Preparing installation folder...\n\n" + kRule47 + "\nINSTALLATION ERROR\n" +
+                              kRule47 + "\n";
+    const std::size_t at2 = r.out.find(step2);
+    ASSERT_NE(at2, std::string::npos) << r.out;
+    const std::string error = r.out.substr(at2 + step2.size(), r.out.find('\n', at2 + step2.size()) - at2 - step2.size());
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(kRootName), std::string::npos) << "the folder-creation error names the folder: " << error;
+    EXPECT_EQ(error.rfind("cannot backup", 0), std::string::npos) << error;
+    EXPECT_EQ(readOr(root_), "a file, not a folder");
+    EXPECT_TRUE(backups().empty());
+    expectNoWorkingFolder();
+    const std::string log = readOr(paths::join(childTmp_, "NoltCS-Setup-error.log"));
+    EXPECT_NE(log.find("\r\n" + error + "\r\n"), std::string::npos) << log;
+}
+
 TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
     tmp_->write(kRootName + "/previous.txt", "the previous installation");
     const std::int64_t bigSize = fs::stat(work_->at("big.zip"))->size;
