@@ -78,7 +78,7 @@ std::string between(const std::string& text, const std::string& from, const std:
 }
 
 // The base client archive: a wrapping folder with the game in it.
-void writeArchive(const std::string& path, const std::string& gameExe, std::uint64_t bigSize) {
+void writeArchive(const std::string& path, const std::string& gameExe, std::uint64_t bigSize, bool withValve = true) {
     using namespace nolt::testzip;
     Writer w(path);
     w.add(kWrap, "", stored());
@@ -92,12 +92,12 @@ void writeArchive(const std::string& path, const std::string& gameExe, std::uint
     w.add(kWrap + "cstrike/resource/TrackerScheme.res", testing::kTrackerSchemeRes);
     w.add(kWrap + "cstrike/resource/ClientScheme.res", testing::kClientSchemeRes);
     w.add(kWrap + "cstrike/resource/ChatScheme.res", testing::kChatSchemeRes);
-    w.add(kWrap + "valve/liblist.gam", "game \"Half-Life\"\r\n");
+    if (withValve) w.add(kWrap + "valve/liblist.gam", "game \"Half-Life\"\r\n");
     w.add(kWrap + "platform/resource/TrackerScheme.res", testing::kTrackerSchemeRes);
     if (bigSize > 0) {
         // Incompressible bytes (xorshift), stored, written piece by piece.
         std::uint64_t x = 0x9E3779B97F4A7C15ull;
-        w.addStreamed(kWrap + "valve/pak0.pak", bigSize,
+        w.addStreamed(kWrap + (withValve ? "valve/pak0.pak" : "cstrike/pak0.pak"), bigSize,
                       [&](char* b, std::size_t n) {
                           for (std::size_t i = 0; i < n; ++i) {
                               x ^= x << 13, x ^= x >> 7, x ^= x << 17;
@@ -244,6 +244,28 @@ TEST_F(InstallerEndToEnd, RootThatIsAFileIsNotMovedAside) {
     expectNoWorkingFolder();
     const std::string log = readOr(paths::join(childTmp_, "NoltCS-Setup-error.log"));
     EXPECT_NE(log.find("\r\n" + error + "\r\n"), std::string::npos) << log;
+}
+
+TEST_F(InstallerEndToEnd, MissingValveFailsTheFinalCheck) {
+    auto game = fs::readFile(nolt::testing::builtProgram("nolt_argdump"));
+    ASSERT_TRUE(game);
+    const std::string archive = tmp_->at("novalve.zip");
+    writeArchive(archive, *game, 104857600, false);
+    server_->route("/CS_Tessel.zip", nolt::testing::fileRoute(archive));
+    Run r = runInstaller(root_ + "\ny\n");
+    server_->route("/CS_Tessel.zip", nolt::testing::fileRoute(work_->at("big.zip")));
+    (void)fs::removeFile(archive);
+    EXPECT_EQ(r.status, 0);
+    const std::string error = "required file/folder missing: " + paths::join(root_, "valve");
+    EXPECT_NE(r.out.find("[8/8] Final check...\n\n" + kRule47 + "\nINSTALLATION ERROR\n" + kRule47 + "\n" + error +
+                         "\nError log: %TEMP%\\NoltCS-Setup-error.log\n\nPress Enter to close..."),
+              std::string::npos)
+        << r.out;
+    // No rollback: the new root stays as far as it got.
+    EXPECT_TRUE(fs::stat(at("cstrike/resource/BackgroundLayout.txt")));
+    const std::string log = readOr(paths::join(childTmp_, "NoltCS-Setup-error.log"));
+    EXPECT_NE(log.find("\r\n" + error + "\r\n"), std::string::npos) << log;
+    expectNoWorkingFolder();
 }
 
 TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
