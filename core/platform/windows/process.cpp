@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "core/platform/windows/utf16.h"
 
 namespace nolt::proc {
@@ -49,8 +51,23 @@ Result<int> start(const StartOptions& options) {
                              OPEN_EXISTING, 0, nullptr);
     if (nul == INVALID_HANDLE_VALUE) return startFail(program, GetLastError());
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
+    // Only the null-device handle is handed down: without a handle list every
+    // inheritable handle of ours (an installer's redirected output, say) would
+    // stay open in the started program for as long as it runs.
+    SIZE_T attrSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<unsigned char> attrBuf(attrSize ? attrSize : 1);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    bool haveList = attrSize != 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize);
+    if (haveList && !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul,
+                                               nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(attrs);
+        haveList = false;
+    }
+
+    STARTUPINFOEXW six{};
+    STARTUPINFOW& si = six.StartupInfo;
+    si.cb = haveList ? sizeof six : sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = nul;
     si.hStdOutput = nul;
@@ -59,10 +76,13 @@ Result<int> start(const StartOptions& options) {
         si.dwFlags |= STARTF_USESHOWWINDOW;
         si.wShowWindow = SW_HIDE;
     }
+    if (haveList) six.lpAttributeList = attrs;
     PROCESS_INFORMATION pi{};
     std::wstring cmd = *wcmd;  // CreateProcessW may write into the command line
-    BOOL created = CreateProcessW(wprogram->c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    BOOL created = CreateProcessW(wprogram->c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                  haveList ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr,
                                   wdir ? wdir->c_str() : nullptr, &si, &pi);
+    if (haveList) DeleteProcThreadAttributeList(attrs);
     DWORD err = created ? 0 : GetLastError();
     CloseHandle(nul);
     if (!created) return startFail(program, err);
