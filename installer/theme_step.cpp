@@ -21,13 +21,7 @@ Status applyFullUI(const std::string& root) {
         if (auto st = theme::patchGameMenu(menu); !st) return st;
     }
 
-    const std::string schemes[] = {
-        paths::join(resource, "TrackerScheme.res"),
-        paths::join(resource, "ClientScheme.res"),
-        paths::join(resource, "ChatScheme.res"),
-        paths::join(root, "platform", "resource", "TrackerScheme.res"),
-    };
-    for (const auto& scheme : schemes) {
+    for (const std::string& scheme : theme::schemeFiles(root)) {
         if (!fs::stat(scheme)) continue;
         backupFile(scheme);
         theme::recolorScheme(scheme);

@@ -60,13 +60,7 @@ Status ensureClientUI(const std::string& root) {
         if (auto st = theme::patchNoltMenu(menu); !st) return st;
     }
 
-    const std::string schemes[] = {
-        paths::join(resource, "TrackerScheme.res"),
-        paths::join(resource, "ClientScheme.res"),
-        paths::join(resource, "ChatScheme.res"),
-        paths::join(root, "platform", "resource", "TrackerScheme.res"),
-    };
-    for (const auto& scheme : schemes) {
+    for (const std::string& scheme : theme::schemeFiles(root)) {
         if (!fs::stat(scheme)) continue;
         backupOnce(scheme);
         (void)theme::patchNoltScheme(scheme);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/settings/build_settings.h"
 #include "core/theme/regex.h"
@@ -221,6 +222,16 @@ NameLineEdit replaceNameLines(std::string_view text, std::string_view replacemen
     std::size_t count = 0;
     std::string out = re->replaceAll(text, literalRewrite(replacement), &count);
     return {std::move(out), count > 0};
+}
+
+std::vector<std::string> schemeFiles(const std::string& root) {
+    const std::string resource = paths::join(root, "cstrike", "resource");
+    return {
+        paths::join(resource, "TrackerScheme.res"),
+        paths::join(resource, "ClientScheme.res"),
+        paths::join(resource, "ChatScheme.res"),
+        paths::join(root, "platform", "resource", "TrackerScheme.res"),
+    };
 }
 
 Status patchGameMenu(const std::string& path) {

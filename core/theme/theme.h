@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/support/result.h"
 
@@ -70,6 +71,11 @@ std::string schemeKeyPattern(std::string_view key);
 std::string_view nameLinePattern();
 
 // --- File operations ----------------------------------------------------
+
+// The client's four VGUI scheme files below an installation root, in the
+// order they are patched: cstrike\resource\TrackerScheme.res, ClientScheme.res,
+// ChatScheme.res, then platform\resource\TrackerScheme.res.
+std::vector<std::string> schemeFiles(const std::string& root);
 
 Status patchGameMenu(const std::string& path);
 Status patchNoltMenu(const std::string& path);
