@@ -7,14 +7,14 @@
 #include "core/files/files.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
-#include "tests/core/temp_dir.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace {
 
 using namespace nolt;
-using test::put;
-using test::slurp;
-using test::TempDir;
+using testutil::readFile;
+using testutil::TempDir;
+using testutil::writeFile;
 
 std::string binaryContent() {
     // Larger than one copy buffer, with zero bytes and CR LF pairs in it.
@@ -28,12 +28,12 @@ class CopyFileTest : public ::testing::TestWithParam<CopyVariant> {};
 TEST_P(CopyFileTest, CopiesAndTruncates) {
     TempDir dir;
     const std::string src = dir / "src.bin", dst = dir / "Тест dst.bin";
-    put(src, binaryContent());
-    put(dst, std::string(300000, 'x'));  // longer than the source: must be cut
+    writeFile(src, binaryContent());
+    writeFile(dst, std::string(300000, 'x'));  // longer than the source: must be cut
     auto r = copyFile(src, dst, GetParam());
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(slurp(dst), binaryContent());
-    EXPECT_EQ(slurp(src), binaryContent());
+    EXPECT_EQ(readFile(dst), binaryContent());
+    EXPECT_EQ(readFile(src), binaryContent());
 }
 
 TEST_P(CopyFileTest, ReportsOpenErrors) {
@@ -43,7 +43,7 @@ TEST_P(CopyFileTest, ReportsOpenErrors) {
     EXPECT_NE(missing.error().message, "");
     EXPECT_TRUE(fs::isNotFound(dir / "dst"));  // nothing created for a missing source
 
-    put(dir / "src", "data");
+    writeFile(dir / "src", "data");
     auto noFolder = copyFile(dir / "src", paths::join(dir.path(), "no", "such", "dst"), GetParam());
     EXPECT_FALSE(noFolder);
 }
@@ -55,7 +55,7 @@ TEST_P(CopyFileTest, ReportsFullDevice) {
     if (paths::kWindowsRules) GTEST_SKIP() << "/dev/full is a host device";
     if (fs::isNotFound("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     TempDir dir;
-    put(dir / "src", binaryContent());
+    writeFile(dir / "src", binaryContent());
     auto r = copyFile(dir / "src", "/dev/full", GetParam());
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("/dev/full"), std::string::npos) << r.error().message;
@@ -78,14 +78,14 @@ TEST_P(BackupTest, MadeOnceAndLeftAlone) {
     TempDir dir;
     const std::string file = paths::join(dir.path(), "cstrike", "resource", "GameMenu.res");
     const std::string backup = file + GetParam().suffix;
-    put(file, "original\r\n");
+    writeFile(file, "original\r\n");
     GetParam().backup(file);
-    EXPECT_EQ(slurp(backup), "original\r\n");
+    EXPECT_EQ(readFile(backup), "original\r\n");
 
-    put(file, "changed since");
+    writeFile(file, "changed since");
     GetParam().backup(file);
-    EXPECT_EQ(slurp(backup), "original\r\n");  // the oldest state stays
-    EXPECT_EQ(slurp(file), "changed since");
+    EXPECT_EQ(readFile(backup), "original\r\n");  // the oldest state stays
+    EXPECT_EQ(readFile(file), "changed since");
 }
 
 TEST_P(BackupTest, NothingForAMissingFile) {
@@ -104,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BackupTest,
 TEST(Backup, TheTwoKindsAreIndependent) {
     TempDir dir;
     const std::string file = dir / "TrackerScheme.res";
-    put(file, "first");
+    writeFile(file, "first");
     backupFile(file);
-    put(file, "second");
+    writeFile(file, "second");
     backupOnce(file);
-    EXPECT_EQ(slurp(file + ".nolt-backup"), "first");
-    EXPECT_EQ(slurp(file + ".nolt-pre-v060.bak"), "second");
+    EXPECT_EQ(readFile(file + ".nolt-backup"), "first");
+    EXPECT_EQ(readFile(file + ".nolt-pre-v060.bak"), "second");
 }
 
 const char* const kStamp = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})";
@@ -119,12 +119,12 @@ TEST(Log, LinesAppendWithStampAndCrLf) {
     const std::string root = dir / "Nolt Тест root";
     writeLog(root, "Updater started");
     writeLog(root, "two\nlines");  // written unchanged: the second half has no stamp
-    const std::string text = slurp(paths::join(root, "noltcs", "client.log"));
+    const std::string text = readFile(paths::join(root, "noltcs", "client.log"));
     const std::regex want(std::string("^") + kStamp + " Updater started\r\n" + kStamp + " two\nlines\r\n$");
     EXPECT_TRUE(std::regex_match(text, want)) << text;
 
     logLine(root, "up to date: 0.7.0");
-    const std::string upd = slurp(paths::join(root, "noltcs", "updates", "updater.log"));
+    const std::string upd = readFile(paths::join(root, "noltcs", "updates", "updater.log"));
     EXPECT_TRUE(std::regex_match(upd, std::regex(std::string("^") + kStamp + " up to date: 0\\.7\\.0\r\n$"))) << upd;
 }
 
@@ -132,10 +132,10 @@ TEST(Log, FailureIsSilent) {
     TempDir dir;
     // The log folder cannot be created: a file stands in its way.
     const std::string blocked = dir / "blocked";
-    put(paths::join(blocked, "noltcs"), "not a folder");
+    writeFile(paths::join(blocked, "noltcs"), "not a folder");
     writeLog(blocked, "lost");
     logLine(blocked, "lost");
-    EXPECT_EQ(slurp(paths::join(blocked, "noltcs")), "not a folder");
+    EXPECT_EQ(readFile(paths::join(blocked, "noltcs")), "not a folder");
 
     // The log file itself cannot be opened: a folder has its name.
     const std::string root = dir / "root";

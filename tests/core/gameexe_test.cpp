@@ -7,13 +7,13 @@
 #include "core/files/gameexe.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
-#include "tests/core/temp_dir.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace {
 
 using namespace nolt;
-using test::put;
-using test::TempDir;
+using testutil::TempDir;
+using testutil::writeFile;
 
 struct Entry {
     const char* name;
@@ -53,7 +53,7 @@ TEST(FindGameExe, Cases) {
             if (e.folder) {
                 ASSERT_TRUE(fs::makeDirs(dir / e.name));
             } else {
-                put(dir / e.name, "MZ");
+                writeFile(dir / e.name, "MZ");
             }
         }
         auto want = [&](const char* name) { return *name ? dir / name : std::string(); };
@@ -72,8 +72,8 @@ TEST(FindGameExe, MissingRootIsEmpty) {
 TEST(FindGameExe, KnownNameMatchesAnyCaseOnWindows) {
     if (!paths::kWindowsRules) GTEST_SKIP() << "names match by case on the host";
     TempDir dir;
-    put(dir / "CSTRIKE.EXE", "MZ");
-    put(dir / "aaa.exe", "MZ");
+    writeFile(dir / "CSTRIKE.EXE", "MZ");
+    writeFile(dir / "aaa.exe", "MZ");
     EXPECT_EQ(findGameExe(dir.path(), GameExeVariant::Launcher), dir / "cstrike.exe");
 }
 

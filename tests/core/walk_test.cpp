@@ -6,21 +6,21 @@
 
 #include "core/files/walk.h"
 #include "core/paths/paths.h"
-#include "tests/core/temp_dir.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace {
 
 using namespace nolt;
-using test::put;
-using test::TempDir;
+using testutil::TempDir;
+using testutil::writeFile;
 
 // root/{B.txt, a.txt, b/{c.txt, d/{e.txt}}, z/{y.txt}}
 void makeTree(const TempDir& dir) {
-    put(dir / "B.txt", "1");
-    put(dir / "a.txt", "22");
-    put(paths::join(dir.path(), "b", "c.txt"), "3");
-    put(paths::join(dir.path(), "b", "d", "e.txt"), "4");
-    put(paths::join(dir.path(), "z", "y.txt"), "5");
+    writeFile(dir / "B.txt", "1");
+    writeFile(dir / "a.txt", "22");
+    writeFile(paths::join(dir.path(), "b", "c.txt"), "3");
+    writeFile(paths::join(dir.path(), "b", "d", "e.txt"), "4");
+    writeFile(paths::join(dir.path(), "z", "y.txt"), "5");
 }
 
 // Visited paths relative to the root, with "/" for readability.
@@ -109,7 +109,7 @@ TEST(WalkTree, MissingRootGoesToTheVisitor) {
 namespace {
 
 TEST(WalkTree, LinksAreNotFollowed) {
-    nolt::test::TempDir dir;
+    nolt::testutil::TempDir dir;
     makeTree(dir);
     ASSERT_EQ(::symlink((dir / "b").c_str(), (dir / "link").c_str()), 0);
     std::vector<std::string> seen;

@@ -78,7 +78,7 @@ const EmblemPoint kEmblemPoints[] = {
 
 TEST(GenerateBackground, TilesAndLayoutWithoutTheEmblem) {
     TempDir resource;
-    auto st = generateBackground(resource.path, std::nullopt);
+    auto st = generateBackground(resource.path(), std::nullopt);
     ASSERT_TRUE(st) << st.error().message;
 
     Tiles tiles(resource);
@@ -103,9 +103,9 @@ TEST(GenerateBackground, WithTheEmblemAndByteIdenticalRunToRun) {
     const std::string png = emblemPng();
     ASSERT_FALSE(png.empty());
     TempDir first, second, plain;
-    ASSERT_TRUE(generateBackground(first.path, png));
-    ASSERT_TRUE(generateBackground(second.path, png));
-    ASSERT_TRUE(generateBackground(plain.path, std::nullopt));
+    ASSERT_TRUE(generateBackground(first.path(), png));
+    ASSERT_TRUE(generateBackground(second.path(), png));
+    ASSERT_TRUE(generateBackground(plain.path(), std::nullopt));
 
     Tiles a(first), b(second), p(plain);
     for (const auto& pt : kFixedPoints) EXPECT_EQ(a.at(pt.x, pt.y), pt.expected) << pt.x << "," << pt.y;
@@ -123,8 +123,8 @@ TEST(GenerateBackground, WithTheEmblemAndByteIdenticalRunToRun) {
 
 TEST(GenerateBackground, UndecodableEmblemIsSkipped) {
     TempDir withJunk, plain;
-    ASSERT_TRUE(generateBackground(withJunk.path, std::string("\x89PNG\r\n\x1a\nnot really", 18)));
-    ASSERT_TRUE(generateBackground(plain.path, std::nullopt));
+    ASSERT_TRUE(generateBackground(withJunk.path(), std::string("\x89PNG\r\n\x1a\nnot really", 18)));
+    ASSERT_TRUE(generateBackground(plain.path(), std::nullopt));
     Tiles a(withJunk), b(plain);
     for (int k = 0; k < 12; ++k) EXPECT_EQ(a.tile(k), b.tile(k)) << k;
 }
@@ -132,8 +132,8 @@ TEST(GenerateBackground, UndecodableEmblemIsSkipped) {
 TEST(GenerateBackground, LayoutGetsItsOneTimeBackup) {
     TempDir resource;
     resource.write("BackgroundLayout.txt", "the game's own layout");
-    ASSERT_TRUE(generateBackground(resource.path, std::nullopt));
-    ASSERT_TRUE(generateBackground(resource.path, std::nullopt));
+    ASSERT_TRUE(generateBackground(resource.path(), std::nullopt));
+    ASSERT_TRUE(generateBackground(resource.path(), std::nullopt));
     EXPECT_EQ(resource.read("BackgroundLayout.txt.nolt-backup"), "the game's own layout");
     EXPECT_EQ(resource.read("BackgroundLayout.txt"), testing::kExpectedLayout);
 }
@@ -141,7 +141,7 @@ TEST(GenerateBackground, LayoutGetsItsOneTimeBackup) {
 TEST(GenerateBackground, UnwritableTileStopsBeforeTheLayout) {
     TempDir resource;
     resource.folder("background/nolt_05.tga");  // a folder where a tile goes
-    auto st = generateBackground(resource.path, std::nullopt);
+    auto st = generateBackground(resource.path(), std::nullopt);
     ASSERT_FALSE(st);
     EXPECT_TRUE(resource.exists("background/nolt_04.tga"));
     EXPECT_FALSE(resource.exists("background/nolt_06.tga"));

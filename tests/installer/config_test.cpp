@@ -101,7 +101,7 @@ TEST(ApplyConfig, WritesTheScriptsAndSettingsFiles) {
     TempDir root;
     root.write("cstrike/config.cfg", "bind \"w\" \"+forward\"\r\nname \"Player\"\r\n");
     root.write("cstrike/userconfig.cfg", "bind x y");
-    auto st = applyConfig(root.path);
+    auto st = applyConfig(root.path());
     ASSERT_TRUE(st) << st.error().message;
 
     const auto values = testing::defaultScriptValues();
@@ -121,7 +121,7 @@ TEST(ApplyConfig, WritesTheScriptsAndSettingsFiles) {
     EXPECT_TRUE(build.contains("installed_at"));
 
     // A second run settles: userconfig.cfg keeps its one block.
-    ASSERT_TRUE(applyConfig(root.path));
+    ASSERT_TRUE(applyConfig(root.path()));
     EXPECT_EQ(root.read("cstrike/userconfig.cfg"), "bind x y\r\n\r\n// NoltCS\r\nexec \"noltcs.cfg\"\r\n");
     EXPECT_EQ(root.read("cstrike/config.cfg"), "bind \"w\" \"+forward\"\r\nname \"Nolt | Gamer\"");
     EXPECT_EQ(root.read("cstrike/noltcs.cfg"), testing::expectedNoltcsCfg(values));
@@ -130,16 +130,16 @@ TEST(ApplyConfig, WritesTheScriptsAndSettingsFiles) {
 TEST(ApplyConfig, MissingFilesAreCreated) {
     TempDir root;
     root.folder("cstrike");
-    ASSERT_TRUE(applyConfig(root.path));
+    ASSERT_TRUE(applyConfig(root.path()));
     EXPECT_EQ(root.read("cstrike/config.cfg"), "name \"Nolt | Gamer\"\r\n");
     EXPECT_EQ(root.read("cstrike/userconfig.cfg"), "\r\n// NoltCS\r\nexec \"noltcs.cfg\"\r\n");
 }
 
 TEST(ApplyConfig, WithoutCstrikeNothingIsWritten) {
     TempDir root;
-    auto st = applyConfig(root.path);
+    auto st = applyConfig(root.path());
     ASSERT_FALSE(st);
-    auto listing = fs::listDir(root.path);
+    auto listing = fs::listDir(root.path());
     ASSERT_TRUE(listing);
     EXPECT_TRUE(listing->empty());
 }
@@ -147,7 +147,7 @@ TEST(ApplyConfig, WithoutCstrikeNothingIsWritten) {
 TEST(ApplyConfig, StopsAtTheFirstFailure) {
     TempDir root;
     root.folder("cstrike/config.cfg");  // unreadable as a file
-    ASSERT_FALSE(applyConfig(root.path));
+    ASSERT_FALSE(applyConfig(root.path()));
     EXPECT_TRUE(root.exists("cstrike/noltcs.cfg"));
     EXPECT_FALSE(root.exists("cstrike/userconfig.cfg"));
     EXPECT_FALSE(root.exists("cstrike/nolt_servers.cfg"));

@@ -57,8 +57,8 @@ TEST(Banner, Bytes) {
 
 TEST(WriteErrorLog, HoldsTheLastErrorOnly) {
     TempDir tmp;
-    ScopedEnv a("TMP", tmp.path), b("TEMP", tmp.path), c("TMPDIR", tmp.path);
-    ASSERT_EQ(fs::tempDir(), tmp.path);
+    ScopedEnv a("TMP", tmp.path()), b("TEMP", tmp.path()), c("TMPDIR", tmp.path());
+    ASSERT_EQ(fs::tempDir(), tmp.path());
     writeErrorLog("first failure");
     writeErrorLog("download failed: HTTP 404 Not Found");
     auto log = tmp.read("NoltCS-Setup-error.log");

@@ -189,7 +189,7 @@ protected:
     // Folders next to the root named "<root name>.backup-YYYYMMDD-HHMMSS".
     std::vector<std::string> backups() const {
         std::vector<std::string> out;
-        auto list = fs::listDir(tmp_->path);
+        auto list = fs::listDir(tmp_->path());
         if (!list) return out;
         const std::string prefix = kRootName + ".backup-";
         for (const auto& e : *list) {
@@ -200,7 +200,7 @@ protected:
                 if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) form = false;
             EXPECT_TRUE(form) << e.name;
             EXPECT_TRUE(e.isDir) << e.name;
-            out.push_back(paths::join(tmp_->path, e.name));
+            out.push_back(paths::join(tmp_->path(), e.name));
         }
         return out;
     }

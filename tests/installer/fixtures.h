@@ -4,23 +4,11 @@
 
 #include <string>
 
+#include "tests/support/testutil/game_files.h"
+
 namespace nolt::installer::testing {
 
-inline const std::string kGameMenuRes =
-    "\"GameMenu\"\r\n"
-    "{\r\n"
-    "\t\"1\"\r\n"
-    "\t{\r\n"
-    "\t\t\"label\" \"#GameUI_GameMenu_ResumeGame\"\r\n"
-    "\t\t\"command\" \"ResumeGame\"\r\n"
-    "\t\t\"OnlyInGame\" \"1\"\r\n"
-    "\t}\r\n"
-    "\t\"2\"\r\n"
-    "\t{\r\n"
-    "\t\t\"label\" \"#GameUI_GameMenu_Quit\"\r\n"
-    "\t\t\"command\" \"Quit\"\r\n"
-    "\t}\r\n"
-    "}\r\n";
+inline const std::string kGameMenuRes = testutil::kStockGameMenu;
 
 inline const std::string kClientSchemeRes =
     "///////////////////////////////////////////////////////////\r\n"

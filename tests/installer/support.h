@@ -10,6 +10,7 @@
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
+#include "tests/support/testutil/testutil.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,39 +29,9 @@ inline constexpr bool kWindows = false;
 #endif
 
 // A fresh temporary folder, removed with everything in it afterwards.
-class TempDir {
+class TempDir : public testutil::TempDir {
 public:
-    explicit TempDir(const std::string& prefix = "nolt-installer-test-") {
-        auto dir = fs::makeTempDir(prefix);
-        EXPECT_TRUE(dir) << (dir ? "" : dir.error().message);
-        path = dir.value_or("");
-    }
-    ~TempDir() {
-        if (!path.empty()) (void)fs::removeAll(path);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    // rel uses "/" separators.
-    std::string at(std::string rel) const {
-        for (char& c : rel)
-            if (c == '/') c = paths::separator;
-        return paths::join(path, rel);
-    }
-    void write(const std::string& rel, const std::string& content, int mode = 0644) const {
-        ASSERT_TRUE(fs::makeDirs(paths::dir(at(rel))));
-        auto w = fs::writeFile(at(rel), content, mode);
-        ASSERT_TRUE(w) << w.error().message;
-    }
-    void folder(const std::string& rel) const { ASSERT_TRUE(fs::makeDirs(at(rel))); }
-    std::optional<std::string> read(const std::string& rel) const {
-        auto r = fs::readFile(at(rel));
-        if (!r) return std::nullopt;
-        return *r;
-    }
-    bool exists(const std::string& rel) const { return static_cast<bool>(fs::lstat(at(rel))); }
-
-    std::string path;
+    explicit TempDir(const std::string& prefix = "nolt-installer-test-") : testutil::TempDir(prefix) {}
 };
 
 // Sets (or, with nullopt, removes) an environment variable of this process and

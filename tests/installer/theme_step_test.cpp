@@ -47,7 +47,7 @@ std::size_t count(const std::string& text, std::string_view what) {
 TEST(ApplyFullUI, ThemesTheClientAndKeepsTheFirstBackups) {
     TempDir root;
     writeClient(root);
-    auto st = applyFullUI(root.path);
+    auto st = applyFullUI(root.path());
     ASSERT_TRUE(st) << st.error().message;
 
     const std::string menu = root.read("cstrike/resource/GameMenu.res").value_or("");
@@ -70,7 +70,7 @@ TEST(ApplyFullUI, ThemesTheClientAndKeepsTheFirstBackups) {
 
     // Again: the menu keeps its one block, the backups keep the originals, the
     // colours and tiles come out the same.
-    ASSERT_TRUE(applyFullUI(root.path));
+    ASSERT_TRUE(applyFullUI(root.path()));
     EXPECT_EQ(root.read("cstrike/resource/GameMenu.res"), menu);
     EXPECT_EQ(count(menu, theme::kMenuBeginMarker), 1u);
     EXPECT_EQ(root.read("cstrike/resource/GameMenu.res.nolt-backup"), testing::kGameMenuRes);
@@ -88,7 +88,7 @@ TEST(ApplyFullUI, ThemesTheClientAndKeepsTheFirstBackups) {
 TEST(ApplyFullUI, MenuWithoutBraceFailsBeforeSchemesAndTiles) {
     TempDir root;
     writeClient(root, "\"GameMenu\"\r\n");
-    auto st = applyFullUI(root.path);
+    auto st = applyFullUI(root.path());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, theme::kNoOpeningBrace);
     EXPECT_EQ(root.read("cstrike/resource/GameMenu.res"), "\"GameMenu\"\r\n");
@@ -103,7 +103,7 @@ TEST(ApplyFullUI, MenuWithoutBraceFailsBeforeSchemesAndTiles) {
 
 TEST(ApplyFullUI, BareRootStillGetsTilesAndLayout) {
     TempDir root;
-    auto st = applyFullUI(root.path);
+    auto st = applyFullUI(root.path());
     ASSERT_TRUE(st) << st.error().message;
     EXPECT_EQ(root.read("cstrike/resource/BackgroundLayout.txt"), testing::kExpectedLayout);
     EXPECT_TRUE(root.exists("cstrike/resource/background/nolt_11.tga"));
@@ -126,7 +126,7 @@ TEST(ApplyFullUI, WriteProtectedSchemeIsLeftAsItWas) {
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
 #endif
     ASSERT_FALSE(fs::writeFile(scheme, "probe")) << "not write-protected here";
-    auto st = applyFullUI(root.path);
+    auto st = applyFullUI(root.path());
 #ifdef _WIN32
     CloseHandle(lock);
 #endif
@@ -139,7 +139,7 @@ TEST(ApplyFullUI, WriteProtectedSchemeIsLeftAsItWas) {
 TEST(ApplyFullUI, UncreatableResourceFolderFails) {
     TempDir root;
     root.write("cstrike/resource", "a file where the folder goes");
-    EXPECT_FALSE(applyFullUI(root.path));
+    EXPECT_FALSE(applyFullUI(root.path()));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(LauncherProgram, NoGameSaysSoOnTheHost) {
     const std::string command =
         "cd " + quote(elsewhere) + " && " + quote(launcherExe) + " --skip-update 2>" + quote(err);
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(test::slurp(err), "NoltCS 1.6: Не найден исполняемый файл игры.\n");
+    EXPECT_EQ(testutil::readFile(err), "NoltCS 1.6: Не найден исполняемый файл игры.\n");
 }
 
 // The whole run sequence of the real program on an installed client: the UI
@@ -158,22 +158,22 @@ TEST_F(LauncherProgram, RunSequenceThemesThenRefreshesThenStartsTheGame) {
     EXPECT_TRUE(logIs({"API OK: 1 servers"}));
 
     // What the program carries, byte for byte.
-    const std::string layout = test::slurp(at("cstrike/resource/BackgroundLayout.txt"));
+    const std::string layout = testutil::readFile(at("cstrike/resource/BackgroundLayout.txt"));
     EXPECT_EQ(layout.size(), 595u);
-    EXPECT_EQ(layout, test::slurp(sourceFile("launcher/ui/BackgroundLayout.txt")));
+    EXPECT_EQ(layout, testutil::readFile(sourceFile("launcher/ui/BackgroundLayout.txt")));
     for (int k = 0; k < 12; ++k) {
         const std::string name = std::string("nolt6_") + (k < 10 ? "0" : "") + std::to_string(k) + ".tga";
-        const std::string tile = test::slurp(at("cstrike/resource/background/" + name));
+        const std::string tile = testutil::readFile(at("cstrike/resource/background/" + name));
         EXPECT_EQ(tile.size(), 196652u) << name;
-        EXPECT_TRUE(tile == test::slurp(sourceFile("launcher/ui/" + name))) << name;
+        EXPECT_TRUE(tile == testutil::readFile(sourceFile("launcher/ui/" + name))) << name;
     }
-    const std::string menu = test::slurp(at(game::kMenuPath));
+    const std::string menu = testutil::readFile(at(game::kMenuPath));
     EXPECT_EQ(game::count(menu, "// NOLTCS_MENU_BEGIN"), 1u) << menu;
-    EXPECT_EQ(test::slurp(at(std::string(game::kMenuPath) + ".nolt-pre-v060.bak")), game::kMenu);
-    EXPECT_NE(test::slurp(at(game::kSchemes[0].path)).find("\t\t\"BaseText\"\t\t\"222 226 232 255\"\r\n"),
+    EXPECT_EQ(testutil::readFile(at(std::string(game::kMenuPath) + ".nolt-pre-v060.bak")), game::kMenu);
+    EXPECT_NE(testutil::readFile(at(game::kSchemes[0].path)).find("\t\t\"BaseText\"\t\t\"222 226 232 255\"\r\n"),
               std::string::npos);
-    EXPECT_TRUE(test::slurp(uiJson).find("\"version\": \"0.7.0\"") != std::string::npos);
-    EXPECT_NE(test::slurp(at("cstrike/nolt_servers.cfg"))
+    EXPECT_TRUE(testutil::readFile(uiJson).find("\"version\": \"0.7.0\"") != std::string::npos);
+    EXPECT_NE(testutil::readFile(at("cstrike/nolt_servers.cfg"))
                   .find("alias \"nolt_1\" \"connect 10.1.2.3:27016\"\r\n"
                         "echo \"[1] Nolt | Public | 10.1.2.3:27016 | Public\"\r\n"),
               std::string::npos);
@@ -182,16 +182,16 @@ TEST_F(LauncherProgram, RunSequenceThemesThenRefreshesThenStartsTheGame) {
 TEST_F(LauncherProgram, RecordedVersionLeavesTheClientAlone) {
     game::writeClient(root);
     const std::string ui = "{\n  \"Version\": \"0.7.0\"\n}";
-    test::put(at("noltcs/ui.json"), ui);
+    testutil::writeFile(at("noltcs/ui.json"), ui);
     const std::string game = installArgDump("cstrike.exe");
     runLauncher({"--skip-update"});
     startedAs(game);
     EXPECT_TRUE(logIs({kMonitorDown}));  // and no line of the UI stage
-    EXPECT_EQ(test::slurp(at("noltcs/ui.json")), ui);
-    EXPECT_EQ(test::slurp(at(game::kMenuPath)), game::kMenu);
+    EXPECT_EQ(testutil::readFile(at("noltcs/ui.json")), ui);
+    EXPECT_EQ(testutil::readFile(at(game::kMenuPath)), game::kMenu);
     EXPECT_TRUE(fs::isNotFound(at(std::string(game::kMenuPath) + ".nolt-pre-v060.bak")));
     for (const auto& f : game::kSchemes) {
-        EXPECT_EQ(test::slurp(at(f.path)), f.content) << f.path;
+        EXPECT_EQ(testutil::readFile(at(f.path)), f.content) << f.path;
         EXPECT_TRUE(fs::isNotFound(at(std::string(f.path) + ".nolt-pre-v060.bak"))) << f.path;
     }
     EXPECT_TRUE(fs::isNotFound(at("cstrike/resource/background")));
@@ -208,17 +208,17 @@ TEST_F(LauncherProgram, MenuWithoutBraceIsLoggedAndTheGameStillStarts) {
     auto dump = startedAs(game);
     EXPECT_EQ(dump.args, (Args{"-game", "cstrike"}));
     EXPECT_TRUE(logIs({"UI apply warning: GameMenu.res has no opening brace", kMonitorDown}));
-    for (const auto& f : game::kSchemes) EXPECT_EQ(test::slurp(at(f.path)), f.content) << f.path;
+    for (const auto& f : game::kSchemes) EXPECT_EQ(testutil::readFile(at(f.path)), f.content) << f.path;
     EXPECT_TRUE(fs::isNotFound(at("noltcs/ui.json")));
-    EXPECT_EQ(test::slurp(at("cstrike/resource/BackgroundLayout.txt")).size(), 595u);
+    EXPECT_EQ(testutil::readFile(at("cstrike/resource/BackgroundLayout.txt")).size(), 595u);
 
     ASSERT_TRUE(fs::removeFile(game + ".args.json"));
-    test::put(at(game::kMenuPath), "\"GameMenu\" edited\r\n");
+    testutil::writeFile(at(game::kMenuPath), "\"GameMenu\" edited\r\n");
     runLauncher({"--skip-update"});
     startedAs(game);
     EXPECT_TRUE(logIs({"UI apply warning: GameMenu.res has no opening brace", kMonitorDown,
                        "UI apply warning: GameMenu.res has no opening brace", kMonitorDown}));
-    EXPECT_EQ(test::slurp(at(std::string(game::kMenuPath) + ".nolt-pre-v060.bak")), game::kMenuWithoutBrace);
+    EXPECT_EQ(testutil::readFile(at(std::string(game::kMenuPath) + ".nolt-pre-v060.bak")), game::kMenuWithoutBrace);
 }
 
 }  // namespace

@@ -18,8 +18,9 @@
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
-#include "tests/core/temp_dir.h"
 #include "tests/support/httpfixture/fixture_server.h"
+#include "tests/support/testutil/game_files.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace nolt::launchertest {
 
@@ -61,8 +62,8 @@ protected:
         ASSERT_TRUE(fs::makeDirs(elsewhere));
         ASSERT_TRUE(monitor.running()) << monitor.error();
         monitor.route(kServersPath, nolt::testing::textRoute(503, "Service Unavailable", "down"));
-        test::put(paths::join(root, "noltcs", "api.json"),
-                  "{\n  \"base_url\": \"" + monitor.url("/api/v1") + "\",\n  \"timeout_seconds\": 20\n}");
+        testutil::writeFile(paths::join(root, "noltcs", "api.json"),
+                            "{\n  \"base_url\": \"" + monitor.url("/api/v1") + "\",\n  \"timeout_seconds\": 20\n}");
     }
 
     // Copies a built program into the root under `name`, runnable on both builds.
@@ -98,7 +99,7 @@ protected:
     }
     static std::string re(const std::string& pattern) { return kRegexMark + pattern; }
 
-    test::TempDir base{"nolt-launcher-"};
+    testutil::TempDir base{"nolt-launcher-"};
     std::string root;
     std::string elsewhere;
     nolt::testing::FixtureServer monitor;
@@ -110,21 +111,7 @@ private:
 // Hand-written game files in the client's VGUI formats (CR LF, as the game ships them).
 namespace game {
 
-inline const char* const kMenu =
-    "\"GameMenu\"\r\n"
-    "{\r\n"
-    "\t\"1\"\r\n"
-    "\t{\r\n"
-    "\t\t\"label\" \"#GameUI_GameMenu_ResumeGame\"\r\n"
-    "\t\t\"command\" \"ResumeGame\"\r\n"
-    "\t\t\"OnlyInGame\" \"1\"\r\n"
-    "\t}\r\n"
-    "\t\"2\"\r\n"
-    "\t{\r\n"
-    "\t\t\"label\" \"#GameUI_GameMenu_Quit\"\r\n"
-    "\t\t\"command\" \"Quit\"\r\n"
-    "\t}\r\n"
-    "}\r\n";
+inline const char* const kMenu = testutil::kStockGameMenu;
 
 // A menu file the patch cannot place a block in.
 inline const char* const kMenuWithoutBrace = "\"GameMenu\"\r\n// entries lost\r\n";
@@ -188,8 +175,8 @@ inline const char* const kMenuPath = "cstrike/resource/GameMenu.res";
 
 // Writes the menu (when given) and the four scheme files into root.
 inline void writeClient(const std::string& root, const char* menu = kMenu) {
-    if (menu) test::put(paths::join(root, kMenuPath), menu);
-    for (const File& f : kSchemes) test::put(paths::join(root, f.path), f.content);
+    if (menu) testutil::writeFile(paths::join(root, kMenuPath), menu);
+    for (const File& f : kSchemes) testutil::writeFile(paths::join(root, f.path), f.content);
 }
 
 inline std::size_t count(const std::string& text, const std::string& what) {

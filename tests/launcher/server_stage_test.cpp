@@ -70,9 +70,9 @@ class ServerStage : public LauncherRoot {
 protected:
     void serve(Route r) { monitor.route(kServersPath, std::move(r)); }
     void serveList(const std::string& body) { serve(textRoute(200, "OK", body)); }
-    void writeApi(const std::string& json) { test::put(at("noltcs/api.json"), json); }
+    void writeApi(const std::string& json) { testutil::writeFile(at("noltcs/api.json"), json); }
 
-    std::string script() const { return test::slurp(at("cstrike/nolt_servers.cfg")); }
+    std::string script() const { return testutil::readFile(at("cstrike/nolt_servers.cfg")); }
     nlohmann::json snapshot() const {
         auto text = fs::readFile(at("noltcs/last-servers.json"));
         if (!text) return nullptr;
@@ -361,10 +361,10 @@ TEST(ServerSnapshot, ExactForm) {
         "}";
     EXPECT_EQ(lastServersJsonText(launcher::fallbackServers(), stamp), want);
 
-    test::TempDir dir;
+    testutil::TempDir dir;
     const std::string root = dir / "root";
     ASSERT_TRUE(launcher::saveSnapshot(root, launcher::fallbackServers()));
-    const std::string written = test::slurp(paths::join(root, "noltcs", "last-servers.json"));
+    const std::string written = testutil::readFile(paths::join(root, "noltcs", "last-servers.json"));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(written, m, std::regex("\"updated_at\": \"([^\"]+)\"\n\\}$"))) << written;
     EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(kStamp))) << m[1];
@@ -373,13 +373,13 @@ TEST(ServerSnapshot, ExactForm) {
 
 // A script that cannot be written is no reason to skip the snapshot.
 TEST_F(ServerStage, SnapshotIsWrittenWhenTheScriptCannotBe) {
-    test::put(at("cstrike"), "a file where the folder should be");
+    testutil::writeFile(at("cstrike"), "a file where the folder should be");
     serveList(listOf({"10.0.0.1"}));
     launcher::refreshServers(root);
     EXPECT_TRUE(logIs({"API OK: 1 servers"}));
     EXPECT_EQ(snapshot()["servers"].size(), 1u);
     EXPECT_FALSE(launcher::writeServerCfg(root, {}));
-    EXPECT_EQ(test::slurp(at("cstrike")), "a file where the folder should be");
+    EXPECT_EQ(testutil::readFile(at("cstrike")), "a file where the folder should be");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void collect(const std::string& dir, const std::string& prefix, std::map<std::st
             out[prefix + e.name + "/"] = "";
             collect(path, prefix + e.name + "/", out);
         } else {
-            out[prefix + e.name] = test::slurp(path);
+            out[prefix + e.name] = testutil::readFile(path);
         }
     }
 }
@@ -46,7 +46,7 @@ std::map<std::string, std::string> tree(const std::string& dir) {
 class UiStage : public ::testing::Test {
 protected:
     std::string at(const std::string& relative) const { return paths::join(root, relative); }
-    std::string read(const std::string& relative) const { return test::slurp(at(relative)); }
+    std::string read(const std::string& relative) const { return testutil::readFile(at(relative)); }
     bool exists(const std::string& relative) const { return !fs::isNotFound(at(relative)); }
 
     // The background, the menu and the schemes as one complete pass leaves them
@@ -65,7 +65,7 @@ protected:
     void expectBackground() {
         const std::string layout = read("cstrike/resource/BackgroundLayout.txt");
         EXPECT_EQ(layout.size(), 595u);
-        EXPECT_EQ(layout, test::slurp(sourceFile("launcher/ui/BackgroundLayout.txt")));
+        EXPECT_EQ(layout, testutil::readFile(sourceFile("launcher/ui/BackgroundLayout.txt")));
         auto listed = fs::listDir(at("cstrike/resource/background"));
         ASSERT_TRUE(listed);
         std::vector<std::string> names;
@@ -76,7 +76,7 @@ protected:
         for (int k = 0; k < 12; ++k) {
             const std::string tile = read("cstrike/resource/background/" + tileName(k));
             EXPECT_EQ(tile.size(), 196652u) << tileName(k);
-            EXPECT_TRUE(tile == test::slurp(sourceFile("launcher/ui/" + tileName(k)))) << tileName(k);
+            EXPECT_TRUE(tile == testutil::readFile(sourceFile("launcher/ui/" + tileName(k)))) << tileName(k);
         }
     }
     void expectApplied() {
@@ -90,7 +90,7 @@ protected:
         for (const auto& [path, content] : want) EXPECT_EQ(read(path + kBak), content) << path;
     }
 
-    test::TempDir dir{"nolt-ui-"};
+    testutil::TempDir dir{"nolt-ui-"};
     std::string root = dir / "Nolt Тест root";
 };
 
@@ -105,8 +105,8 @@ TEST(UiCarried, TheLauncherSetIsCarried) {
 TEST_F(UiStage, FullPassThemesTheClientAndRecordsIt) {
     game::writeClient(root);
     // The installer's background stays on disk, no longer named by the layout.
-    test::put(at("cstrike/resource/background/nolt_00.tga"), "installer tile");
-    test::put(at("cstrike/resource/BackgroundLayout.txt"), "resolution 1024 768\r\nresource/background/nolt_00.tga scaled 0 0\r\n");
+    testutil::writeFile(at("cstrike/resource/background/nolt_00.tga"), "installer tile");
+    testutil::writeFile(at("cstrike/resource/BackgroundLayout.txt"), "resolution 1024 768\r\nresource/background/nolt_00.tga scaled 0 0\r\n");
     const std::string oldLayout = read("cstrike/resource/BackgroundLayout.txt");
 
     auto st = launcher::ensureClientUI(root);
@@ -148,7 +148,7 @@ TEST_F(UiStage, GateSkipsOnlyForThisVersion) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(fs::removeAll(root));
         game::writeClient(root);
-        if (c.uiJson) test::put(at("noltcs/ui.json"), c.uiJson);
+        if (c.uiJson) testutil::writeFile(at("noltcs/ui.json"), c.uiJson);
         const auto before = tree(root);
 
         auto st = launcher::ensureClientUI(root);
@@ -159,7 +159,7 @@ TEST_F(UiStage, GateSkipsOnlyForThisVersion) {
         }
         expectThemed();
         // Recorded: the next run touches nothing, not even a tile the user changed.
-        test::put(at("cstrike/resource/background/nolt6_05.tga"), "changed by the user");
+        testutil::writeFile(at("cstrike/resource/background/nolt6_05.tga"), "changed by the user");
         const auto applied = tree(root);
         ASSERT_TRUE(launcher::ensureClientUI(root));
         EXPECT_EQ(tree(root), applied);
@@ -196,13 +196,13 @@ TEST_F(UiStage, MenuWithoutBraceStopsThePassBeforeTheSchemes) {
     expectBackground();  // written before the menu
 
     // The next run tries again; the first backup stays as it was.
-    test::put(at(game::kMenuPath), "\"GameMenu\" edited, still no brace\r\n");
+    testutil::writeFile(at(game::kMenuPath), "\"GameMenu\" edited, still no brace\r\n");
     EXPECT_FALSE(launcher::ensureClientUI(root));
     EXPECT_EQ(read(std::string(game::kMenuPath) + kBak), game::kMenuWithoutBrace);
     EXPECT_FALSE(exists("noltcs/ui.json"));
 
     // Once the menu is whole again the pass completes, backup still the first.
-    test::put(at(game::kMenuPath), game::kMenu);
+    testutil::writeFile(at(game::kMenuPath), game::kMenu);
     ASSERT_TRUE(launcher::ensureClientUI(root));
     expectThemed();
     EXPECT_EQ(read(std::string(game::kMenuPath) + kBak), game::kMenuWithoutBrace);
@@ -218,7 +218,7 @@ TEST_F(UiStage, RootWithoutCstrike) {
 
     // The platform scheme is patched even without anything in cstrike.
     ASSERT_TRUE(fs::removeAll(root));
-    test::put(at(game::kSchemes[3].path), game::kSchemes[3].content);
+    testutil::writeFile(at(game::kSchemes[3].path), game::kSchemes[3].content);
     ASSERT_TRUE(launcher::ensureClientUI(root));
     EXPECT_EQ(read(game::kSchemes[3].path), theme::patchNoltSchemeText(game::kSchemes[3].content));
     expectApplied();
@@ -239,7 +239,7 @@ TEST_F(UiStage, SchemeFailuresDoNotStopThePass) {
     auto st = launcher::ensureClientUI(root);
     ASSERT_TRUE(st) << st.error().message;
     expectApplied();
-    const std::string ro = test::slurp(readOnly);
+    const std::string ro = testutil::readFile(readOnly);
     EXPECT_TRUE(ro == game::kSchemes[1].content || ro == theme::patchNoltSchemeText(game::kSchemes[1].content)) << ro;
     EXPECT_EQ(read(game::kSchemes[0].path), theme::patchNoltSchemeText(game::kSchemes[0].content));
     EXPECT_EQ(read(game::kSchemes[3].path), theme::patchNoltSchemeText(game::kSchemes[3].content));
@@ -254,7 +254,7 @@ TEST_F(UiStage, AnotherPassAfterUiJsonIsDeleted) {
     expectBackups(backups);
 
     ASSERT_TRUE(fs::removeFile(at("noltcs/ui.json")));
-    test::put(at("cstrike/resource/background/nolt6_05.tga"), "changed by the user");
+    testutil::writeFile(at("cstrike/resource/background/nolt6_05.tga"), "changed by the user");
     ASSERT_TRUE(launcher::ensureClientUI(root));
 
     expectThemed();  // one menu block, tiles as carried again
@@ -268,7 +268,7 @@ TEST_F(UiStage, AnotherPassAfterUiJsonIsDeleted) {
 
 TEST_F(UiStage, BackgroundFolderThatCannotBeMadeEndsThePass) {
     game::writeClient(root);
-    test::put(at("cstrike/resource/background"), "a file where the folder goes");
+    testutil::writeFile(at("cstrike/resource/background"), "a file where the folder goes");
     const auto before = tree(root);
     EXPECT_FALSE(launcher::ensureClientUI(root));
     EXPECT_EQ(tree(root), before);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/platform/fs.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace nolt::testing {
 
@@ -23,13 +25,13 @@ inline std::string join(const std::string& a, const std::string& b) { return a +
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto d = nolt::fs::makeTempDir(prefix());
-        ASSERT_TRUE(d.has_value()) << d.error().message;
-        dir = *d;
+        tmp_.emplace(prefix());
+        ASSERT_TRUE(tmp_->made());
+        dir = tmp_->path();
     }
     void TearDown() override {
-        if (!dir.empty()) {
-            auto st = nolt::fs::removeAll(dir);
+        if (tmp_) {
+            auto st = tmp_->remove();
             EXPECT_TRUE(st.has_value()) << st.error().message;
         }
     }
@@ -46,6 +48,9 @@ protected:
     }
 
     std::string dir;
+
+private:
+    std::optional<nolt::testutil::TempDir> tmp_;  // made in SetUp, where prefix() can be overridden
 };
 
 }  // namespace nolt::testing

@@ -10,43 +10,22 @@
 #include <vector>
 
 #include "core/platform/fs.h"
+#include "tests/support/testutil/game_files.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace {
 
 namespace fs = nolt::fs;
 namespace th = nolt::theme;
 
-class TempDir {
+using nolt::testutil::readFile;
+using nolt::testutil::writeFile;
+
+class TempDir : public nolt::testutil::TempDir {
 public:
-    TempDir() {
-        auto made = fs::makeTempDir("nolt-theme-");
-        if (!made) {
-            ADD_FAILURE() << made.error().message;
-            return;
-        }
-        path_ = *made;
-    }
-    ~TempDir() {
-        if (!path_.empty()) (void)fs::removeAll(path_);
-    }
-    std::string file(const std::string& name) const {
-        const char sep = path_.find('\\') != std::string::npos ? '\\' : '/';
-        return path_ + sep + name;
-    }
-
-private:
-    std::string path_;
+    TempDir() : nolt::testutil::TempDir("nolt-theme-") {}
+    std::string file(const std::string& name) const { return *this / name; }
 };
-
-std::string slurp(const std::string& path) {
-    auto r = fs::readFile(path);
-    return r ? *r : "<unreadable: " + r.error().message + ">";
-}
-
-void put(const std::string& path, std::string_view data) {
-    auto w = fs::writeFile(path, data);
-    ASSERT_TRUE(w) << w.error().message;
-}
 
 // Sets the file's time far into the past, so that a rewrite shows.
 std::filesystem::file_time_type age(const std::string& path) {
@@ -66,21 +45,7 @@ std::size_t countOf(std::string_view text, std::string_view what) {
 
 // A small main menu in the game's VGUI resource format, CR LF and tabs as the
 // game's own files are usually written.
-const std::string kStockMenu =
-    "\"GameMenu\"\r\n"
-    "{\r\n"
-    "\t\"1\"\r\n"
-    "\t{\r\n"
-    "\t\t\"label\" \"#GameUI_GameMenu_ResumeGame\"\r\n"
-    "\t\t\"command\" \"ResumeGame\"\r\n"
-    "\t\t\"OnlyInGame\" \"1\"\r\n"
-    "\t}\r\n"
-    "\t\"2\"\r\n"
-    "\t{\r\n"
-    "\t\t\"label\" \"#GameUI_GameMenu_Quit\"\r\n"
-    "\t\t\"command\" \"Quit\"\r\n"
-    "\t}\r\n"
-    "}\r\n";
+const std::string kStockMenu = nolt::testutil::kStockGameMenu;
 const std::size_t kBrace = kStockMenu.find('{');
 // The stock menu after the first "{", with and without the line end and
 // indentation that follow it there.
@@ -119,15 +84,15 @@ TEST(MenuBlock, TextIsExact) {
 TEST(GameMenuInstaller, InsertsOnceAndThenLeavesTheFileAlone) {
     TempDir dir;
     const std::string path = dir.file("GameMenu.res");
-    put(path, kStockMenu);
+    writeFile(path, kStockMenu);
     ASSERT_TRUE(th::patchGameMenu(path));
-    EXPECT_EQ(slurp(path), kHead + th::menuBlock() + kAfterBrace);
+    EXPECT_EQ(readFile(path), kHead + th::menuBlock() + kAfterBrace);
 
     // Second run: nothing to do, and the file is not rewritten.
-    const std::string patched = slurp(path);
+    const std::string patched = readFile(path);
     const auto before = age(path);
     ASSERT_TRUE(th::patchGameMenu(path));
-    EXPECT_EQ(slurp(path), patched);
+    EXPECT_EQ(readFile(path), patched);
     EXPECT_EQ(mtime(path), before);
 }
 
@@ -135,37 +100,37 @@ TEST(GameMenuInstaller, MarkerInsideAnotherCommentCountsAsPatched) {
     TempDir dir;
     const std::string path = dir.file("GameMenu.res");
     const std::string text = "// keep NOLTCS_MENU_BEGIN out of here\r\n" + kStockMenu;
-    put(path, text);
+    writeFile(path, text);
     const auto before = age(path);
     ASSERT_TRUE(th::patchGameMenu(path));
-    EXPECT_EQ(slurp(path), text);
+    EXPECT_EQ(readFile(path), text);
     EXPECT_EQ(mtime(path), before);
 }
 
 TEST(GameMenuLauncher, ReplacesTheInstallersBlock) {
     TempDir dir;
     const std::string path = dir.file("GameMenu.res");
-    put(path, kHead + th::menuBlock() + kAfterBrace);
+    writeFile(path, kHead + th::menuBlock() + kAfterBrace);
     ASSERT_TRUE(th::patchNoltMenu(path));
     // Block and the whitespace around it became one CR LF: the first entry
     // lost its indentation; a fresh block follows the "{".
-    const std::string once = slurp(path);
+    const std::string once = readFile(path);
     EXPECT_EQ(once, kHead + th::menuBlock() + kAfterBraceBare);
     ASSERT_TRUE(th::patchNoltMenu(path));
-    EXPECT_EQ(slurp(path), once);
+    EXPECT_EQ(readFile(path), once);
 }
 
 TEST(GameMenuLauncher, StockFileSettlesAfterTwoRuns) {
     TempDir dir;
     const std::string path = dir.file("GameMenu.res");
-    put(path, kStockMenu);
+    writeFile(path, kStockMenu);
     ASSERT_TRUE(th::patchNoltMenu(path));
-    EXPECT_EQ(slurp(path), kHead + th::menuBlock() + kAfterBrace);
+    EXPECT_EQ(readFile(path), kHead + th::menuBlock() + kAfterBrace);
     ASSERT_TRUE(th::patchNoltMenu(path));
-    const std::string second = slurp(path);
+    const std::string second = readFile(path);
     EXPECT_EQ(second, kHead + th::menuBlock() + kAfterBraceBare);
     ASSERT_TRUE(th::patchNoltMenu(path));
-    EXPECT_EQ(slurp(path), second);
+    EXPECT_EQ(readFile(path), second);
 }
 
 TEST(GameMenuLauncher, LeavesExactlyOneBlock) {
@@ -194,17 +159,17 @@ TEST(GameMenu, NoOpeningBraceIsAnErrorAndNothingIsWritten) {
     };
     for (const Case& c : cases) {
         const std::string path = dir.file("GameMenu.res");
-        put(path, c.text);
+        writeFile(path, c.text);
         const auto before = age(path);
         auto st = c.launcher ? th::patchNoltMenu(path) : th::patchGameMenu(path);
         ASSERT_FALSE(st) << c.what;
         EXPECT_EQ(st.error().message, "GameMenu.res has no opening brace") << c.what;
-        EXPECT_EQ(slurp(path), c.text) << c.what;
+        EXPECT_EQ(readFile(path), c.text) << c.what;
         EXPECT_EQ(mtime(path), before) << c.what;
     }
     // The same text whatever the file is called.
     const std::string other = dir.file("other.txt");
-    put(other, "no brace");
+    writeFile(other, "no brace");
     auto st = th::patchGameMenu(other);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, "GameMenu.res has no opening brace");
@@ -303,7 +268,7 @@ const std::string kScheme =
 TEST(SchemeFile, LauncherRewritesTheFile) {
     TempDir dir;
     const std::string path = dir.file("ClientScheme.res");
-    put(path, kScheme);
+    writeFile(path, kScheme);
     ASSERT_TRUE(th::patchNoltScheme(path));
     const std::string expected =
         "Scheme\r\n"
@@ -323,12 +288,12 @@ TEST(SchemeFile, LauncherRewritesTheFile) {
         "\t\t\"MainMenu.Backdrop\"\t\"0 0 0 205\"\t[$LINUX]\r\n"
         "\t}\r\n"
         "}\r\n";
-    EXPECT_EQ(slurp(path), expected);
+    EXPECT_EQ(readFile(path), expected);
 
-    put(path, kScheme);
+    writeFile(path, kScheme);
     th::recolorScheme(path);
-    EXPECT_EQ(slurp(path), th::recolorSchemeText(kScheme));
-    EXPECT_NE(slurp(path), kScheme);
+    EXPECT_EQ(readFile(path), th::recolorSchemeText(kScheme));
+    EXPECT_NE(readFile(path), kScheme);
 }
 
 TEST(SchemeFile, WithoutKeysIsRewrittenUnchanged) {
@@ -336,14 +301,14 @@ TEST(SchemeFile, WithoutKeysIsRewrittenUnchanged) {
     const std::string path = dir.file("ChatScheme.res");
     const std::string text = "Scheme\r\n{\r\n\tColors\r\n\t{\r\n\t\t\"Red\"\t\"255 0 0 255\"\r\n\t}\r\n}\r\n";
     for (bool launcher : {false, true}) {
-        put(path, text);
+        writeFile(path, text);
         const auto before = age(path);
         if (launcher) {
             ASSERT_TRUE(th::patchNoltScheme(path));
         } else {
             th::recolorScheme(path);
         }
-        EXPECT_EQ(slurp(path), text);
+        EXPECT_EQ(readFile(path), text);
         EXPECT_NE(mtime(path), before) << "written back even when nothing changed";
     }
 }

@@ -74,7 +74,7 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
 
     proc::StartOptions start;
     start.program = root.at("NoltCS.exe");
-    start.workDir = work.path;
+    start.workDir = work.path();
     start.wait = true;
     auto code = proc::start(start);
     ASSERT_TRUE(code) << code.error().message;

@@ -89,7 +89,7 @@ protected:
     }
 
     void run(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--root", root.path, "--relaunch", "--"};
+        std::vector<std::string> args = {"--root", root.path(), "--relaunch", "--"};
         args.insert(args.end(), extra.begin(), extra.end());
         EXPECT_EQ(runUpdater(args), 0);
     }
@@ -113,7 +113,7 @@ TEST_F(UpdaterFlow, ManifestErrorIsLoggedAndTheLauncherRelaunched) {
     ASSERT_TRUE(nolt::testing::waitForArgDump(launcher, 20000));
     auto dump = nolt::testing::readArgDump(launcher);
     EXPECT_EQ(dump->args, (std::vector<std::string>{"--skip-update", "-console", "--relaunch", "two words", ""}));
-    EXPECT_TRUE(testing::samePath(dump->cwd, root.path)) << dump->cwd;
+    EXPECT_TRUE(testing::samePath(dump->cwd, root.path())) << dump->cwd;
     EXPECT_TRUE(boxes.empty());
 
     auto requests = server.requests();
@@ -302,7 +302,7 @@ TEST_F(UpdaterFlow, FullApplication) {
                                .dump());
 
     // No temporary file of the installation is left beside the installed files.
-    for (const auto& [rel, content] : snapshot(root.path)) {
+    for (const auto& [rel, content] : snapshot(root.path())) {
         EXPECT_FALSE(rel.ends_with(".nolt-new")) << rel;
     }
     EXPECT_EQ(testing::updaterTempDirs(), tempBefore);
@@ -316,14 +316,14 @@ TEST_F(UpdaterFlow, DigestMismatchLeavesTheRootUntouched) {
     const std::string digest = servePatch({{"change.txt", "new"}, {"added.txt", "x"}});
     Json m = manifestFor("2.0", std::string(64, '0'));
     m["delete"] = {"change.txt"};
-    const auto before = snapshot(root.path);
+    const auto before = snapshot(root.path());
     const auto tempBefore = testing::updaterTempDirs();
 
-    auto applied = applyUpdate(root.path, manifestValue(m));
+    auto applied = applyUpdate(root.path(), manifestValue(m));
 
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "SHA256 mismatch: got " + digest);
-    EXPECT_EQ(snapshot(root.path), before);
+    EXPECT_EQ(snapshot(root.path()), before);
     EXPECT_EQ(testing::updaterTempDirs(), tempBefore);
 }
 
@@ -345,7 +345,7 @@ TEST_F(UpdaterFlow, PatchFieldsAreCheckedBeforeAnyDownload) {
         m.Version = "2";
         m.PatchURL = c.url;
         m.SHA256 = c.sha;
-        auto applied = applyUpdate(root.path, m);
+        auto applied = applyUpdate(root.path(), m);
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error().message, c.error);
     }
@@ -358,7 +358,7 @@ TEST_F(UpdaterFlow, PatchFieldsAreCheckedBeforeAnyDownload) {
     m.Version = "2";
     m.PatchURL = server.url("/patch.zip");
     m.SHA256 = std::string(64, 'z');
-    auto applied = applyUpdate(root.path, m);
+    auto applied = applyUpdate(root.path(), m);
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "SHA256 mismatch: got " + digest);
 }
@@ -369,7 +369,7 @@ TEST_F(UpdaterFlow, DeleteListStopsAtAnUnsafeEntry) {
     const std::string digest = servePatch({{"new.txt", "new"}});
     Json m = manifestFor("2.0", digest);
     m["delete"] = {"a.txt", "../x", "b.txt"};
-    auto applied = applyUpdate(root.path, manifestValue(m));
+    auto applied = applyUpdate(root.path(), manifestValue(m));
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "unsafe delete path: ../x");
     EXPECT_FALSE(root.exists("a.txt"));
@@ -380,7 +380,7 @@ TEST_F(UpdaterFlow, DeleteListStopsAtAnUnsafeEntry) {
     // Entries naming the root itself, and empty ones, are refused as written.
     for (const Json& entry : {Json("./"), Json("a/.."), Json(nullptr), Json(" ")}) {
         m["delete"] = Json::array({entry});
-        auto refused = applyUpdate(root.path, manifestValue(m));
+        auto refused = applyUpdate(root.path(), manifestValue(m));
         ASSERT_FALSE(refused) << entry.dump();
         EXPECT_EQ(refused.error().message,
                   "unsafe delete path: " + (entry.is_null() ? std::string() : entry.get<std::string>()));
@@ -392,7 +392,7 @@ TEST_F(UpdaterFlow, DeleteListStopsAtAnUnsafeEntry) {
 TEST_F(UpdaterFlow, EmptyArchiveRecordsTheVersion) {
     const std::string digest = servePatch({});
     Json m = manifestFor("2.1", digest);
-    ASSERT_TRUE(applyUpdate(root.path, manifestValue(m)));
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(m)));
     EXPECT_EQ(buildVersion(), "2.1");
     auto last = nlohmann::json::parse(root.read("noltcs/updates/last-update.json").value_or("{}"));
     EXPECT_TRUE(last["changelog"].is_null());
@@ -400,7 +400,7 @@ TEST_F(UpdaterFlow, EmptyArchiveRecordsTheVersion) {
     EXPECT_FALSE(root.exists("noltcs/updates/backup-2.1"));
 
     m["changelog"] = Json::array();
-    ASSERT_TRUE(applyUpdate(root.path, manifestValue(m)));
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(m)));
     last = nlohmann::json::parse(root.read("noltcs/updates/last-update.json").value_or("{}"));
     EXPECT_TRUE(last["changelog"].is_array() && last["changelog"].empty());
 }
@@ -408,7 +408,7 @@ TEST_F(UpdaterFlow, EmptyArchiveRecordsTheVersion) {
 TEST_F(UpdaterFlow, StageFolderOverARootFileFails) {
     root.write("data", "a file");
     const std::string digest = servePatch({{"data/inner.txt", "x"}});
-    auto applied = applyUpdate(root.path, manifestValue(manifestFor("2.0", digest)));
+    auto applied = applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest)));
     EXPECT_FALSE(applied);
     EXPECT_EQ(root.read("data"), "a file");
     EXPECT_EQ(buildVersion(), "1.0.0");
@@ -454,7 +454,7 @@ TEST_F(UpdaterFlow, LockedDestinationFailsTheApplication) {
     const std::string digest = servePatch({{"a.txt", "new a"}, {"locked.dll", "new"}, {"z.txt", "z"}});
     Blocker blocker(root, "locked.dll");
 
-    auto applied = applyUpdate(root.path, manifestValue(manifestFor("2.0", digest)));
+    auto applied = applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest)));
 
     ASSERT_FALSE(applied);
     EXPECT_FALSE(applied.error().message.empty());
@@ -487,7 +487,7 @@ TEST_F(UpdaterFlow, LeftoverFromAnInterruptedRunDoesNotBreakTheNextOne) {
     root.write("game.dll.nolt-new", std::string(5000, '#'));
     const std::string digest = servePatch({{"game.dll", "new game"}});
 
-    ASSERT_TRUE(applyUpdate(root.path, manifestValue(manifestFor("2.0", digest))));
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest))));
 
     EXPECT_EQ(root.read("game.dll"), "new game");
     EXPECT_FALSE(root.exists("game.dll.nolt-new"));
@@ -503,7 +503,7 @@ TEST_F(UpdaterFlow, ReplacedFilesKeepTheirPermissions) {
     sfs::permissions(root.at("NoltCS.exe"), sfs::perms::owner_all | sfs::perms::group_read | sfs::perms::group_exec);
     const std::string digest = servePatch({{"NoltCS.exe", "new launcher"}});
 
-    ASSERT_TRUE(applyUpdate(root.path, manifestValue(manifestFor("2.0", digest))));
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest))));
 
     EXPECT_EQ(root.read("NoltCS.exe"), "new launcher");
     EXPECT_EQ(sfs::status(root.at("NoltCS.exe")).permissions(),

@@ -15,37 +15,14 @@
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/text/text.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace nolt::updater::testing {
 
-class TempRoot {
+// A fresh installation root in the system temporary folder, removed afterwards.
+class TempRoot : public testutil::TempDir {
 public:
-    TempRoot() {
-        auto dir = fs::makeTempDir("nolt-updater-test-");
-        EXPECT_TRUE(dir) << (dir ? "" : dir.error().message);
-        path = dir.value_or("");
-    }
-    ~TempRoot() {
-        if (!path.empty()) (void)fs::removeAll(path);
-    }
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
-
-    // rel uses "/" separators.
-    std::string at(const std::string& rel) const { return paths::join(path, rel); }
-    void write(const std::string& rel, const std::string& content) const {
-        ASSERT_TRUE(fs::makeDirs(paths::dir(at(rel))));
-        auto w = fs::writeFile(at(rel), content);
-        ASSERT_TRUE(w) << w.error().message;
-    }
-    std::optional<std::string> read(const std::string& rel) const {
-        auto r = fs::readFile(at(rel));
-        if (!r) return std::nullopt;
-        return *r;
-    }
-    bool exists(const std::string& rel) const { return static_cast<bool>(fs::lstat(at(rel))); }
-
-    std::string path;
+    TempRoot() : testutil::TempDir("nolt-updater-test-") {}
 };
 
 // The messages of the updater log, without their time stamps.

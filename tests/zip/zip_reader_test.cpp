@@ -7,6 +7,7 @@
 
 #include "core/platform/fs.h"
 #include "core/zip/zip.h"
+#include "tests/support/testutil/testutil.h"
 #include "tests/support/zipwriter/zipwriter.h"
 
 namespace nolt::zip {
@@ -16,17 +17,10 @@ using namespace nolt::testzip;
 
 class ZipReaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto dir = fs::makeTempDir("nolt-zip-test-");
-        ASSERT_TRUE(dir) << dir.error().message;
-        dir_ = *dir;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) (void)fs::removeAll(dir_);
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    void SetUp() override { ASSERT_TRUE(tmp_.made()); }
+    std::string path(const std::string& name) const { return tmp_.path() + "/" + name; }
 
-    std::string dir_;
+    testutil::TempDir tmp_{"nolt-zip-test-"};
 };
 
 std::string randomBytes(std::size_t n, unsigned seed) {
