@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "core/files/files.h"
 #include "core/files/walk.h"
@@ -13,6 +12,7 @@
 #include "core/settings/json_rules.h"
 #include "core/settings/records.h"
 #include "core/text/text.h"
+#include "updater/copy.h"
 #include "updater/patch.h"
 
 namespace nolt::updater {
@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kCopyAttempts = 15;
 constexpr int kRetryPauseMs = 200;
-constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::string_view kSelfName = "NoltUpdater.exe";
 
 bool isSelf(std::string_view windowsRelative) {
@@ -51,21 +50,7 @@ Status writeTemp(const std::string& source, const std::string& temp) {
     if (!in) return std::unexpected(in.error());
     auto out = fs::open(temp, fs::OpenMode::ReadWriteTrunc, 0666);
     if (!out) return std::unexpected(out.error());
-    Status copied = ok();
-    std::vector<char> buf(kBufferSize);
-    for (;;) {
-        auto got = (*in)->read(buf.data(), buf.size());
-        if (!got) {
-            copied = std::unexpected(got.error());
-            break;
-        }
-        if (*got == 0) break;
-        auto w = (*out)->write(buf.data(), *got);
-        if (!w) {
-            copied = w;
-            break;
-        }
-    }
+    Status copied = copyAll(**in, **out);
     if (copied) copied = (*out)->sync();
     Status closed = (*out)->close();
     (void)(*in)->close();

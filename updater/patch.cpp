@@ -13,6 +13,7 @@
 #include "core/settings/build_settings.h"
 #include "core/text/text.h"
 #include "core/zip/zip.h"
+#include "updater/copy.h"
 
 namespace nolt::updater {
 
@@ -61,21 +62,7 @@ Status extractEntry(const zip::Archive& archive, std::size_t index, const std::s
         reader->close();
         return std::unexpected(out.error());
     }
-    Status copied = ok();
-    std::vector<char> buf(kBufferSize);
-    for (;;) {
-        auto got = reader->read(buf.data(), buf.size());
-        if (!got) {
-            copied = std::unexpected(got.error());
-            break;
-        }
-        if (*got == 0) break;
-        auto w = (*out)->write(buf.data(), *got);
-        if (!w) {
-            copied = w;
-            break;
-        }
-    }
+    Status copied = copyAll(*reader, **out);
     Status closed = (*out)->close();
     reader->close();
     if (!copied) return copied;
