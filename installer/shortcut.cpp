@@ -1,5 +1,6 @@
 #include "installer/shortcut.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/paths/paths.h"
@@ -98,7 +99,9 @@ Status createDesktopShortcut(const std::string& target, const std::string& worki
     options.wait = true;
     auto code = proc::start(options);
     if (!code) return std::unexpected(code.error());
-    if (*code != 0) return fail("exit status " + std::to_string(*code));
+    // A Windows exit code is an unsigned 32-bit value (0xC0000005 is 3221225477,
+    // not a negative number); exit codes elsewhere fit in it unchanged.
+    if (*code != 0) return fail("exit status " + std::to_string(static_cast<std::uint32_t>(*code)));
     return ok();
 }
 

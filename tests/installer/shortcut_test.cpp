@@ -116,6 +116,30 @@ TEST_F(ShortcutRun, NonZeroExitIsAnError) {
     EXPECT_EQ(st.error().message, "exit status 3");
 }
 
+TEST_F(ShortcutRun, ExitCodeIsShownAsTheSystemGivesIt) {
+    // The stand-in exits with the integer in its ".exit" file. A crashed
+    // PowerShell on Windows ends with 0xC0000005, an unsigned 32-bit code; on
+    // the host only the low byte of an exit value survives.
+    struct Case {
+        const char* exitFile;
+        const char* windows;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"1", "exit status 1", "exit status 1"},
+        {"255", "exit status 255", "exit status 255"},
+        {"-1073741819", "exit status 3221225477", "exit status 5"},
+        {"-1", "exit status 4294967295", "exit status 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exitFile);
+        tmp_.write("ps/powershell.exe.exit", c.exitFile);
+        auto st = create(tmp_.at("root"));
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message, testing::kWindows ? c.windows : c.host);
+    }
+}
+
 TEST_F(ShortcutRun, OneDriveDesktopWhenItExists) {
     const std::string oneDrive = tmp_.at("OneDrive - Nolt");
     tmp_.folder("OneDrive - Nolt/Desktop");
