@@ -37,6 +37,13 @@ std::string toWindowsSeparators(std::string path) {
     return path;
 }
 
+// The number of characters (code points; an invalid byte counts as one).
+std::size_t characterCount(std::string_view s) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++count) i += text::decode(s, i).length;
+    return count;
+}
+
 // Removes the temporary folder on every way out of applyUpdate().
 struct TempDirGuard {
     std::string path;
@@ -166,7 +173,7 @@ Status setBuildVersion(const std::string& root, const std::string& version) {
 Status applyUpdate(const std::string& root, const Manifest& manifest) {
     if (text::isBlank(manifest.PatchURL)) return fail("patch_url is empty");
     const std::string expected = normalizeHash(manifest.SHA256);
-    if (expected.size() != 64) return fail("valid sha256 is required for NoltCS patches");
+    if (characterCount(expected) != 64) return fail("valid sha256 is required for NoltCS patches");
 
     auto temp = fs::makeTempDir("noltcs-update-");
     if (!temp) return std::unexpected(temp.error());
@@ -185,11 +192,16 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     auto extracted = unzipSafe(archive, stage);
     if (!extracted) return extracted;
 
+    const std::string cleanRoot = paths::clean(root);
     for (const std::string& entry : manifest.Delete) {
         auto rel = safeRelative(entry);
         if (!rel || *rel == ".") return fail("unsafe delete path: " + entry);
+        // A rooted "\" (what "/", "//" or "\.." clean to) joins to the root
+        // itself just as "." does: removing it would wipe the installation.
+        const std::string target = joinRelative(root, *rel);
+        if (target == cleanRoot) return fail("unsafe delete path: " + entry);
         if (isSelf(*rel)) continue;
-        (void)fs::removeAll(joinRelative(root, *rel));
+        (void)fs::removeAll(target);
     }
 
     StageCopy copy;

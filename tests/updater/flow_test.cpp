@@ -338,6 +338,8 @@ TEST_F(UpdaterFlow, PatchFieldsAreCheckedBeforeAnyDownload) {
         {"", std::string(64, 'a'), "patch_url is empty"},
         {server.url("/patch.zip"), std::string(63, 'a'), "valid sha256 is required for NoltCS patches"},
         {server.url("/patch.zip"), "sha256:", "valid sha256 is required for NoltCS patches"},
+        // The length counts characters, not bytes: 63 characters in 64 bytes.
+        {server.url("/patch.zip"), std::string(62, 'a') + "\xC3\xA9", "valid sha256 is required for NoltCS patches"},
     };
     const auto tempBefore = testing::updaterTempDirs();
     for (const Case& c : cases) {
@@ -361,6 +363,12 @@ TEST_F(UpdaterFlow, PatchFieldsAreCheckedBeforeAnyDownload) {
     auto applied = applyUpdate(root.path(), m);
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "SHA256 mismatch: got " + digest);
+    // 64 characters, one of them two bytes long: also downloaded.
+    m.SHA256 = std::string(63, 'a') + "\xC3\x89";
+    applied = applyUpdate(root.path(), m);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "SHA256 mismatch: got " + digest);
+    EXPECT_EQ(server.requestCount("/patch.zip"), 2u);
 }
 
 TEST_F(UpdaterFlow, DeleteListStopsAtAnUnsafeEntry) {
@@ -387,6 +395,31 @@ TEST_F(UpdaterFlow, DeleteListStopsAtAnUnsafeEntry) {
         EXPECT_TRUE(root.exists("b.txt"));
         EXPECT_TRUE(root.exists("noltcs/build.json"));
     }
+}
+
+TEST_F(UpdaterFlow, DeleteEntriesNamingTheRootAsARootedPathAreRefused) {
+    // "/" and whatever cleans to a lone separator name the root itself once
+    // joined to it, just like "./": removing it would wipe the installation.
+    root.write("game.dll", "game");
+    root.write("NoltUpdater.exe", "updater");
+    const std::string digest = servePatch({{"new.txt", "new"}});
+    Json m = manifestFor("2.0", digest);
+    for (const char* entry : {"/", "\\", "//", "\\..", "/a/../", "/."}) {
+        m["delete"] = Json::array({entry});
+        auto refused = applyUpdate(root.path(), manifestValue(m));
+        ASSERT_FALSE(refused) << entry;
+        EXPECT_EQ(refused.error().message, std::string("unsafe delete path: ") + entry);
+        EXPECT_EQ(root.read("game.dll"), "game") << entry;
+        EXPECT_EQ(root.read("NoltUpdater.exe"), "updater") << entry;
+        EXPECT_FALSE(root.exists("new.txt")) << entry;
+        EXPECT_EQ(buildVersion(), "1.0.0") << entry;
+    }
+    // A rooted path below the root is still a path inside it.
+    root.write("old.txt", "old");
+    m["delete"] = Json::array({"/old.txt"});
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(m)));
+    EXPECT_FALSE(root.exists("old.txt"));
+    EXPECT_EQ(root.read("game.dll"), "game");
 }
 
 TEST_F(UpdaterFlow, EmptyArchiveRecordsTheVersion) {
