@@ -275,3 +275,66 @@ TEST_F(UiStage, BackgroundFolderThatCannotBeMadeEndsThePass) {
 }
 
 }  // namespace
+
+// The failures that end a pass part-way: what the pass wrote before the
+// failing step stays, nothing after it is written, and ui.json is not recorded.
+TEST_F(UiStage, FailuresPartWayKeepWhatCameBefore) {
+    struct Case {
+        const char* what;
+        const char* folderInTheWay;  // a folder where the stage writes a file
+        int tilesWritten;            // tiles nolt6_00.. present after the pass
+        bool layoutWritten, clientThemed;
+    };
+    const Case cases[] = {
+        {"layout text", "cstrike/resource/BackgroundLayout.txt", 0, false, false},
+        {"fourth tile", "cstrike/resource/background/nolt6_03.tga", 3, true, false},
+        {"ui.json", "noltcs/ui.json", 12, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(fs::removeAll(root));
+        game::writeClient(root);
+        ASSERT_TRUE(fs::makeDirs(at(c.folderInTheWay)));
+
+        EXPECT_FALSE(launcher::ensureClientUI(root));
+
+        auto info = fs::stat(at(c.folderInTheWay));
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->isDir);  // nothing was written over the folder
+        EXPECT_FALSE(exists(std::string(c.folderInTheWay) + kBak));
+        if (c.layoutWritten) {
+            EXPECT_EQ(read("cstrike/resource/BackgroundLayout.txt"),
+                      testutil::readFile(sourceFile("launcher/ui/BackgroundLayout.txt")));
+        }
+        for (int k = 0; k < 12; ++k) {
+            if (k < c.tilesWritten) {
+                EXPECT_EQ(read("cstrike/resource/background/" + tileName(k)).size(), 196652u) << tileName(k);
+            } else if (at("cstrike/resource/background/" + tileName(k)) != at(c.folderInTheWay)) {
+                EXPECT_FALSE(exists("cstrike/resource/background/" + tileName(k))) << tileName(k);
+            }
+        }
+        if (c.clientThemed) {
+            EXPECT_EQ(game::count(read(game::kMenuPath), "// NOLTCS_MENU_BEGIN"), 1u);
+            for (const auto& f : game::kSchemes) EXPECT_EQ(read(f.path), theme::patchNoltSchemeText(f.content)) << f.path;
+        } else {
+            EXPECT_EQ(read(game::kMenuPath), game::kMenu);
+            EXPECT_FALSE(exists(std::string(game::kMenuPath) + kBak));
+            for (const auto& f : game::kSchemes) {
+                EXPECT_EQ(read(f.path), f.content) << f.path;
+                EXPECT_FALSE(exists(std::string(f.path) + kBak)) << f.path;
+            }
+            EXPECT_FALSE(exists("noltcs/ui.json"));
+        }
+    }
+
+    // A file named noltcs: the folder cannot be made, the pass still themes
+    // everything and ends with the failed write of ui.json.
+    ASSERT_TRUE(fs::removeAll(root));
+    game::writeClient(root);
+    testutil::writeFile(at("noltcs"), "not a folder");
+    EXPECT_FALSE(launcher::ensureClientUI(root));
+    EXPECT_EQ(read("noltcs"), "not a folder");
+    expectBackground();
+    EXPECT_EQ(game::count(read(game::kMenuPath), "// NOLTCS_MENU_BEGIN"), 1u);
+    for (const auto& f : game::kSchemes) EXPECT_EQ(read(f.path), theme::patchNoltSchemeText(f.content)) << f.path;
+}
