@@ -268,6 +268,77 @@ TEST_F(InstallerEndToEnd, MissingValveFailsTheFinalCheck) {
     expectNoWorkingFolder();
 }
 
+TEST_F(InstallerEndToEnd, DownloadFailuresLeaveThePreviousFolder) {
+    tmp_->write(kRootName + "/previous.txt", "the previous installation");
+    server_->route("/gone.zip", nolt::testing::textRoute(404, "Not Found", "nothing here"));
+    server_->route("/moved.zip", nolt::testing::redirectRoute(302, "/gone.zip"));
+    server_->route("/cached.zip", nolt::testing::textRoute(304, "Not Modified", ""));
+    const std::pair<const char*, const char*> cases[] = {
+        {"/moved.zip", "download failed: HTTP 404 Not Found"},
+        {"/cached.zip", "download failed: HTTP 304 Not Modified"},
+    };
+    for (const auto& [from, error] : cases) {
+        SCOPED_TRACE(from);
+        server_->route("/CS_Tessel.zip", nolt::testing::redirectRoute(302, from));
+        Run r = runInstaller(root_ + "\n\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, prompts(root_) + "\n[1/8] Downloading Tessel 2.5.7.0...\n\n" + kRule47 +
+                             "\nINSTALLATION ERROR\n" + kRule47 + "\n" + error +
+                             "\nError log: %TEMP%\\NoltCS-Setup-error.log\n\nPress Enter to close...");
+        const std::string log = readOr(paths::join(childTmp_, "NoltCS-Setup-error.log"));
+        const std::size_t stampEnd = log.find("\r\n");
+        ASSERT_NE(stampEnd, std::string::npos) << log;
+        EXPECT_EQ(log.substr(stampEnd), "\r\n" + std::string(error) + "\r\n") << log;
+        auto listing = fs::listDir(root_);
+        ASSERT_TRUE(listing);
+        EXPECT_EQ(listing->size(), 1u);
+        EXPECT_EQ(readOr(at("previous.txt")), "the previous installation");
+        EXPECT_TRUE(backups().empty());
+        expectNoWorkingFolder();
+    }
+}
+
+// Standard input at its end from the start: every answer is empty, so the
+// default folder is used, the installation runs, and the launcher is started.
+TEST_F(InstallerEndToEnd, InputAtItsEndFromTheStart) {
+    const std::string root = defaultFolder();
+    Run r = runInstaller("");
+    EXPECT_EQ(r.status, 0);
+    const std::string head = prompts(root) + "\n[1/8] Downloading Tessel 2.5.7.0...\n";
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    const std::string tail = "[8/8] Final check...\n\n" + kRule47 + "\nNOLTCS 1.6 v0.7.0 INSTALLED\n" + kRule47 +
+                             "\nFolder: " + root + "\nAPI: " + kBase + "/api/v1\n"
+                             "Desktop shortcut: NoltCS 1.6\n\nLaunch NoltCS now? [Y/n]: ";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_EQ(r.out.find("Existing folder found"), std::string::npos);
+    EXPECT_EQ(r.out.find("Press Enter"), std::string::npos);
+    expectNoWorkingFolder();
+    EXPECT_EQ(readOr(paths::join(root, "NoltCS.exe")), readOr(nolt::testing::builtProgram("NoltCS")));
+
+    // The launcher ran (the empty answer is yes): wait for the end of its chain.
+    const std::string game = paths::join(root, "cstrike.exe");
+    const std::string clientLogPath = paths::join(root, "noltcs", "client.log");
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {
+        if constexpr (testing::kWindows) {
+            ended = static_cast<bool>(nolt::testing::readArgDump(game));
+        } else {
+            ended = readOr(clientLogPath).find("API fallback") != std::string::npos;
+        }
+        if (!ended) clock::sleepMs(20);
+    }
+    const std::string clientLog = readOr(clientLogPath);
+    EXPECT_TRUE(ended) << "client.log:\n" << clientLog;
+    EXPECT_NE(clientLog.find(" Updater started\r\n"), std::string::npos) << clientLog;
+    if constexpr (testing::kWindows) {
+        auto d = nolt::testing::readArgDump(game);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->args, (std::vector<std::string>{"-game", "cstrike"}));
+    }
+    clock::sleepMs(500);  // the launcher exits right after starting the game
+}
+
 TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
     tmp_->write(kRootName + "/previous.txt", "the previous installation");
     const std::int64_t bigSize = fs::stat(work_->at("big.zip"))->size;
