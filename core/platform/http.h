@@ -17,9 +17,14 @@ struct Request {
     // Each header replaces any value the client would send by itself.
     std::vector<std::pair<std::string, std::string>> headers;
     // One deadline for the whole exchange: connecting, redirects, sending and
-    // reading the body. 0 means no time limit.
+    // reading the body. 0 means no time limit; limits beyond kMaxTimeoutMs
+    // are held at it, so computing the deadline cannot overflow the clock.
     std::int64_t timeoutMs = 0;
 };
+
+inline constexpr std::int64_t kMaxTimeoutMs = 365LL * 24 * 3600 * 1000;  // a year
+
+inline std::int64_t clampTimeoutMs(std::int64_t ms) { return ms > kMaxTimeoutMs ? kMaxTimeoutMs : ms; }
 
 class Response {
 public:

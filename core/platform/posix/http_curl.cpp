@@ -85,8 +85,9 @@ public:
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::onBody);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
         if (req.timeoutMs > 0) {
-            curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeoutMs));
-            deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(req.timeoutMs);
+            const std::int64_t limit = clampTimeoutMs(req.timeoutMs);
+            curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
+            deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
             hasDeadline_ = true;
         }
         if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("GET " + url_ + ": cannot start the transfer");
