@@ -30,6 +30,12 @@ bool isSelf(std::string_view windowsRelative) {
     return text::foldEquals(last, kSelfName);
 }
 
+// The last element of a path in either separator form.
+std::string_view lastElement(std::string_view path) {
+    const std::size_t sep = path.find_last_of("\\/");
+    return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
 std::string toWindowsSeparators(std::string path) {
     for (char& c : path) {
         if (c == '/') c = '\\';
@@ -193,6 +199,10 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     if (!extracted) return extracted;
 
     const std::string cleanRoot = paths::clean(root);
+    auto resolvedRoot = fs::absolute(root);
+    if (!resolvedRoot) return std::unexpected(resolvedRoot.error());
+    std::string insideRoot = text::toLower(*resolvedRoot);
+    if (!insideRoot.ends_with(paths::separator)) insideRoot += paths::separator;  // "C:\" stays
     for (const std::string& entry : manifest.Delete) {
         auto rel = safeRelative(entry);
         if (!rel || *rel == ".") return fail("unsafe delete path: " + entry);
@@ -201,6 +211,13 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
         const std::string target = joinRelative(root, *rel);
         if (target == cleanRoot) return fail("unsafe delete path: " + entry);
         if (isSelf(*rel)) continue;
+        // The removal acts on the name the system resolves, and Windows drops
+        // trailing dots and spaces from names: there "..." is the root itself
+        // and "NoltUpdater.exe." the updater.
+        auto resolved = fs::absolute(target);
+        if (!resolved || !text::toLower(*resolved).starts_with(insideRoot))
+            return fail("unsafe delete path: " + entry);
+        if (isSelf(lastElement(*resolved))) continue;
         (void)fs::removeAll(target);
     }
 

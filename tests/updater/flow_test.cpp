@@ -422,6 +422,38 @@ TEST_F(UpdaterFlow, DeleteEntriesNamingTheRootAsARootedPathAreRefused) {
     EXPECT_EQ(root.read("game.dll"), "game");
 }
 
+TEST_F(UpdaterFlow, DeleteEntriesAreJudgedByTheNameTheSystemResolves) {
+    root.write("game.dll", "game");
+    root.write("NoltUpdater.exe", "updater");
+    root.write("bin/NoltUpdater.exe", "bin updater");
+    const std::string digest = servePatch({{"new.txt", "new"}});
+    Json m = manifestFor("2.0", digest);
+    // Windows drops trailing dots and spaces from a name: these name the
+    // updater there, and are skipped like it.
+    m["delete"] = {"NoltUpdater.exe.", "NoltUpdater.exe . .", "bin/noltupdater.EXE..", "game.dll"};
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(m)));
+    EXPECT_EQ(root.read("NoltUpdater.exe"), "updater");
+    EXPECT_EQ(root.read("bin/NoltUpdater.exe"), "bin updater");
+    EXPECT_FALSE(root.exists("game.dll"));
+    EXPECT_EQ(root.read("new.txt"), "new");
+
+    // A name of dots and spaces only is the root itself on Windows; elsewhere
+    // it is an ordinary name, here a missing one.
+    root.write("game.dll", "game");
+    for (const char* entry : {"...", ". .", "... "}) {
+        m["delete"] = Json::array({entry});
+        auto applied = applyUpdate(root.path(), manifestValue(m));
+        if constexpr (paths::kWindowsRules) {
+            ASSERT_FALSE(applied) << entry;
+            EXPECT_EQ(applied.error().message, std::string("unsafe delete path: ") + entry);
+        } else {
+            EXPECT_TRUE(applied) << entry;
+        }
+        EXPECT_EQ(root.read("game.dll"), "game") << entry;
+        EXPECT_EQ(root.read("NoltUpdater.exe"), "updater") << entry;
+    }
+}
+
 TEST_F(UpdaterFlow, EmptyArchiveRecordsTheVersion) {
     const std::string digest = servePatch({});
     Json m = manifestFor("2.1", digest);
