@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "core/platform/fs.h"
 #include "tests/platform/test_util.h"
@@ -290,6 +291,117 @@ TEST_F(FsTest, AbsoluteResolvesAgainstTheCurrentFolderAndCleans) {
     ASSERT_TRUE(clean);
     EXPECT_EQ(*clean, join(join(dir, "a"), "c"));
     EXPECT_EQ(fs::absolute(dir).value_or(""), dir);
+}
+
+// The system reads a path up to its first zero character; a path holding one
+// would name a shorter path (here the folder "keep" or the file "f") and the
+// operation would act on that. Every operation refuses it instead.
+TEST_F(FsTest, PathWithAZeroCharacterIsRefusedAndTheShorterPathIsLeftAlone) {
+    if (!kWindows) GTEST_SKIP() << "checked on the Windows build";
+    const std::string zero(1, '\0');
+    ASSERT_TRUE(fs::makeDirs(join(dir, "keep")));
+    write(join("keep", "inside"), "kept");
+    write("f", "original");
+    const std::string keep = join(dir, "keep");
+    const std::string file = join(dir, "f");
+    struct Case {
+        const char* what;
+        std::function<bool()> run;  // true when the operation succeeded
+    };
+    const Case cases[] = {
+        {"removeAll", [&] { return fs::removeAll(keep + zero + kSep + "x").has_value(); }},
+        {"removeAll of a child", [&] { return fs::removeAll(join(keep, zero + "x")).has_value(); }},
+        {"removeFile", [&] { return fs::removeFile(file + zero + ".old").has_value(); }},
+        {"writeFile", [&] { return fs::writeFile(file + zero + ".new", "overwritten").has_value(); }},
+        {"open", [&] { return fs::open(file + zero + "x", fs::OpenMode::WriteTrunc).has_value(); }},
+        {"rename", [&] { return fs::rename(file + zero + "x", join(dir, "moved")).has_value(); }},
+        {"replaceFile", [&] { return fs::replaceFile(join(dir, "moved"), file + zero + "x").has_value(); }},
+        {"makeDirs", [&] { return fs::makeDirs(join(dir, "new" + zero + "x")).has_value(); }},
+        {"stat", [&] { return fs::stat(file + zero + "x").has_value(); }},
+        {"lstat", [&] { return fs::lstat(file + zero + "x").has_value(); }},
+        {"listDir", [&] { return fs::listDir(keep + zero + "x").has_value(); }},
+        {"absolute", [&] { return fs::absolute(file + zero + "x").has_value(); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.run()) << c.what;
+        EXPECT_EQ(read(join("keep", "inside")), "kept") << c.what;
+        EXPECT_EQ(read("f"), "original") << c.what;
+    }
+    EXPECT_TRUE(fs::isNotFound(join(dir, "new")));
+    EXPECT_TRUE(fs::isNotFound(join(dir, "moved")));
+    EXPECT_FALSE(fs::isNotFound(file + zero + "x"));  // not "missing": unusable
+    auto err = fs::removeAll(keep + zero);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().message.rfind("remove " + keep + zero + ": ", 0), 0u) << err.error().message;
+}
+
+#ifdef _WIN32
+// Windows refuses to create a file "always" over a hidden or system file unless
+// those attributes are asked for again; writing such a file replaces its
+// contents and keeps the attributes, as on the host a file keeps its mode.
+TEST_F(FsTest, HiddenAndSystemFilesCanBeRewrittenAndKeepTheirAttributes) {
+    const DWORD kinds[] = {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM};
+    int i = 0;
+    for (DWORD kind : kinds) {
+        const std::string name = "attr" + std::to_string(i++) + ".cfg";
+        const std::string path = join(dir, name);
+        write(name, "old contents");
+        ASSERT_TRUE(SetFileAttributesW(win::toWide(path)->c_str(), kind));
+        auto st = fs::writeFile(path, "new");
+        ASSERT_TRUE(st) << st.error().message;
+        EXPECT_EQ(read(name), "new");
+        auto f = fs::open(path, fs::OpenMode::ReadWriteTrunc);
+        ASSERT_TRUE(f) << f.error().message;
+        ASSERT_TRUE((*f)->write("again", 5));
+        ASSERT_TRUE((*f)->close());
+        EXPECT_EQ(read(name), "again");
+        DWORD a = GetFileAttributesW(win::toWide(path)->c_str());
+        EXPECT_EQ(a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), kind) << name;
+    }
+}
+#endif
+
+// Paths far past MAX_PATH (260) work for every operation.
+TEST_F(FsTest, PathsLongerThanMaxPathWork) {
+    std::string deep = dir;
+    std::string rel;
+    for (int i = 0; i < 12; ++i) {
+        const std::string part = "длинная папка " + std::to_string(i) + " abcdefghij";
+        deep = join(deep, part);
+        rel = rel.empty() ? part : join(rel, part);
+    }
+    ASSERT_GT(deep.size(), 400u);
+    auto made = fs::makeDirs(deep);
+    ASSERT_TRUE(made) << made.error().message;
+    const std::string file = join(deep, "file.txt");
+    auto st = fs::writeFile(file, "deep");
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(fs::readFile(file).value_or(""), "deep");
+    auto info = fs::stat(file);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->size, 4);
+    EXPECT_TRUE(fs::lstat(deep).value_or(fs::FileInfo{}).isDir);
+    auto appended = fs::open(file, fs::OpenMode::Append);
+    ASSERT_TRUE(appended) << appended.error().message;
+    ASSERT_TRUE((*appended)->write("er", 2));
+    ASSERT_TRUE((*appended)->close());
+    EXPECT_EQ(read(join(rel, "file.txt")), "deeper");
+    ASSERT_TRUE(fs::rename(file, join(deep, "renamed.txt")));
+    ASSERT_TRUE(fs::writeFile(join(deep, "second.txt"), "2"));
+    ASSERT_TRUE(fs::replaceFile(join(deep, "second.txt"), join(deep, "renamed.txt")));
+    auto list = fs::listDir(deep);
+    ASSERT_TRUE(list) << list.error().message;
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].name, "renamed.txt");
+    EXPECT_TRUE(fs::removeFile(join(deep, "renamed.txt")));
+    EXPECT_TRUE(fs::isNotFound(join(deep, "renamed.txt")));
+    write(join(rel, "left.txt"), "x", 0444);
+    auto abs = fs::absolute(join(deep, join("..", "x")));
+    ASSERT_TRUE(abs) << abs.error().message;
+    EXPECT_EQ(abs->rfind(dir, 0), 0u) << *abs;  // the plain form, no "\\?\"
+    auto removed = fs::removeAll(join(dir, "длинная папка 0 abcdefghij"));
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_TRUE(fs::isNotFound(join(dir, "длинная папка 0 abcdefghij")));
 }
 
 }  // namespace

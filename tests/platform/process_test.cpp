@@ -186,4 +186,27 @@ TEST_F(ProcessTest, FindInSearchPathUsesOnlyAbsolutePathEntries) {
     EXPECT_FALSE(relOnly) << *relOnly;
 }
 
+// A zero character would end the command line (or the program or folder path)
+// early: the arguments after it would silently go missing. Nothing is started.
+TEST_F(ProcessTest, ZeroCharacterInProgramArgumentsOrFolderIsRefused) {
+    if (!kWindows) GTEST_SKIP() << "checked on the Windows build";
+    const std::string helper = installHelper("zero" + kExe);
+    const std::string zero(1, '\0');
+    struct Case {
+        const char* what;
+        proc::StartOptions options;
+    };
+    const Case cases[] = {
+        {"argument", {helper, {"before", "cut" + zero + "here", "after"}, dir, false, true}},
+        {"program", {helper + zero + "x", {"a"}, dir, false, true}},
+        {"folder", {helper, {"a"}, dir + zero + "x", false, true}},
+    };
+    for (const auto& c : cases) {
+        auto r = proc::start(c.options);
+        ASSERT_FALSE(r) << c.what << ": started with exit code " << *r;
+        EXPECT_EQ(r.error().message.rfind("start " + c.options.program + ": ", 0), 0u) << r.error().message;
+        EXPECT_FALSE(nolt::testing::readArgDump(helper)) << c.what;
+    }
+}
+
 }  // namespace

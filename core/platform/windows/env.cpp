@@ -7,6 +7,7 @@
 namespace nolt::env {
 
 std::optional<std::string> get(const std::string& name) {
+    if (name.find('\0') != std::string::npos) return std::nullopt;  // no such name can be set
     auto wname = win::toWide(name);
     if (!wname || wname->empty()) return std::nullopt;
     std::wstring buf(256, L'\0');

@@ -13,12 +13,50 @@ namespace {
 
 using win::sysFail;
 
-// Converts a path, or produces the error every operation reports for a path
-// that is not valid UTF-8.
+// A path as the W APIs take it; nullopt (with the error to report) when it is
+// not valid UTF-8 or holds a zero character. The system reads a path up to its
+// first zero, so such a path would name a shorter one, a parent folder say, and
+// the operation would act on that instead.
+std::optional<std::wstring> widePath(const std::string& path, DWORD& err) {
+    if (path.find('\0') != std::string::npos) {
+        err = ERROR_INVALID_NAME;
+        return std::nullopt;
+    }
+    auto w = win::toWide(path);
+    if (!w) err = ERROR_NO_UNICODE_TRANSLATION;
+    return w;
+}
+
+// Long paths. Without the system-wide long-path setting the W APIs refuse paths
+// of MAX_PATH characters and more (CreateDirectoryW already from MAX_PATH - 12),
+// whatever the program's manifest says. From that length on a path is handed
+// over in the "\\?\" form of its full path. GetFullPathNameW is the same
+// resolution the system applies to the plain form ("." and "..", "/", trailing
+// dots and spaces), so the path names the same file either way.
+constexpr std::size_t kLongPath = MAX_PATH - 12;
+
+std::wstring extended(std::wstring w) {
+    if (w.size() < kLongPath) return w;
+    if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0 || w.rfind(L"\\??\\", 0) == 0) return w;
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) return w;
+    full.resize(got);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.')
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return w;
+}
+
+// Converts a path for a system call (long paths in the "\\?\" form), or
+// returns the error every operation reports for a path that cannot be converted.
 #define NOLT_WIDE(var, op, path)                                             \
-    auto var##Opt = win::toWide(path);                                       \
-    if (!var##Opt) return sysFail(op, path, ERROR_NO_UNICODE_TRANSLATION);   \
-    const std::wstring& var = *var##Opt
+    DWORD var##Err = 0;                                                      \
+    auto var##Opt = widePath(path, var##Err);                                \
+    if (!var##Opt) return sysFail(op, path, var##Err);                       \
+    const std::wstring var = extended(std::move(*var##Opt))
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -171,8 +209,10 @@ Status removeTree(const std::string& path, const std::wstring& w) {
     auto entries = listDir(path);
     if (!entries) return std::unexpected(entries.error());
     for (const auto& e : *entries) {
-        NOLT_WIDE(wname, "remove", e.name);
-        auto st = removeTree(path + "\\" + e.name, joinW(w, wname));
+        DWORD nameErr = 0;
+        auto wname = widePath(e.name, nameErr);
+        if (!wname) return sysFail("remove", path + "\\" + e.name, nameErr);
+        auto st = removeTree(path + "\\" + e.name, extended(joinW(w, *wname)));
         if (!st) return st;
     }
     if (!RemoveDirectoryW(w.c_str())) {
@@ -246,9 +286,11 @@ Result<FileInfo> lstat(const std::string& path) {
 }
 
 bool isNotFound(const std::string& path) {
-    auto w = win::toWide(path);
-    if (!w) return false;
-    HANDLE h = CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    DWORD convErr = 0;
+    auto wOpt = widePath(path, convErr);
+    if (!wOpt) return false;
+    const std::wstring w = extended(std::move(*wOpt));
+    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
@@ -264,7 +306,7 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
     if (attrs == INVALID_FILE_ATTRIBUTES) return sysFail("open", path, GetLastError());
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return sysFail("open", path, ERROR_DIRECTORY);
     WIN32_FIND_DATAW fd{};
-    HANDLE h = FindFirstFileExW(joinW(w, L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    HANDLE h = FindFirstFileExW(extended(joinW(w, L"*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
     std::vector<DirEntry> out;
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
@@ -381,6 +423,20 @@ Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int p
     }
     DWORD attrs = (perm & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     HANDLE h = CreateFileW(w.c_str(), access, kShareAll, nullptr, disposition, attrs, nullptr);
+    if (h == INVALID_HANDLE_VALUE && disposition == CREATE_ALWAYS) {
+        // CREATE_ALWAYS refuses (access denied) to overwrite a hidden or system
+        // file unless those attributes are asked for again; truncating keeps them.
+        DWORD err = GetLastError();
+        DWORD old = err == ERROR_ACCESS_DENIED ? GetFileAttributesW(w.c_str()) : INVALID_FILE_ATTRIBUTES;
+        DWORD keep = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        if (old != INVALID_FILE_ATTRIBUTES && !(old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) &&
+            (old & keep)) {
+            DWORD again = (attrs == FILE_ATTRIBUTE_NORMAL ? 0 : attrs) | (old & keep);
+            h = CreateFileW(w.c_str(), access, kShareAll, nullptr, disposition, again, nullptr);
+            if (h == INVALID_HANDLE_VALUE) err = GetLastError();
+        }
+        if (h == INVALID_HANDLE_VALUE) return sysFail("open", path, err);
+    }
     if (h == INVALID_HANDLE_VALUE) return sysFail("open", path, GetLastError());
     return std::unique_ptr<File>(new WinFile(h, path));
 }
@@ -431,7 +487,10 @@ Result<std::string> currentDir() {
 
 Result<std::string> absolute(const std::string& path) {
     if (path.empty()) return currentDir();
-    NOLT_WIDE(w, "abs", path);
+    DWORD convErr = 0;
+    auto wOpt = widePath(path, convErr);  // the plain form: the result is shown and joined
+    if (!wOpt) return sysFail("abs", path, convErr);
+    const std::wstring& w = *wOpt;
     DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
     if (n == 0) return sysFail("abs", path, GetLastError());
     std::wstring buf(n, L'\0');

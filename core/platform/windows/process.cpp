@@ -33,6 +33,13 @@ bool isPlainFile(const std::wstring& p) {
 
 Result<int> start(const StartOptions& options) {
     const std::string& program = options.program;
+    // The system reads the program, the command line and the folder up to their
+    // first zero character: a program or folder would name another path, and
+    // every argument from that point on would silently go missing.
+    auto hasZero = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    if (hasZero(program) || hasZero(options.workDir)) return startFail(program, ERROR_INVALID_NAME);
+    for (const auto& arg : options.args)
+        if (hasZero(arg)) return startFail(program, ERROR_INVALID_PARAMETER);
     auto wprogram = win::toWide(program);
     if (!wprogram) return startFail(program, ERROR_NO_UNICODE_TRANSLATION);
     auto wcmd = win::toWide(buildWindowsCommandLine(program, options.args));

@@ -69,7 +69,11 @@ void writeOut(const std::string& text) {
         const wchar_t* p = w.data();
         std::size_t left = w.size();
         while (left > 0) {
-            DWORD chunk = static_cast<DWORD>(left > 8192 ? 8192 : left);
+            std::size_t n = left > 8192 ? 8192 : left;
+            // Never split a surrogate pair between two writes: the console would
+            // show each half as a replacement character.
+            if (n < left && n > 1 && p[n - 1] >= 0xD800 && p[n - 1] <= 0xDBFF) --n;
+            DWORD chunk = static_cast<DWORD>(n);
             DWORD put = 0;
             if (!WriteConsoleW(h, p, chunk, &put, nullptr) || put == 0) return;
             p += put;
