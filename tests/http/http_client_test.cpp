@@ -1,4 +1,5 @@
 // The HTTP client against the fixture server on 127.0.0.1.
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -293,6 +294,21 @@ TEST_F(HttpClient, WithoutDeadlineASlowBodyArrivesWhole) {
     ASSERT_TRUE(body) << body.error().message;
     ASSERT_EQ(body->size(), 1000u);
     for (std::size_t i = 0; i < body->size(); ++i) ASSERT_EQ((*body)[i], patternByte(static_cast<std::int64_t>(i)));
+}
+
+// A limit of many years (timeout settings near the largest values) is no
+// limit in practice; it must not overflow the clock into an instant timeout.
+TEST_F(HttpClient, HugeTimeLimitBehavesAsNoLimit) {
+    srv.route("/ok", textRoute(200, "OK", "fine"));
+    for (std::int64_t limit : {std::int64_t{9223372036000}, std::numeric_limits<std::int64_t>::max()}) {
+        Request req = at(srv.url("/ok"));
+        req.timeoutMs = limit;
+        auto resp = mustGet(req);
+        ASSERT_TRUE(resp) << limit;
+        auto body = nolt::http::readBody(*resp, 100);
+        ASSERT_TRUE(body) << limit << ": " << body.error().message;
+        EXPECT_EQ(*body, "fine");
+    }
 }
 
 TEST_F(HttpClient, ReadBodyStopsAtTheCap) {

@@ -80,7 +80,7 @@ public:
     Status start(const Request& req) {
         if (req.timeoutMs > 0) {
             hasDeadline_ = true;
-            deadline_ = Clock::now() + std::chrono::milliseconds(req.timeoutMs);
+            deadline_ = Clock::now() + std::chrono::milliseconds(clampTimeoutMs(req.timeoutMs));
         }
         std::optional<std::wstring> wurl = win::toWide(url_);
         if (!wurl) return failWith("the URL is not valid UTF-8");
