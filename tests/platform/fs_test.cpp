@@ -297,7 +297,6 @@ TEST_F(FsTest, AbsoluteResolvesAgainstTheCurrentFolderAndCleans) {
 // would name a shorter path (here the folder "keep" or the file "f") and the
 // operation would act on that. Every operation refuses it instead.
 TEST_F(FsTest, PathWithAZeroCharacterIsRefusedAndTheShorterPathIsLeftAlone) {
-    if (!kWindows) GTEST_SKIP() << "checked on the Windows build";
     const std::string zero(1, '\0');
     ASSERT_TRUE(fs::makeDirs(join(dir, "keep")));
     write(join("keep", "inside"), "kept");

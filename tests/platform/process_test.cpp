@@ -189,7 +189,6 @@ TEST_F(ProcessTest, FindInSearchPathUsesOnlyAbsolutePathEntries) {
 // A zero character would end the command line (or the program or folder path)
 // early: the arguments after it would silently go missing. Nothing is started.
 TEST_F(ProcessTest, ZeroCharacterInProgramArgumentsOrFolderIsRefused) {
-    if (!kWindows) GTEST_SKIP() << "checked on the Windows build";
     const std::string helper = installHelper("zero" + kExe);
     const std::string zero(1, '\0');
     struct Case {

@@ -19,6 +19,10 @@ std::unexpected<Error> sysFail(const char* op, const std::string& path, int err)
     return fail(std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
+// The system reads a path up to its first zero character, so a path holding
+// one would name a shorter path; such paths are refused.
+bool hasZero(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 FileInfo infoOf(const struct stat& st) {
     FileInfo info;
     info.isDir = S_ISDIR(st.st_mode);
@@ -95,6 +99,8 @@ private:
 };
 
 Status removeTree(const std::string& path) {
+    if (hasZero(path)) return sysFail("remove", path, EINVAL);
+
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return ok();
@@ -144,24 +150,32 @@ std::string cleanAbsolute(const std::string& path) {
 }  // namespace
 
 Result<FileInfo> stat(const std::string& path) {
+    if (hasZero(path)) return sysFail("stat", path, EINVAL);
+
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return sysFail("stat", path, errno);
     return infoOf(st);
 }
 
 Result<FileInfo> lstat(const std::string& path) {
+    if (hasZero(path)) return sysFail("lstat", path, EINVAL);
+
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return sysFail("lstat", path, errno);
     return infoOf(st);
 }
 
 bool isNotFound(const std::string& path) {
+    if (hasZero(path)) return false;
+
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return false;
     return errno == ENOENT || errno == ENOTDIR;
 }
 
 Result<std::vector<DirEntry>> listDir(const std::string& path) {
+    if (hasZero(path)) return sysFail("open", path, EINVAL);
+
     DIR* dir = ::opendir(path.c_str());
     if (!dir) return sysFail("open", path, errno);
     std::vector<DirEntry> out;
@@ -194,6 +208,8 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
 }
 
 Status makeDirs(const std::string& path, int mode) {
+    if (hasZero(path)) return sysFail("mkdir", path, EINVAL);
+
     if (path.empty()) return fail("mkdir : empty path");
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
@@ -217,16 +233,22 @@ Status makeDirs(const std::string& path, int mode) {
 }
 
 Status rename(const std::string& from, const std::string& to) {
+    if (hasZero(from) || hasZero(to)) return sysFail("rename", from + " " + to, EINVAL);
+
     if (::rename(from.c_str(), to.c_str()) != 0) return sysFail("rename", from + " " + to, errno);
     return ok();
 }
 
 Status replaceFile(const std::string& from, const std::string& to) {
+    if (hasZero(from) || hasZero(to)) return sysFail("rename", from + " " + to, EINVAL);
+
     if (::rename(from.c_str(), to.c_str()) != 0) return sysFail("rename", from + " " + to, errno);
     return ok();
 }
 
 Status removeFile(const std::string& path) {
+    if (hasZero(path)) return sysFail("remove", path, EINVAL);
+
     if (::unlink(path.c_str()) != 0) return sysFail("remove", path, errno);
     return ok();
 }
@@ -234,6 +256,8 @@ Status removeFile(const std::string& path) {
 Status removeAll(const std::string& path) { return removeTree(path); }
 
 Result<std::string> readFile(const std::string& path) {
+    if (hasZero(path)) return sysFail("open", path, EINVAL);
+
     auto f = open(path, OpenMode::Read);
     if (!f) return std::unexpected(f.error());
     std::string data;
@@ -250,6 +274,8 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Status writeFile(const std::string& path, std::string_view data, int mode) {
+    if (hasZero(path)) return sysFail("open", path, EINVAL);
+
     auto f = open(path, OpenMode::WriteTrunc, mode);
     if (!f) return std::unexpected(f.error());
     auto w = (*f)->write(data.data(), data.size());
@@ -259,6 +285,8 @@ Status writeFile(const std::string& path, std::string_view data, int mode) {
 }
 
 Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int perm) {
+    if (hasZero(path)) return sysFail("open", path, EINVAL);
+
     int flags = O_CLOEXEC;
     switch (mode) {
         case OpenMode::Read: flags |= O_RDONLY; break;
@@ -318,6 +346,8 @@ Result<std::string> currentDir() {
 }
 
 Result<std::string> absolute(const std::string& path) {
+    if (hasZero(path)) return sysFail("abs", path, EINVAL);
+
     if (!path.empty() && path[0] == '/') return cleanAbsolute(path);
     auto cwd = currentDir();
     if (!cwd) return cwd;

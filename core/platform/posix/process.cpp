@@ -23,6 +23,12 @@ std::unexpected<Error> startFail(const std::string& program, int err) {
 
 Result<int> start(const StartOptions& options) {
     const std::string& program = options.program;
+    // A zero character would end the program path, an argument or the folder
+    // early; refuse it rather than start something else.
+    auto hasZero = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+    bool zero = hasZero(program) || hasZero(options.workDir);
+    for (const auto& a : options.args) zero = zero || hasZero(a);
+    if (zero) return startFail(program, EINVAL);
     // posix_spawn reports a failed exec through its result on glibc, but only
     // for the exec itself; check the obvious cases first for clear messages.
     struct stat st {};
