@@ -201,7 +201,7 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     const std::string cleanRoot = paths::clean(root);
     auto resolvedRoot = fs::absolute(root);
     if (!resolvedRoot) return std::unexpected(resolvedRoot.error());
-    std::string insideRoot = text::toLower(*resolvedRoot);
+    std::string insideRoot = text::toLower(paths::clean(*resolvedRoot));
     if (!insideRoot.ends_with(paths::separator)) insideRoot += paths::separator;  // "C:\" stays
     for (const std::string& entry : manifest.Delete) {
         auto rel = safeRelative(entry);
@@ -214,10 +214,13 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
         // The removal acts on the name the system resolves, and Windows drops
         // trailing dots and spaces from names: there "..." is the root itself
         // and "NoltUpdater.exe." the updater.
+        // Cleaning after the resolution counts a ".." of the resolver's own
+        // making (Wine turns a "..." folder name into "..").
         auto resolved = fs::absolute(target);
-        if (!resolved || !text::toLower(*resolved).starts_with(insideRoot))
-            return fail("unsafe delete path: " + entry);
-        if (isSelf(lastElement(*resolved))) continue;
+        if (!resolved) return fail("unsafe delete path: " + entry);
+        const std::string resolvedTarget = paths::clean(*resolved);
+        if (!text::toLower(resolvedTarget).starts_with(insideRoot)) return fail("unsafe delete path: " + entry);
+        if (isSelf(lastElement(resolvedTarget))) continue;
         (void)fs::removeAll(target);
     }
 

@@ -141,9 +141,12 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
         ~Closer() { (void)a.close(); }
     } closer{*archive};
 
-    auto base = fs::absolute(destination);
-    if (!base) return std::unexpected(base.error());
-    const std::string baseLower = text::toLower(*base) + paths::separator;
+    // Full-path resolution, then lexical cleaning: a resolver may leave a ".."
+    // of its own making (Wine turns a "..." folder name into ".."), which must count.
+    auto resolvedBase = fs::absolute(destination);
+    if (!resolvedBase) return std::unexpected(resolvedBase.error());
+    const std::string base = paths::clean(*resolvedBase);
+    const std::string baseLower = text::toLower(base) + paths::separator;
 
     const auto& entries = archive->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -154,17 +157,18 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
         }
         auto rel = safeRelative(name);
         if (!rel) return fail("unsafe ZIP path: " + entry.name);
-        auto target = fs::absolute(joinRelative(*base, *rel));
-        if (!target) return std::unexpected(target.error());
-        if (*target != *base && !text::toLower(*target).starts_with(baseLower)) {
+        auto resolved = fs::absolute(joinRelative(base, *rel));
+        if (!resolved) return std::unexpected(resolved.error());
+        const std::string target = paths::clean(*resolved);
+        if (target != base && !text::toLower(target).starts_with(baseLower)) {
             return fail("unsafe ZIP path: " + entry.name);
         }
         if (entry.isDir) {
-            auto made = fs::makeDirs(*target, 0755);
+            auto made = fs::makeDirs(target, 0755);
             if (!made) return made;
             continue;
         }
-        auto extracted = extractEntry(*archive, i, *target);
+        auto extracted = extractEntry(*archive, i, target);
         if (!extracted) return extracted;
     }
     return ok();

@@ -452,6 +452,29 @@ TEST_F(UpdaterFlow, DeleteEntriesAreJudgedByTheNameTheSystemResolves) {
         EXPECT_EQ(root.read("game.dll"), "game") << entry;
         EXPECT_EQ(root.read("NoltUpdater.exe"), "updater") << entry;
     }
+
+    // Wine turns a "..." folder into "..": the removal must not reach a
+    // folder beside the root.
+    const std::string sibling = root.path() + "-beside";
+    struct Remove {
+        std::string path;
+        ~Remove() { (void)fs::removeAll(path); }
+    } removeSibling{sibling};
+    ASSERT_TRUE(fs::makeDirs(sibling));
+    ASSERT_TRUE(fs::writeFile(paths::join(sibling, "keep.txt"), "keep"));
+    const std::string siblingName = paths::base(sibling);
+    for (const std::string& entry : std::vector<std::string>{".../" + siblingName + "/keep.txt", ".../" + siblingName, ".../.../x"}) {
+        m["delete"] = Json::array({entry});
+        auto applied = applyUpdate(root.path(), manifestValue(m));
+        if constexpr (paths::kWindowsRules) {
+            ASSERT_FALSE(applied) << entry;
+            EXPECT_EQ(applied.error().message, "unsafe delete path: " + entry);
+        } else {
+            EXPECT_TRUE(applied) << entry;
+        }
+        EXPECT_EQ(fs::readFile(paths::join(sibling, "keep.txt")).value_or("<gone>"), "keep") << entry;
+        EXPECT_EQ(root.read("game.dll"), "game") << entry;
+    }
 }
 
 TEST_F(UpdaterFlow, EmptyArchiveRecordsTheVersion) {

@@ -100,6 +100,30 @@ TEST_F(Unzip, RefusesNamesThatLeaveTheDestination) {
     }
 }
 
+TEST_F(Unzip, NamesTheSystemResolvesOnItsOwnStayInside) {
+    // Windows drops trailing dots and spaces from names, and Wine turns a
+    // "..." folder into "..": whatever the system makes of these names,
+    // nothing may land outside the destination.
+    const char* names[] = {".../evil.txt",       "... /evil.txt",      "a/.../evil.txt", ".../.../evil.txt",
+                           "a/.. ./evil.txt",    "a/... /../evil.txt", "x/..../evil.txt"};
+    int n = 0;
+    for (const char* name : names) {
+        auto zip = archive([&](Writer& w) { w.add(name, "evil"); });
+        // Deep enough that a climb of three levels still shows in the snapshot.
+        const std::string mine = "n" + std::to_string(++n) + "/";
+        const std::string inner = mine + "d1/d2/dest";
+        ASSERT_TRUE(fs::makeDirs(work.at(inner)));
+        auto st = unzipSafe(zip, work.at(inner));
+        if (!st && st.error().message.starts_with("unsafe ZIP path: ")) {
+            EXPECT_EQ(st.error().message, std::string("unsafe ZIP path: ") + name);
+        }
+        for (const auto& [rel, data] : snapshot(work.path())) {
+            if (!rel.starts_with(mine) || data != "evil") continue;
+            EXPECT_TRUE(rel.starts_with(inner + "/")) << name << " wrote " << rel;
+        }
+    }
+}
+
 TEST_F(Unzip, EntryNamingTheDestinationItselfFails) {
     auto zip = archive([](Writer& w) { w.add("a/..", "x"); });
     ASSERT_TRUE(fs::makeDirs(dest()));
