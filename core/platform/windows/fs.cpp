@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "core/paths/paths.h"
 #include "core/platform/windows/utf16.h"
 
 namespace nolt::fs {
@@ -497,7 +498,12 @@ Result<std::string> absolute(const std::string& path) {
     DWORD got = GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
     if (got == 0 || got >= n) return sysFail("abs", path, GetLastError());
     buf.resize(got);
-    return win::toUtf8(tidyFull(buf));
+    std::string full = win::toUtf8(tidyFull(buf));
+    // The system's resolution is followed by the lexical cleaning: not every
+    // resolver removes every "." and ".." element (Wine turns "..." into ".."
+    // and leaves it), and callers test containment on the result.
+    if (full.rfind("\\\\?\\", 0) == 0) return full;
+    return winpath::clean(full);
 }
 
 }  // namespace nolt::fs
