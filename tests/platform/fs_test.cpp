@@ -291,6 +291,14 @@ TEST_F(FsTest, AbsoluteResolvesAgainstTheCurrentFolderAndCleans) {
     ASSERT_TRUE(clean);
     EXPECT_EQ(*clean, join(join(dir, "a"), "c"));
     EXPECT_EQ(fs::absolute(dir).value_or(""), dir);
+
+    // Whatever the system's resolver makes of an odd element such as "...",
+    // the result holds no "." or ".." element: callers test containment on it.
+    auto odd = fs::absolute(dir + kSep + "a" + kSep + "..." + kSep + "..." + kSep + "b");
+    ASSERT_TRUE(odd) << odd.error().message;
+    const std::string wrapped = std::string(1, kSep) + *odd + kSep;
+    EXPECT_EQ(wrapped.find(std::string(1, kSep) + ".." + kSep), std::string::npos) << *odd;
+    EXPECT_EQ(wrapped.find(std::string(1, kSep) + "." + kSep), std::string::npos) << *odd;
 }
 
 // The system reads a path up to its first zero character; a path holding one
