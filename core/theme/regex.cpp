@@ -28,36 +28,16 @@ constexpr std::int64_t kMaxFoldClosure = 20000;
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Decodes the character at text[p]: strict UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF); anything else is a one-byte character.
+// Decodes the character at text[p] (p < t.size()) with text::decode(): strict
+// UTF-8; a byte that starts no valid sequence is a one-byte character.
 inline Ch decodeAt(std::string_view t, std::size_t p, std::size_t& len) {
     const auto b0 = static_cast<unsigned char>(t[p]);
     len = 1;
     if (b0 < 0x80) return b0;
-    const std::size_t left = t.size() - p;
-    auto cont = [&](std::size_t i) {
-        return i < left && (static_cast<unsigned char>(t[p + i]) & 0xC0) == 0x80;
-    };
-    auto bits = [&](std::size_t i) { return static_cast<Ch>(static_cast<unsigned char>(t[p + i]) & 0x3F); };
-    if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-        len = 2;
-        return ((b0 & 0x1F) << 6) | bits(1);
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-        const Ch cp = ((b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
-        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-            len = 3;
-            return cp;
-        }
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-        const Ch cp = ((b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            len = 4;
-            return cp;
-        }
-    }
-    return kInvalidBase + b0;
+    const text::Decoded d = text::decode(t, p);
+    if (!d.valid) return kInvalidBase + b0;
+    len = d.length;
+    return static_cast<Ch>(d.cp);
 }
 
 std::vector<Ch> computeOrbit(Ch c) {
