@@ -21,9 +21,11 @@ constexpr std::size_t kMaxDepth = 1000;
 
 bool hasBom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
 
-// Whether an integer literal "-0" occurs outside strings (nlohmann reads it as
-// integer 0, losing the sign).
-bool hasNegativeZeroInteger(std::string_view text) {
+// The text with every integer literal "-0" outside strings written as "-0.0"
+// (nlohmann reads "-0" as integer 0, losing the sign); nullopt when it holds none.
+std::optional<std::string> negativeZeroAsFloat(std::string_view text) {
+    std::optional<std::string> fixed;
+    std::size_t copied = 0;  // text up to here is in *fixed
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -34,10 +36,17 @@ bool hasNegativeZeroInteger(std::string_view text) {
             inString = true;
         } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
             const char next = i + 2 < text.size() ? text[i + 2] : ' ';
-            if (next != '.' && next != 'e' && next != 'E' && !(next >= '0' && next <= '9')) return true;
+            if (next != '.' && next != 'e' && next != 'E' && !(next >= '0' && next <= '9')) {
+                if (!fixed) fixed.emplace().reserve(text.size() + 8);
+                fixed->append(text.substr(copied, i + 2 - copied));
+                fixed->append(".0");
+                copied = i + 2;
+                ++i;
+            }
         }
     }
-    return false;
+    if (fixed) fixed->append(text.substr(copied));
+    return fixed;
 }
 
 // Builds the value from nlohmann's SAX events. Unlike nlohmann's own DOM
@@ -126,40 +135,7 @@ private:
     std::vector<Frame> stack_;
 };
 
-Result<Value> parseImpl(std::string_view text, bool keepDuplicates, bool keepNegativeZero) {
-    if (hasBom(text))
-        return fail("json: invalid character U+FEFF (byte-order mark) looking for beginning of value");
-    std::string fixed;
-    if (keepNegativeZero && hasNegativeZeroInteger(text)) {
-        // Read every integer "-0" as "-0.0" so that the sign survives.
-        bool inString = false;
-        fixed.reserve(text.size() + 8);
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            fixed += c;
-            if (inString) {
-                if (c == '\\' && i + 1 < text.size()) fixed += text[++i];
-                else if (c == '"') inString = false;
-            } else if (c == '"') {
-                inString = true;
-            } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
-                const char next = i + 2 < text.size() ? text[i + 2] : ' ';
-                if (next != '.' && next != 'e' && next != 'E' && !(next >= '0' && next <= '9')) {
-                    fixed += "0.0";
-                    ++i;
-                }
-            }
-        }
-        // Errors must quote the original text: check it first.
-        Builder check(keepDuplicates);
-        try {
-            if (!Value::sax_parse(text.begin(), text.end(), &check))
-                return fail(check.error.empty() ? "json: parse error" : check.error);
-        } catch (const std::exception& e) {
-            return fail(e.what());
-        }
-        text = fixed;
-    }
+Result<Value> saxParse(std::string_view text, bool keepDuplicates) {
     Builder b(keepDuplicates);
     try {
         if (!Value::sax_parse(text.begin(), text.end(), &b))
@@ -168,6 +144,19 @@ Result<Value> parseImpl(std::string_view text, bool keepDuplicates, bool keepNeg
         return fail(e.what());
     }
     return std::move(b.root);
+}
+
+Result<Value> parseImpl(std::string_view text, bool keepDuplicates, bool keepNegativeZero) {
+    if (hasBom(text))
+        return fail("json: invalid character U+FEFF (byte-order mark) looking for beginning of value");
+    if (keepNegativeZero) {
+        if (const std::optional<std::string> fixed = negativeZeroAsFloat(text)) {
+            // Errors must quote the original text: check it first.
+            if (Result<Value> check = saxParse(text, keepDuplicates); !check) return check;
+            return saxParse(*fixed, keepDuplicates);
+        }
+    }
+    return saxParse(text, keepDuplicates);
 }
 
 std::string describe(const Value& v) {
