@@ -275,15 +275,8 @@ void appendQuoted(std::string& out, std::string_view s) {
             case '\t': out += "\\t"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
-            case '<':
-            case '>':
-            case '&':
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-                break;
             default:
-                if (c < 0x20) {
+                if (c < 0x20 || c == '<' || c == '>' || c == '&') {
                     out += "\\u00";
                     out += kHex[c >> 4];
                     out += kHex[c & 0xF];
