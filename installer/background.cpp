@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/embed/embed.h"
+#include "core/files/files.h"
+#include "core/paths/paths.h"
 #include "core/platform/fs.h"
 
 #define STB_IMAGE_STATIC
@@ -162,6 +165,9 @@ Status writeTGA(const std::string& path, const Canvas& canvas, int x, int y, int
 
 namespace {
 
+constexpr int kTileRows = Canvas::kHeight / kTile;
+constexpr int kTileColumns = Canvas::kWidth / kTile;
+
 std::string tileName(int k) {
     char name[32];
     std::snprintf(name, sizeof name, "nolt_%02d.tga", k);
@@ -174,14 +180,34 @@ std::string installerLayoutText() {
     char line[128];
     std::snprintf(line, sizeof line, "resolution %d %d\r\n", Canvas::kWidth, Canvas::kHeight);
     std::string text = line;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < kTileRows; ++r) {
+        for (int c = 0; c < kTileColumns; ++c) {
             std::snprintf(line, sizeof line, "resource/background/%s scaled %d %d\r\n",
-                          tileName(4 * r + c).c_str(), kTile * c, kTile * r);
+                          tileName(kTileColumns * r + c).c_str(), kTile * c, kTile * r);
             text += line;
         }
     }
     return text;
+}
+
+Status generateBackground(const std::string& resourceDir) {
+    return generateBackground(resourceDir, embedded::file("payload/NoltCS-N-bg.png"));
+}
+
+Status generateBackground(const std::string& resourceDir, std::optional<std::string_view> emblemPng) {
+    const std::string background = paths::join(resourceDir, "background");
+    if (auto st = fs::makeDirs(background, 0755); !st) return st;
+    const std::string layout = paths::join(resourceDir, "BackgroundLayout.txt");
+    backupFile(layout);
+
+    const Canvas canvas = paintBackground(emblemPng);
+    for (int r = 0; r < kTileRows; ++r) {
+        for (int c = 0; c < kTileColumns; ++c) {
+            const std::string tile = paths::join(background, tileName(kTileColumns * r + c));
+            if (auto st = writeTGA(tile, canvas, kTile * c, kTile * r, kTile, kTile); !st) return st;
+        }
+    }
+    return fs::writeFile(layout, installerLayoutText(), 0644);
 }
 
 }  // namespace nolt::installer
