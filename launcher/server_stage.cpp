@@ -89,7 +89,7 @@ std::string serverCfgText(const std::vector<Server>& servers) {
     int n = 0;
     for (const Server& s : servers) {
         if (n >= kMaxAliases) break;
-        if (text::trimSpace(s.Host).empty()) continue;
+        if (text::isBlank(s.Host)) continue;
         ++n;
         const std::string address =
             quoteSafe(s.Host, true) + ":" + std::to_string(s.Port < 1 ? 27015 : s.Port);
