@@ -20,10 +20,7 @@ bool alreadyApplied(const std::string& root) {
     return !info.report.any() && info.value.Version == build::kProductVersion;
 }
 
-bool isTileName(std::string_view name) {
-    const std::string lowered = text::toLower(name);
-    return lowered.size() >= 4 && lowered.compare(lowered.size() - 4, 4, ".tga") == 0;
-}
+bool isTileName(std::string_view name) { return text::toLower(name).ends_with(".tga"); }
 
 Status writeCarried(std::string_view name, const std::string& destination) {
     auto data = embedded::file(name);
