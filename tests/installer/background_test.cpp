@@ -20,9 +20,7 @@ constexpr std::size_t kTileBytes = 196626;
 
 // The emblem the installer carries, read from the source tree.
 std::string emblemPng() {
-    std::string dir = env::get("NOLT_SOURCE_DIR").value_or("");
-    if (testing::kWindows && !dir.empty() && dir[0] == '/') dir = "Z:" + dir;
-    auto png = fs::readFile(paths::join(dir, "installer", "payload", "NoltCS-N-bg.png"));
+    auto png = fs::readFile(testutil::sourceFile("installer/payload/NoltCS-N-bg.png"));
     EXPECT_TRUE(png) << (png ? "" : png.error().message);
     return png.value_or("");
 }

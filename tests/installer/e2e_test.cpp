@@ -55,15 +55,6 @@ std::string sizeText(std::int64_t n) {
     return buf;
 }
 
-std::string sourceFile(const std::string& rel) {
-    std::string dir = env::get("NOLT_SOURCE_DIR").value_or("");
-    if (testing::kWindows && !dir.empty() && dir[0] == '/') dir = "Z:" + dir;
-    std::string r = rel;
-    for (char& c : r)
-        if (c == '/') c = paths::separator;
-    return paths::join(dir, r);
-}
-
 std::string readOr(const std::string& path) {
     auto r = fs::readFile(path);
     return r ? *r : "<unreadable " + path + ">";
@@ -419,8 +410,8 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
         EXPECT_TRUE(fs::stat(at(p))) << p;
     EXPECT_EQ(readOr(at("NoltCS.exe")), readOr(nolt::testing::builtProgram("NoltCS")));
     EXPECT_EQ(readOr(at("NoltUpdater.exe")), readOr(nolt::testing::builtProgram("NoltUpdater")));
-    EXPECT_EQ(readOr(at("NoltCS.ico")), readOr(sourceFile("installer/payload/NoltCS.ico")));
-    EXPECT_EQ(readOr(at("noltcs/branding/avatar.png")), readOr(sourceFile("installer/payload/NoltCS-avatar.png")));
+    EXPECT_EQ(readOr(at("NoltCS.ico")), readOr(testutil::sourceFile("installer/payload/NoltCS.ico")));
+    EXPECT_EQ(readOr(at("noltcs/branding/avatar.png")), readOr(testutil::sourceFile("installer/payload/NoltCS-avatar.png")));
     EXPECT_EQ(readOr(at("cstrike.exe")), readOr(nolt::testing::builtProgram("nolt_argdump")));
     EXPECT_EQ(fs::stat(at("valve/pak0.pak"))->size, 104857600);
 

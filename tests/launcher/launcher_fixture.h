@@ -31,16 +31,7 @@ inline constexpr int kStartWaitMs = 60000;
 inline const char* const kServersPath = "/api/v1/servers";
 inline const char* const kMonitorDown = "API fallback: HTTP 503 Service Unavailable";
 
-// A file of the source tree ($NOLT_SOURCE_DIR/<relative>, "/"-separated).
-inline std::string sourceFile(const std::string& relative) {
-    std::string path = env::get("NOLT_SOURCE_DIR").value_or("") + "/" + relative;
-    if (paths::kWindowsRules) {
-        if (!path.empty() && path[0] == '/') path = "Z:" + path;  // Wine's view of the host
-        for (char& c : path)
-            if (c == '/') c = '\\';
-    }
-    return path;
-}
+using testutil::sourceFile;
 
 // Regex-escapes a literal text.
 inline std::string literal(const std::string& s) {

@@ -9,6 +9,7 @@
 
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
+#include "core/platform/process.h"
 #include "core/support/result.h"
 
 namespace nolt::testutil {
@@ -26,6 +27,15 @@ inline void writeFile(const std::string& path, std::string_view data, int mode =
 inline std::string readFile(const std::string& path) {
     auto r = fs::readFile(path);
     return r ? *r : std::string("<unreadable: ") + r.error().message + ">";
+}
+
+// A file of the source tree: $NOLT_SOURCE_DIR joined with `relative`
+// ("/"-separated). A source folder given as a host path ("/...") is reached
+// through drive Z: on Windows, as Wine shows the host.
+inline std::string sourceFile(std::string_view relative) {
+    std::string dir = env::get("NOLT_SOURCE_DIR").value_or("");
+    if (paths::kWindowsRules && dir.starts_with('/')) dir = "Z:" + dir;
+    return paths::join(dir, relative);
 }
 
 // A fresh folder in the system temporary folder, removed with everything in
@@ -50,11 +60,7 @@ public:
     std::string operator/(std::string_view name) const { return paths::join(path_, name); }
 
     // A path below the folder; "/" in rel becomes the native separator.
-    std::string at(std::string rel) const {
-        for (char& c : rel)
-            if (c == '/') c = paths::separator;
-        return paths::join(path_, rel);
-    }
+    std::string at(std::string_view rel) const { return paths::join(path_, rel); }
     void write(const std::string& rel, std::string_view content, int mode = 0644) const {
         writeFile(at(rel), content, mode);
     }
