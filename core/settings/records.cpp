@@ -1,5 +1,8 @@
 #include "core/settings/records.h"
 
+#include <type_traits>
+#include <variant>
+
 #include "core/platform/fs.h"
 
 namespace nolt {
@@ -40,16 +43,21 @@ ReadResult<T> readRecord(const std::string& path) {
     return r;
 }
 
-json::Value serverValue(const Server& s) {
+// A record as an object: its fields in field order, under the keys it is read by.
+json::Value recordValue(std::span<const json::Field> fields) {
     json::Value v = json::Value::object();
-    v["name"] = s.Name;
-    v["host"] = s.Host;
-    v["port"] = s.Port;
-    v["mode"] = s.Mode;
-    v["online"] = s.Online;
-    v["map_name"] = s.MapName;
-    v["players"] = s.Players;
-    v["max_players"] = s.MaxPlayers;
+    for (const json::Field& f : fields) {
+        std::visit(
+            [&](auto* p) {
+                using T = std::remove_pointer_t<decltype(p)>;
+                if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                              std::is_same_v<T, std::int64_t>)
+                    v[std::string(f.key)] = *p;
+                else
+                    v[std::string(f.key)] = json::stringList(*p);
+            },
+            f.ref);
+    }
     return v;
 }
 
@@ -140,7 +148,7 @@ std::string uiJsonText(std::string_view appliedAt) {
 
 std::string lastServersJsonText(const std::vector<Server>& servers, std::string_view updatedAt) {
     json::Value list = json::Value::array();
-    for (const Server& s : servers) list.push_back(serverValue(s));
+    for (Server s : servers) list.push_back(recordValue(fields(s)));
     json::Value v = json::Value::object();
     v["servers"] = std::move(list);
     v["updated_at"] = updatedAt;
