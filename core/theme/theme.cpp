@@ -190,17 +190,10 @@ std::string applyCompiled(std::string_view text, const std::vector<CompiledEntry
     return out;
 }
 
-// The programs' tables are fixed: compile their patterns once.
-const std::vector<CompiledEntry>& compiledInstallerNamed() {
-    static const std::vector<CompiledEntry> t = compileTable(kInstallerNamed);
-    return t;
-}
-const std::vector<CompiledEntry>& compiledInstallerControls() {
-    static const std::vector<CompiledEntry> t = compileTable(kInstallerControls);
-    return t;
-}
-const std::vector<CompiledEntry>& compiledLauncher() {
-    static const std::vector<CompiledEntry> t = compileTable(kLauncher);
+// The programs' tables are fixed: compile each one's patterns once.
+template <const auto& Table>
+const std::vector<CompiledEntry>& compiledOnce() {
+    static const std::vector<CompiledEntry> t = compileTable(Table);
     return t;
 }
 
@@ -211,10 +204,10 @@ std::string applyColorTable(std::string_view text, std::span<const ColorEntry> t
 }
 
 std::string recolorSchemeText(std::string_view text) {
-    return applyCompiled(applyCompiled(text, compiledInstallerNamed()), compiledInstallerControls());
+    return applyCompiled(applyCompiled(text, compiledOnce<kInstallerNamed>()), compiledOnce<kInstallerControls>());
 }
 
-std::string patchNoltSchemeText(std::string_view text) { return applyCompiled(text, compiledLauncher()); }
+std::string patchNoltSchemeText(std::string_view text) { return applyCompiled(text, compiledOnce<kLauncher>()); }
 
 NameLineEdit replaceNameLines(std::string_view text, std::string_view replacement) {
     auto re = re::Regex::compile(kNameLinePattern);
