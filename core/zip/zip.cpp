@@ -184,7 +184,6 @@ Result<Archive> Archive::open(const std::string& path) {
         return fail("damaged ZIP file: central directory claims more entries than it holds");
 
     Archive archive;
-    archive.fileSize_ = size;
     archive.directoryOffset_ = directoryOffset;
     archive.entries_.reserve(static_cast<std::size_t>(count));
 
@@ -306,14 +305,22 @@ struct EntryReader::Impl {
         return 0;
     }
 
-    Result<std::size_t> readStored(void* buf, std::size_t n) {
-        if (inputLeft == 0) return finish();
+    // Reads up to n of the compressed bytes not yet read (at least one; the
+    // caller has checked that some are left).
+    Result<std::size_t> readInput(void* buf, std::size_t n) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, inputLeft));
         auto got = file->readAt(dataPos, buf, want);
         if (!got) return failWith(got.error().message);
         if (*got == 0) return failWith("truncated ZIP entry " + name);
         dataPos += *got;
         inputLeft -= *got;
+        return *got;
+    }
+
+    Result<std::size_t> readStored(void* buf, std::size_t n) {
+        if (inputLeft == 0) return finish();
+        auto got = readInput(buf, n);
+        if (!got) return got;
         account(buf, *got);
         return *got;
     }
@@ -322,12 +329,8 @@ struct EntryReader::Impl {
         for (;;) {
             if (streamEnded) return finish();
             if (z.avail_in == 0 && inputLeft > 0) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kInflateBuffer, inputLeft));
-                auto got = file->readAt(dataPos, in.get(), want);
-                if (!got) return failWith(got.error().message);
-                if (*got == 0) return failWith("truncated ZIP entry " + name);
-                dataPos += *got;
-                inputLeft -= *got;
+                auto got = readInput(in.get(), kInflateBuffer);
+                if (!got) return got;
                 z.next_in = in.get();
                 z.avail_in = static_cast<uInt>(*got);
             }

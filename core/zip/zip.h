@@ -73,7 +73,6 @@ public:
 
 private:
     std::shared_ptr<fs::File> file_;
-    std::uint64_t fileSize_ = 0;
     std::uint64_t directoryOffset_ = 0;  // entry data lies below this
     std::vector<Entry> entries_;
 };
