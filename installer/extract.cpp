@@ -43,19 +43,7 @@ Status extractFile(const zip::Archive& archive, std::size_t index, const std::st
         (void)reader->close();
         return std::unexpected(file.error());
     }
-    Status copied = ok();
-    for (;;) {
-        auto n = reader->read(buf, kCopyBuffer);
-        if (!n) {
-            copied = std::unexpected(n.error());
-            break;
-        }
-        if (*n == 0) break;
-        if (auto st = (*file)->write(buf, *n); !st) {
-            copied = st;
-            break;
-        }
-    }
+    Status copied = copyStream(*reader, **file, std::span<char>(buf, kCopyBuffer));
     Status closed = (*file)->close();
     (void)reader->close();
     if (!copied) return copied;
@@ -119,15 +107,11 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
     for (std::size_t i = 0; i < n; ++i) {
         const zip::Entry& e = archive->entries()[i];
         // Names are judged by the Windows rules on every build: that is where the files end up.
-        std::string name = e.name;
-        std::replace(name.begin(), name.end(), '/', '\\');
-        name = winpath::clean(name);
+        const std::string name = winpath::clean(winpath::toBackslashes(e.name));
         if (name == ".") continue;
         if ((name.size() >= 2 && startsWith(name, "..")) || winpath::isAbs(name) || !winpath::volumeName(name).empty())
             return unsafeName(e);
-        std::string native = name;
-        std::replace(native.begin(), native.end(), '\\', paths::separator);
-        const std::string target = paths::join(destination, native);
+        const std::string target = paths::join(destination, paths::fromWindows(name));
         auto relative = paths::rel(destination, target);
         if (!relative || *relative == ".." || startsWith(*relative, std::string("..") + paths::separator))
             return unsafeName(e);

@@ -38,7 +38,7 @@ private:
 
 struct PayloadFile {
     const char* name;          // inside the payload
-    const char* destination;   // relative to the root, "/"-separated
+    const char* destination;   // relative to the root; "/" separates on both builds
     int mode;
     const char* missingError;
     const char* writeError;
@@ -52,13 +52,6 @@ constexpr PayloadFile kPayload[] = {
     {"payload/NoltCS-avatar.png", "noltcs/branding/avatar.png", 0644, "embedded NoltCS avatar missing: ",
      "cannot install Nolt avatar: "},
 };
-
-std::string underRoot(const std::string& root, std::string_view relative) {
-    std::string native(relative);
-    for (char& c : native)
-        if (c == '/') c = paths::separator;
-    return paths::join(root, native);
-}
 
 Status downloadStep(const std::string& work, std::string& archive) {
     say("\n");
@@ -101,7 +94,7 @@ Status payloadStep(const std::string& root) {
     for (const PayloadFile& p : kPayload) {
         auto data = embedded::file(p.name);
         if (!data) return fail(std::string(p.missingError) + "no such file in the installer: " + p.name);
-        const std::string destination = underRoot(root, p.destination);
+        const std::string destination = paths::join(root, p.destination);
         if (std::string_view(p.destination).find('/') != std::string_view::npos) {
             if (auto st = fs::makeDirs(paths::dir(destination), 0755); !st) return st;
         }
@@ -132,7 +125,7 @@ Status finalCheckStep(const std::string& root) {
         clock::sleepMs(100);
     }
     for (const char* relative : kRequiredPaths) {
-        const std::string path = underRoot(root, relative);
+        const std::string path = paths::join(root, relative);
         if (!fs::stat(path)) return fail("required file/folder missing: " + path);
     }
     if (findGameExe(root, GameExeVariant::Installer).empty())

@@ -1,8 +1,7 @@
 #include "updater/apply.h"
 
-#include <filesystem>
+#include <functional>
 #include <string>
-#include <system_error>
 
 #include "core/files/files.h"
 #include "core/files/walk.h"
@@ -12,7 +11,6 @@
 #include "core/settings/json_rules.h"
 #include "core/settings/records.h"
 #include "core/text/text.h"
-#include "updater/copy.h"
 #include "updater/patch.h"
 
 namespace nolt::updater {
@@ -23,25 +21,14 @@ constexpr int kCopyAttempts = 15;
 constexpr int kRetryPauseMs = 200;
 constexpr std::string_view kSelfName = "NoltUpdater.exe";
 
-bool isSelf(std::string_view windowsRelative) {
-    std::string_view last = windowsRelative;
-    std::size_t sep = last.find_last_of('\\');
-    if (sep != std::string_view::npos) last.remove_prefix(sep + 1);
-    return text::foldEquals(last, kSelfName);
-}
-
 // The last element of a path in either separator form.
 std::string_view lastElement(std::string_view path) {
     const std::size_t sep = path.find_last_of("\\/");
     return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
-std::string toWindowsSeparators(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
+// The updater never replaces or deletes its own program, whatever the case.
+bool isSelf(std::string_view path) { return text::foldEquals(lastElement(path), kSelfName); }
 
 // The number of characters (code points; an invalid byte counts as one).
 std::size_t characterCount(std::string_view s) {
@@ -56,42 +43,35 @@ struct TempDirGuard {
     ~TempDirGuard() { (void)fs::removeAll(path); }
 };
 
-// Writes the whole source into `temp` (truncating whatever an earlier,
-// interrupted run left there) and flushes it to the disk.
-Status writeTemp(const std::string& source, const std::string& temp) {
-    auto in = fs::open(source, fs::OpenMode::Read);
-    if (!in) return std::unexpected(in.error());
-    auto out = fs::open(temp, fs::OpenMode::ReadWriteTrunc, 0666);
-    if (!out) return std::unexpected(out.error());
-    Status copied = copyAll(**in, **out);
-    if (copied) copied = (*out)->sync();
-    Status closed = (*out)->close();
-    (void)(*in)->close();
-    if (!copied) return copied;
-    return closed;
-}
-
-// One attempt at installing a file. The destination is never written in
-// place: a run killed half-way must not leave a torn NoltCS.exe or game file
-// behind. The new content goes to a fixed neighbour name first and then
-// replaces the destination in one rename.
-Status installFile(const std::string& source, const std::string& destination) {
+// Puts new content in `destination`'s place in one step: `fill` writes it to
+// a fixed neighbour name (truncating whatever an interrupted run left there),
+// which is flushed to the disk and then renamed over the destination. A run
+// killed half-way never leaves a torn NoltCS.exe, game file or build.json.
+Status replaceInOneStep(const std::string& destination, int mode, const std::function<Status(fs::File&)>& fill) {
     const std::string temp = destination + ".nolt-new";
-    auto written = writeTemp(source, temp);
-    if constexpr (!paths::kWindowsRules) {
-        // Overwriting in place kept the installed file's permission bits (the
-        // launcher's executable bit above all); the replacement must keep them
-        // too. Windows has no such bits: its read-only attribute makes the
-        // replace fail just as it made the overwrite fail.
-        if (written) {
-            std::error_code ec;
-            auto perms = std::filesystem::status(destination, ec).permissions();
-            if (!ec) std::filesystem::permissions(temp, perms, ec);
-        }
-    }
+    Status written = [&]() -> Status {
+        auto out = fs::open(temp, fs::OpenMode::WriteTrunc, mode);
+        if (!out) return std::unexpected(out.error());
+        Status filled = fill(**out);
+        if (filled) filled = (*out)->sync();
+        Status closed = (*out)->close();
+        if (!filled) return filled;
+        return closed;
+    }();
     if (written) written = fs::replaceFile(temp, destination);
     if (!written) (void)fs::removeFile(temp);
     return written;
+}
+
+// One attempt at installing a file.
+Status installFile(const std::string& source, const std::string& destination) {
+    return replaceInOneStep(destination, 0666, [&](fs::File& out) -> Status {
+        auto in = fs::open(source, fs::OpenMode::Read);
+        if (!in) return std::unexpected(in.error());
+        Status copied = copyStream(**in, out);
+        (void)(*in)->close();
+        return copied;
+    });
 }
 
 void writeLastUpdate(const std::string& root, const Manifest& manifest, const std::string& digest) {
@@ -125,7 +105,7 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
     const std::string target = paths::join(copy.root, *rel);
     if (info->isDir) return fs::makeDirs(target, 0755);
 
-    const std::string shown = toWindowsSeparators(*rel);
+    const std::string shown = winpath::toBackslashes(*rel);
     if (isSelf(shown)) {
         logLine(copy.root, "skipped self-update: " + shown);
         return ok();
@@ -161,19 +141,7 @@ Status setBuildVersion(const std::string& root, const std::string& version) {
     // Like the installed files, build.json is replaced in one step: a torn
     // build.json would make the next run drop every installer member.
     const std::string text = json::writeValue(record);
-    const std::string temp = path + ".nolt-new";
-    Status written = ok();
-    {
-        auto out = fs::open(temp, fs::OpenMode::WriteTrunc, 0644);
-        if (!out) return std::unexpected(out.error());
-        written = (*out)->write(text.data(), text.size());
-        if (written) written = (*out)->sync();
-        Status closed = (*out)->close();
-        if (written) written = closed;
-    }
-    if (written) written = fs::replaceFile(temp, path);
-    if (!written) (void)fs::removeFile(temp);
-    return written;
+    return replaceInOneStep(path, 0644, [&](fs::File& out) { return out.write(text.data(), text.size()); });
 }
 
 Status applyUpdate(const std::string& root, const Manifest& manifest) {
@@ -220,7 +188,7 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
         if (!resolved) return fail("unsafe delete path: " + entry);
         const std::string resolvedTarget = paths::clean(*resolved);
         if (!text::toLower(resolvedTarget).starts_with(insideRoot)) return fail("unsafe delete path: " + entry);
-        if (isSelf(lastElement(resolvedTarget))) continue;
+        if (isSelf(resolvedTarget)) continue;
         (void)fs::removeAll(target);
     }
 

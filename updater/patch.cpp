@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/files.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/http.h"
@@ -13,7 +14,6 @@
 #include "core/settings/build_settings.h"
 #include "core/text/text.h"
 #include "core/zip/zip.h"
-#include "updater/copy.h"
 
 namespace nolt::updater {
 
@@ -62,7 +62,7 @@ Status extractEntry(const zip::Archive& archive, std::size_t index, const std::s
         reader->close();
         return std::unexpected(out.error());
     }
-    Status copied = copyAll(*reader, **out);
+    Status copied = copyStream(*reader, **out);
     Status closed = (*out)->close();
     reader->close();
     if (!copied) return copied;
@@ -72,15 +72,7 @@ Status extractEntry(const zip::Archive& archive, std::size_t index, const std::s
 }  // namespace
 
 std::string joinRelative(const std::string& folder, const std::string& relative) {
-    if constexpr (paths::kWindowsRules) {
-        return paths::join(folder, relative);
-    } else {
-        std::string native = relative;
-        for (char& c : native) {
-            if (c == '\\') c = '/';
-        }
-        return paths::join(folder, native);
-    }
+    return paths::join(folder, paths::fromWindows(relative));
 }
 
 Status downloadPatch(const std::string& url, const std::string& destination) {
@@ -151,11 +143,7 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
     const auto& entries = archive->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const zip::Entry& entry = entries[i];
-        std::string name = entry.name;
-        for (char& c : name) {
-            if (c == '/') c = '\\';
-        }
-        auto rel = safeRelative(name);
+        auto rel = safeRelative(winpath::toBackslashes(entry.name));
         if (!rel) return fail("unsafe ZIP path: " + entry.name);
         auto resolved = fs::absolute(joinRelative(base, *rel));
         if (!resolved) return std::unexpected(resolved.error());

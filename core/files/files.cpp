@@ -2,28 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/ui.h"
 
 namespace nolt {
-namespace {
-
-// Copies the rest of `from` into `to`; the first failing read or write.
-Status copyBytes(fs::File& from, fs::File& to) {
-    auto buffer = std::make_unique<char[]>(64 * 1024);
-    for (;;) {
-        auto got = from.read(buffer.get(), 64 * 1024);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return ok();
-        auto put = to.write(buffer.get(), *got);
-        if (!put) return put;
-    }
-}
-
-}  // namespace
 
 Status copyFile(const std::string& source, const std::string& destination, CopyVariant variant) {
     auto src = fs::open(source, fs::OpenMode::Read);
@@ -33,7 +17,7 @@ Status copyFile(const std::string& source, const std::string& destination, CopyV
         (void)(*src)->close();
         return std::unexpected(dst.error());
     }
-    Status copied = copyBytes(**src, **dst);
+    Status copied = copyStream(**src, **dst);
     Status closed = (*dst)->close();
     (void)(*src)->close();
     if (!copied) return copied;

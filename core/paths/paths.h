@@ -25,6 +25,9 @@ namespace nolt::winpath {
 
 inline constexpr char kSeparator = '\\';
 
+// The same path with every "/" turned into "\\" (nothing else changes).
+std::string toBackslashes(std::string_view s);
+
 bool isSeparator(char c);
 // "C:" for a drive path, "\\server\share" (with backslashes) for a UNC path,
 // otherwise empty.
@@ -109,6 +112,15 @@ inline bool isAbs(std::string_view path) {
 inline std::string volumeName(std::string_view path) {
     if constexpr (kWindowsRules) return winpath::volumeName(path);
     else return posixpath::volumeName(path);
+}
+// A relative path in the Windows form ("\\"-separated, as the path checks
+// produce it) in this platform's own form, ready to join.
+inline std::string fromWindows(std::string_view windowsRelative) {
+    std::string out(windowsRelative);
+    if constexpr (!kWindowsRules)
+        for (char& c : out)
+            if (c == '\\') c = '/';
+    return out;
 }
 
 }  // namespace nolt::paths

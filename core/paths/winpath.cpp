@@ -28,13 +28,6 @@ std::size_t volumeNameLen(std::string_view path) {
     return 0;
 }
 
-std::string toBackslashes(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c == '/') c = '\\';
-    }
-    return out;
-}
 
 // Decodes one UTF-8 sequence at s[i]; an invalid byte stands for itself
 // (offset into a range no character uses, so it only equals the same byte).
@@ -77,6 +70,14 @@ std::uint32_t foldCase(std::uint32_t c) {
 }
 
 }  // namespace
+
+std::string toBackslashes(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c == '/') c = '\\';
+    }
+    return out;
+}
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 

@@ -43,7 +43,10 @@ Result<std::vector<DirEntry>> listDir(const std::string& path);
 // the folder already exists; fails when the path (or a parent) is a file.
 Status makeDirs(const std::string& path, int mode = 0755);
 Status rename(const std::string& from, const std::string& to);
-// Rename `from` over an existing `to` in one step (same volume).
+// Rename `from` over an existing `to` in one step (same volume). The file in
+// `to`'s place keeps `to`'s permission bits, as rewriting it in place would
+// (the executable bit on the host; Windows' read-only attribute instead makes
+// the replace fail).
 Status replaceFile(const std::string& from, const std::string& to);
 Status removeFile(const std::string& path);
 // Remove a path with everything in it; read-only files included. Never follows

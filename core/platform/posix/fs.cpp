@@ -242,6 +242,8 @@ Status rename(const std::string& from, const std::string& to) {
 Status replaceFile(const std::string& from, const std::string& to) {
     if (hasZero(from) || hasZero(to)) return sysFail("rename", from + " " + to, EINVAL);
 
+    struct stat st {};
+    if (::stat(to.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)::chmod(from.c_str(), st.st_mode & 07777);
     if (::rename(from.c_str(), to.c_str()) != 0) return sysFail("rename", from + " " + to, errno);
     return ok();
 }
