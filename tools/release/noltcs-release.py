@@ -121,7 +121,7 @@ def subtree(entries, rel):
     return [p for p in entries if p.startswith(prefix)]
 
 
-def gone_entries(old, new, rel):
+def gone_entries(old, rel):
     """The delete entries for the gone path rel of the old tree: the path itself,
     or, for a folder holding an updater, its other contents one by one."""
     if old[rel] == "file":
@@ -131,7 +131,7 @@ def gone_entries(old, new, rel):
         out = []
         for p in sorted(inside):
             if p.count("/") == rel.count("/") + 1:
-                out += gone_entries(old, new, p)
+                out += gone_entries(old, p)
         return out
     return [rel]
 
@@ -149,7 +149,7 @@ def plan(old_root, new_root):
         parent = p.rsplit("/", 1)[0] if "/" in p else None
         if parent is not None and parent in gone:
             continue  # covered by its folder
-        delete += gone_entries(old, new, p)
+        delete += gone_entries(old, p)
 
     files = []
     folders = []
