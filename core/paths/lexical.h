@@ -1,6 +1,7 @@
 // Shared lexical steps of the Windows and POSIX rules (internal to nolt_paths).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,17 @@ bool relBody(std::string_view base, std::string_view targ, char sep, Same same, 
     }
     out = std::string(targ.substr(t0));
     return true;
+}
+
+// The non-empty parts joined by `sep`, not yet cleaned; "" when all are empty.
+inline std::string joinNonEmpty(std::span<const std::string_view> parts, char sep) {
+    std::string joined;
+    for (std::string_view p : parts) {
+        if (p.empty()) continue;
+        if (!joined.empty()) joined += sep;
+        joined += p;
+    }
+    return joined;
 }
 
 }  // namespace nolt::lexical

@@ -15,16 +15,8 @@ std::string clean(std::string_view path) {
 }
 
 std::string joinAll(std::span<const std::string_view> parts) {
-    std::string joined;
-    bool any = false;
-    for (std::string_view p : parts) {
-        if (p.empty()) continue;
-        if (any) joined += kSeparator;
-        joined += p;
-        any = true;
-    }
-    if (!any) return {};
-    return clean(joined);
+    const std::string joined = lexical::joinNonEmpty(parts, kSeparator);
+    return joined.empty() ? joined : clean(joined);
 }
 
 Result<std::string> rel(std::string_view basePath, std::string_view targPath) {
