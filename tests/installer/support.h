@@ -76,7 +76,6 @@ inline void copyProgram(const std::string& from, const std::string& to) {
 }
 
 inline constexpr char kPathListSeparator = kWindows ? ';' : ':';
-inline const std::string kExe = kWindows ? ".exe" : "";
 
 // The build-time values that end up in the game scripts.
 struct ScriptValues {
