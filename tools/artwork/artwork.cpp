@@ -30,6 +30,8 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
+#include "core/text/text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,12 +153,9 @@ bool loadFont(Font& f, const fs::path& path) {
 std::vector<int> codepoints(std::string_view utf8) {
     std::vector<int> out;
     for (size_t i = 0; i < utf8.size();) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-        int cp = n == 1 ? c : c & (0x3F >> (n - 1));
-        for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-        out.push_back(cp);
-        i += n;
+        const nolt::text::Decoded d = nolt::text::decode(utf8, i);
+        out.push_back(static_cast<int>(d.cp));
+        i += d.length;
     }
     return out;
 }
