@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+
+#include "core/paths/paths.h"
 
 namespace nolt::fs {
 namespace {
@@ -123,28 +126,6 @@ Status removeTree(const std::string& path) {
     }
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return sysFail("remove", path, errno);
     return ok();
-}
-
-// Lexical clean of an absolute POSIX path: no empty or "." elements, ".."
-// resolved against the element before it (and dropped at the root).
-std::string cleanAbsolute(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (part.empty() || part == ".") {
-        } else if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else {
-            parts.push_back(std::move(part));
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
 }
 
 }  // namespace
@@ -350,10 +331,10 @@ Result<std::string> currentDir() {
 Result<std::string> absolute(const std::string& path) {
     if (hasZero(path)) return sysFail("abs", path, EINVAL);
 
-    if (!path.empty() && path[0] == '/') return cleanAbsolute(path);
+    if (!path.empty() && path[0] == '/') return posixpath::clean(path);
     auto cwd = currentDir();
     if (!cwd) return cwd;
-    return cleanAbsolute(*cwd + "/" + path);
+    return posixpath::clean(*cwd + "/" + path);
 }
 
 }  // namespace nolt::fs
