@@ -13,8 +13,6 @@ if(NOLT_WINDOWS)
   enable_language(RC)
 endif()
 
-set(NOLT_RESOURCES_DIR ${CMAKE_CURRENT_LIST_DIR})
-
 # A version constant of core/settings/build_settings.h (kProductVersion,
 # kUpdaterVersion), so that the version information cannot drift from it.
 function(_nolt_settings_version constant out)
