@@ -20,15 +20,7 @@ constexpr std::size_t kCopyBuffer = 256 * 1024;
 constexpr int kMaxGameRootDepth = 6;
 constexpr std::size_t kMaxListedExes = 20;
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-bool isExeName(std::string_view lowered) {
-    return lowered.size() >= 4 && lowered.substr(lowered.size() - 4) == ".exe";
-}
-
-bool isKnownExeName(std::string_view lowered) {
-    return std::find(kKnownGameExeNames.begin(), kKnownGameExeNames.end(), lowered) != kKnownGameExeNames.end();
-}
+bool isExeName(std::string_view lowered) { return lowered.ends_with(".exe"); }
 
 std::unexpected<Error> unsafeName(const zip::Entry& e) { return fail("unsafe ZIP path: " + e.name); }
 
@@ -72,7 +64,7 @@ FolderScore scoreFolder(const std::vector<fs::DirEntry>& listing) {
             else if (lowered == "platform") platform = true;
             continue;
         }
-        if (isKnownExeName(lowered)) {
+        if (isKnownGameExe(lowered)) {
             s.score += 10;
             known = d.name;  // a later known name replaces an earlier one
         } else if (isExeName(lowered) && !otherExe) {
@@ -109,11 +101,11 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
         // Names are judged by the Windows rules on every build: that is where the files end up.
         const std::string name = winpath::clean(winpath::toBackslashes(e.name));
         if (name == ".") continue;
-        if ((name.size() >= 2 && startsWith(name, "..")) || winpath::isAbs(name) || !winpath::volumeName(name).empty())
+        if (name.starts_with("..") || winpath::isAbs(name) || !winpath::volumeName(name).empty())
             return unsafeName(e);
         const std::string target = paths::join(destination, paths::fromWindows(name));
         auto relative = paths::rel(destination, target);
-        if (!relative || *relative == ".." || startsWith(*relative, std::string("..") + paths::separator))
+        if (!relative || *relative == ".." || relative->starts_with(std::string("..") + paths::separator))
             return unsafeName(e);
 
         if (e.isDir) {
