@@ -44,13 +44,7 @@ std::string quoteSafe(std::string_view s, bool dropSemicolons) {
 }  // namespace
 
 std::int64_t requestTimeoutMs(std::int64_t timeoutSeconds) {
-    // The limit is a signed 64-bit count of nanoseconds (wrapping as such a
-    // count does); one that is not positive means the default.
-    const auto nanos = static_cast<std::int64_t>(static_cast<std::uint64_t>(timeoutSeconds) * 1000000000ull);
-    if (nanos <= 0) return kDefaultTimeoutSeconds * 1000;
-    // Rounded up: a wrapped count below one millisecond must not become 0,
-    // which the HTTP client takes as no limit at all.
-    return nanos / 1000000 + (nanos % 1000000 != 0 ? 1 : 0);
+    return http::timeoutMsFromSeconds(timeoutSeconds, kDefaultTimeoutSeconds);
 }
 
 std::vector<Server> fallbackServers() {

@@ -37,17 +37,6 @@ std::int64_t partValue(std::string_view part) {
     return value;
 }
 
-// The limit as a signed 64-bit count of nanoseconds, as the settings define
-// it: a product that leaves the range wraps, and anything not positive means
-// the default.
-std::int64_t manifestTimeoutMs(std::int64_t seconds) {
-    std::uint64_t wrapped = static_cast<std::uint64_t>(seconds) * 1000000000ull;
-    std::int64_t ns = static_cast<std::int64_t>(wrapped);
-    if (ns <= 0) ns = kDefaultTimeoutSeconds * 1000000000ll;
-    // Round up so that a tiny positive span never becomes "no limit" (0).
-    return ns / 1000000 + (ns % 1000000 != 0 ? 1 : 0);
-}
-
 }  // namespace
 
 std::vector<std::int64_t> versionParts(const std::string& version) {
@@ -83,7 +72,7 @@ Result<Manifest> fetchManifest(const UpdateConfig& config) {
         {"User-Agent", "NoltUpdater/" + std::string(build::kUpdaterVersion)},
         {"Accept", "application/json"},
     };
-    request.timeoutMs = manifestTimeoutMs(config.TimeoutSeconds);
+    request.timeoutMs = http::timeoutMsFromSeconds(config.TimeoutSeconds, kDefaultTimeoutSeconds);
     auto response = http::get(request);
     if (!response) return std::unexpected(response.error());
     int status = (*response)->status();
