@@ -2,8 +2,9 @@
 
 #include <cstdio>
 #include <memory>
-#include <utility>
+#include <span>
 
+#include "core/files/files.h"
 #include "core/platform/fs.h"
 #include "core/platform/http.h"
 #include "core/platform/ui.h"
@@ -13,6 +14,19 @@ namespace nolt::installer {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
+
+// The response body as a copy source that counts every chunk it yields on the
+// progress line, before the chunk is written.
+struct CountedBody {
+    http::Response& body;
+    progressWriter& progress;
+
+    Result<std::size_t> read(void* buf, std::size_t n) {
+        auto got = body.read(buf, n);
+        if (got && *got > 0) progress.Write(*got);
+        return got;
+    }
+};
 
 }  // namespace
 
@@ -61,21 +75,9 @@ Status downloadFile(const std::string& url, const std::string& destination, cons
     if (!file) return std::unexpected(file.error());
     progressWriter progress{body.contentLength(), 0, -1, out};
 
-    Status copied = ok();
+    CountedBody source{body, progress};
     auto buf = std::make_unique<char[]>(kChunk);
-    for (;;) {
-        auto n = body.read(buf.get(), kChunk);
-        if (!n) {
-            copied = std::unexpected(n.error());
-            break;
-        }
-        if (*n == 0) break;
-        progress.Write(*n);
-        if (auto st = (*file)->write(buf.get(), *n); !st) {
-            copied = st;
-            break;
-        }
-    }
+    Status copied = copyStream(source, **file, std::span<char>(buf.get(), kChunk));
     (void)(*file)->close();  // a close error is not reported
     return copied;
 }
