@@ -91,25 +91,28 @@ Result<std::vector<Server>> parseServerList(std::string_view body) {
     return servers;
 }
 
+// The files as written hold the readers' defaults.
 std::string apiJsonText(std::string_view monitoringApiUrl) {
+    const APIConfig defaults;
     json::Value v = json::Value::object();
     v["base_url"] = monitoringApiUrl;
     v["client_endpoint"] = "/client/latest";
     v["fallback_enabled"] = true;
     v["news_endpoint"] = "/news";
     v["schema_version"] = 1;
-    v["servers_endpoint"] = "/servers";
-    v["timeout_seconds"] = 3;
+    v["servers_endpoint"] = defaults.ServersEndpoint;
+    v["timeout_seconds"] = defaults.TimeoutSeconds;
     return json::writeOrdered(v);
 }
 
 std::string updateJsonText(std::string_view updateManifestUrl) {
+    const UpdateConfig defaults;
     json::Value v = json::Value::object();
-    v["auto_update"] = true;
-    v["channel"] = "stable";
+    v["auto_update"] = defaults.AutoUpdate;
+    v["channel"] = defaults.Channel;
     v["manifest_url"] = updateManifestUrl;
     v["schema_version"] = 1;
-    v["timeout_seconds"] = 6;
+    v["timeout_seconds"] = defaults.TimeoutSeconds;
     return json::writeOrdered(v);
 }
 
