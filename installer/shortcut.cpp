@@ -6,6 +6,7 @@
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
+#include "core/text/text.h"
 
 namespace nolt::installer {
 
@@ -47,24 +48,12 @@ std::string quotePowerShellLiteral(const std::string& value) {
     // string and run the rest of the name as commands.
     std::string out;
     out.reserve(value.size() + 8);
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c == '\'') {
-            out += "''";
-            continue;
-        }
-        if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < value.size() &&
-            static_cast<unsigned char>(value[i + 1]) == 0x80) {
-            const unsigned char third = static_cast<unsigned char>(value[i + 2]);
-            if (third >= 0x98 && third <= 0x9B) {
-                const std::string_view quote(value.data() + i, 3);
-                out += quote;
-                out += quote;
-                i += 2;
-                continue;
-            }
-        }
-        out += c;
+    for (std::size_t i = 0; i < value.size();) {
+        const text::Decoded d = text::decode(value, i);
+        const std::string_view piece(value.data() + i, d.length);
+        out += piece;
+        if (d.cp == '\'' || (d.valid && d.cp >= 0x2018 && d.cp <= 0x201B)) out += piece;
+        i += d.length;
     }
     return out;
 }
