@@ -674,16 +674,7 @@ private:
             if (auto st = emit(sub); !st) return st;
         }
         if (n.max < 0) {
-            if (n.min > 0) {
-                // x+ tail: after the last copy, loop back into a fresh copy.
-                const int loop = static_cast<int>(p_.insts.size());
-                const int split = add({Op::Split, 0, 0, {}});
-                const int body = static_cast<int>(p_.insts.size());
-                if (auto st = emit(sub); !st) return st;
-                add({Op::Jmp, loop, 0, {}});
-                setSplit(split, body, static_cast<int>(p_.insts.size()), n.greedy);
-                return ok();
-            }
+            // Unbounded: after the required copies, x* (loop back into a fresh copy).
             const int split = add({Op::Split, 0, 0, {}});
             const int body = static_cast<int>(p_.insts.size());
             if (auto st = emit(sub); !st) return st;
