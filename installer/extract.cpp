@@ -99,7 +99,7 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
     for (std::size_t i = 0; i < n; ++i) {
         const zip::Entry& e = archive->entries()[i];
         // Names are judged by the Windows rules on every build: that is where the files end up.
-        const std::string name = winpath::clean(winpath::toBackslashes(e.name));
+        const std::string name = winpath::clean(e.name);
         if (name == ".") continue;
         if (name.starts_with("..") || winpath::isAbs(name) || !winpath::volumeName(name).empty())
             return unsafeName(e);
