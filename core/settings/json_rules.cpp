@@ -15,91 +15,280 @@ namespace nolt::json {
 
 namespace {
 
-// Deeper nesting is refused while parsing: the writer and the readers walk
-// values recursively.
-constexpr std::size_t kMaxDepth = 1000;
+// Nesting deeper than this is refused anywhere in a document, skipped members
+// included; the parser keeps its place in a heap-allocated stack, so the limit
+// is not bounded by the call stack.
+constexpr std::size_t kMaxNesting = 10000;
+// Generic values (parse(), parseGeneric()) are kept whole and written back by
+// the recursive writer: their nesting is limited to this.
+constexpr std::size_t kMaxTreeDepth = 1000;
+// Record readers need containers two levels deep (the top-level value and a
+// member's list, or a list's element objects). A container one level below
+// that is kept as an empty container of its kind, which is all a type check
+// needs; what lies deeper is checked for syntax and dropped.
+constexpr std::size_t kRecordDepth = 2;
+// Input quoted in an error message is cut to this many code points.
+constexpr std::size_t kQuoteLimit = 40;
 
 bool hasBom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
 
-// The text with every integer literal "-0" outside strings written as "-0.0"
-// (nlohmann reads "-0" as integer 0, losing the sign); nullopt when it holds none.
-std::optional<std::string> negativeZeroAsFloat(std::string_view text) {
-    std::optional<std::string> fixed;
-    std::size_t copied = 0;  // text up to here is in *fixed
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
-            const char next = i + 2 < text.size() ? text[i + 2] : ' ';
-            if (next != '.' && next != 'e' && next != 'E' && !(next >= '0' && next <= '9')) {
-                if (!fixed) fixed.emplace().reserve(text.size() + 8);
-                fixed->append(text.substr(copied, i + 2 - copied));
-                fixed->append(".0");
-                copied = i + 2;
-                ++i;
-            }
-        }
-    }
-    if (fixed) fixed->append(text.substr(copied));
-    return fixed;
+// A byte of the input as an error message shows it: printable ASCII in quotes,
+// anything else as its hexadecimal value, so that a message is always ASCII.
+std::string describeByte(unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (c >= 0x20 && c < 0x7F && c != '\'') return std::string("'") + static_cast<char>(c) + "'";
+    std::string out = "byte 0x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+    return out;
 }
 
-// Builds the value from nlohmann's SAX events. Unlike nlohmann's own DOM
-// builder it can keep every member of an object, duplicates included, in
-// document order (the record readers apply them one by one, later ones
-// overriding earlier ones); otherwise a repeated key keeps its first place and
-// takes the later value. Nesting is limited to kMaxDepth.
-class Builder {
+struct ParseOptions {
+    bool keepDuplicates;   // objects keep every member in document order
+    bool numbersAsDouble;  // every number read as a double (generic values)
+    std::size_t keepDepth; // containers kept up to this depth (see kRecordDepth)
+    bool refuseDeeper;     // a container below keepDepth fails the parse instead
+};
+
+// The JSON grammar of RFC 8259 with white space of space, tab, LF and CR. In
+// strings, an escape of a lone surrogate and every invalid UTF-8 byte become
+// U+FFFD, as lenient decoders do; raw control characters (NUL included) are
+// errors. A number beyond the double range is read as an infinity of its sign
+// (a generic value: null), so that it fails only a field that wants a number.
+class Parser {
 public:
-    explicit Builder(bool keepDuplicates) : keepDuplicates_(keepDuplicates) {}
+    Parser(std::string_view text, ParseOptions options) : s_(text), opt_(options) {}
 
-    Value root;
-    std::string error;
-
-    bool null() { return scalar(Value()); }
-    bool boolean(bool v) { return scalar(Value(v)); }
-    bool number_integer(std::int64_t v) { return scalar(Value(v)); }
-    bool number_unsigned(std::uint64_t v) { return scalar(Value(v)); }
-    bool number_float(double v, const std::string&) { return scalar(Value(v)); }
-    bool string(std::string& v) { return scalar(Value(std::move(v))); }
-    bool binary(Value::binary_t& v) { return scalar(Value(std::move(v))); }
-    bool start_object(std::size_t) { return open(Value::object()); }
-    bool key(std::string& k) {
-        key_ = std::move(k);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Value::array()); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        error = e.what();
-        return false;
+    Result<Value> run() {
+        Value root;
+        if (!parseAll(root)) return fail(error_);
+        return root;
     }
 
 private:
     struct Frame {
-        Value* value;
+        Value* value;  // nullptr: members are checked, not kept
+        bool object;
         std::unordered_map<std::string, std::size_t> index;  // key -> member position (collapsing mode)
     };
 
-    Value* put(Value v) {
+    bool failAt(std::string what) {
+        error_ = "json: parse error at offset " + std::to_string(pos_) + ": " + what;
+        return false;
+    }
+    bool unexpected(const char* context) {
+        if (pos_ >= s_.size()) return failAt("unexpected end of JSON input");
+        return failAt("invalid character " + describeByte(static_cast<unsigned char>(s_[pos_])) + " " + context);
+    }
+
+    void skipSpace() {
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
+    }
+    bool at(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    // Four hexadecimal digits at p, or -1.
+    long hex4(std::size_t p) const {
+        if (p + 4 > s_.size()) return -1;
+        long v = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const int h = hexValue(s_[p + i]);
+            if (h < 0) return -1;
+            v = v * 16 + h;
+        }
+        return v;
+    }
+
+    bool parseString(std::string& out) {
+        ++pos_;  // opening quote
+        while (true) {
+            if (pos_ >= s_.size()) return unexpected("in string literal");
+            const unsigned char c = static_cast<unsigned char>(s_[pos_]);
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (c < 0x20) return unexpected("in string literal");
+            if (c == '\\') {
+                if (pos_ + 1 >= s_.size()) {
+                    ++pos_;
+                    return unexpected("in string escape code");
+                }
+                const char e = s_[pos_ + 1];
+                switch (e) {
+                    case '"': out += '"'; break;
+                    case '\\': out += '\\'; break;
+                    case '/': out += '/'; break;
+                    case 'b': out += '\b'; break;
+                    case 'f': out += '\f'; break;
+                    case 'n': out += '\n'; break;
+                    case 'r': out += '\r'; break;
+                    case 't': out += '\t'; break;
+                    case 'u': {
+                        long cp = hex4(pos_ + 2);
+                        if (cp < 0) {
+                            pos_ += 2;
+                            while (pos_ < s_.size() && hexValue(s_[pos_]) >= 0) ++pos_;
+                            return unexpected("in \\u hexadecimal character escape");
+                        }
+                        pos_ += 6;
+                        if (cp >= 0xD800 && cp <= 0xDBFF && pos_ + 1 < s_.size() && s_[pos_] == '\\' &&
+                            s_[pos_ + 1] == 'u') {
+                            const long low = hex4(pos_ + 2);
+                            if (low >= 0xDC00 && low <= 0xDFFF) {
+                                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                                pos_ += 6;
+                            }
+                        }
+                        // A surrogate left alone here is U+FFFD (appendUtf8 writes it so).
+                        text::appendUtf8(out, static_cast<char32_t>(cp));
+                        continue;
+                    }
+                    default: ++pos_; return unexpected("in string escape code");
+                }
+                pos_ += 2;
+                continue;
+            }
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+                ++pos_;
+                continue;
+            }
+            const text::Decoded d = text::decode(s_, pos_);
+            if (!d.valid) {
+                text::appendUtf8(out, text::kReplacementChar);
+                ++pos_;
+            } else {
+                out.append(s_.substr(pos_, d.length));
+                pos_ += d.length;
+            }
+        }
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // The magnitude of a decimal literal that std::from_chars found out of the
+    // double range: true when it is too large, false when too small.
+    static bool tooLarge(std::string_view lit) {
+        long exp10 = 0;
+        std::size_t i = lit[0] == '-' ? 1 : 0;
+        bool seenNonZero = false;
+        for (; i < lit.size() && isDigit(lit[i]); ++i) {
+            if (lit[i] != '0') seenNonZero = true;
+            if (seenNonZero) ++exp10;
+        }
+        if (i < lit.size() && lit[i] == '.') {
+            for (++i; i < lit.size() && isDigit(lit[i]); ++i) {
+                if (seenNonZero) break;
+                if (lit[i] != '0') seenNonZero = true;
+                else --exp10;
+            }
+            while (i < lit.size() && isDigit(lit[i])) ++i;
+        }
+        if (i < lit.size() && (lit[i] == 'e' || lit[i] == 'E')) {
+            ++i;
+            const bool neg = lit[i] == '-';
+            if (lit[i] == '-' || lit[i] == '+') ++i;
+            long e = 0;
+            for (; i < lit.size(); ++i) e = std::min(e * 10 + (lit[i] - '0'), 100000000L);
+            exp10 += neg ? -e : e;
+        }
+        return exp10 > 0;
+    }
+
+    bool parseNumber(Value& out) {
+        const std::size_t begin = pos_;
+        if (at('-')) ++pos_;
+        if (at('0')) {
+            ++pos_;
+        } else if (pos_ < s_.size() && s_[pos_] >= '1' && s_[pos_] <= '9') {
+            while (pos_ < s_.size() && isDigit(s_[pos_])) ++pos_;
+        } else {
+            return unexpected("in numeric literal");
+        }
+        bool integer = true;
+        if (at('.')) {
+            integer = false;
+            ++pos_;
+            if (!(pos_ < s_.size() && isDigit(s_[pos_]))) return unexpected("after decimal point in numeric literal");
+            while (pos_ < s_.size() && isDigit(s_[pos_])) ++pos_;
+        }
+        if (at('e') || at('E')) {
+            integer = false;
+            ++pos_;
+            if (at('+') || at('-')) ++pos_;
+            if (!(pos_ < s_.size() && isDigit(s_[pos_]))) return unexpected("in exponent of numeric literal");
+            while (pos_ < s_.size() && isDigit(s_[pos_])) ++pos_;
+        }
+        const std::string_view lit = s_.substr(begin, pos_ - begin);
+        const char* first = lit.data();
+        const char* last = lit.data() + lit.size();
+        if (integer && !opt_.numbersAsDouble) {
+            std::int64_t i = 0;
+            if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last) {
+                out = i;
+                return true;
+            }
+            std::uint64_t u = 0;
+            if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last) {
+                out = u;
+                return true;
+            }
+        }
+        double d = 0;
+        auto r = std::from_chars(first, last, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            const bool negative = lit[0] == '-';
+            if (tooLarge(lit)) {
+                if (opt_.numbersAsDouble) {
+                    out = nullptr;  // no double holds it; the reference decoder gives null too
+                    return true;
+                }
+                d = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            } else {
+                d = negative ? -0.0 : 0.0;
+            }
+        }
+        out = d;
+        return true;
+    }
+
+    bool parseLiteral(Value& out) {
+        static constexpr std::string_view kWords[] = {"true", "false", "null"};
+        for (std::string_view w : kWords) {
+            if (s_.substr(pos_, 1) != w.substr(0, 1)) continue;
+            for (std::size_t i = 0; i < w.size(); ++i, ++pos_)
+                if (!at(w[i])) return unexpected("in literal");
+            if (w == "true") out = true;
+            else if (w == "false") out = false;
+            else out = nullptr;
+            return true;
+        }
+        return unexpected("looking for beginning of value");
+    }
+
+    // Stores v in the innermost container (or as the root); nullptr when the
+    // container keeps nothing.
+    Value* put(Value& root, Value v) {
         if (stack_.empty()) {
             root = std::move(v);
             return &root;
         }
         Frame& top = stack_.back();
-        if (top.value->is_array()) {
+        if (!top.value) return nullptr;
+        if (!top.object) {
             top.value->push_back(std::move(v));
             return &top.value->back();
         }
         auto& members = static_cast<std::vector<std::pair<const std::string, Value>>&>(
             top.value->get_ref<Value::object_t&>());
-        if (!keepDuplicates_) {
+        if (!opt_.keepDuplicates) {
             auto [it, inserted] = top.index.try_emplace(key_, members.size());
             if (!inserted) {
                 members[it->second].second = std::move(v);
@@ -110,53 +299,105 @@ private:
         return &members.back().second;
     }
 
-    bool scalar(Value v) {
-        put(std::move(v));
+    // A member key and its colon; the value follows.
+    bool parseKey() {
+        skipSpace();
+        if (!at('"')) return unexpected("looking for beginning of object key string");
+        key_.clear();
+        if (!parseString(key_)) return false;
+        skipSpace();
+        if (!at(':')) return unexpected("after object key");
+        ++pos_;
         return true;
     }
 
-    bool open(Value container) {
-        if (stack_.size() >= kMaxDepth) {
-            error = "json: exceeded max depth";
-            return false;
+    bool parseAll(Value& root) {
+        while (true) {
+            // A value.
+            skipSpace();
+            if (pos_ >= s_.size()) return unexpected("looking for beginning of value");
+            const char c = s_[pos_];
+            if (c == '{' || c == '[') {
+                const std::size_t depth = stack_.size() + 1;
+                if (depth > kMaxNesting) return failAt("exceeded max depth");
+                const bool parentKeeps = stack_.empty() || stack_.back().value;
+                if (parentKeeps && depth > opt_.keepDepth && opt_.refuseDeeper)
+                    return failAt("nesting deeper than " + std::to_string(opt_.keepDepth) + " levels");
+                Value* slot = parentKeeps ? put(root, c == '{' ? Value::object() : Value::array()) : nullptr;
+                stack_.push_back({depth <= opt_.keepDepth ? slot : nullptr, c == '{', {}});
+                ++pos_;
+                skipSpace();
+                if (at(c == '{' ? '}' : ']')) {
+                    ++pos_;
+                    stack_.pop_back();
+                } else {
+                    if (c == '{' && !parseKey()) return false;
+                    continue;
+                }
+            } else {
+                Value v;
+                if (c == '"') {
+                    std::string str;
+                    if (!parseString(str)) return false;
+                    v = std::move(str);
+                } else if (c == '-' || isDigit(c)) {
+                    if (!parseNumber(v)) return false;
+                } else if (!parseLiteral(v)) {
+                    return false;
+                }
+                put(root, std::move(v));
+            }
+            // After a value: the next member or element, or the ends of containers.
+            while (true) {
+                if (stack_.empty()) {
+                    skipSpace();
+                    if (pos_ < s_.size()) return unexpected("after top-level value");
+                    return true;
+                }
+                skipSpace();
+                const bool object = stack_.back().object;
+                if (at(',')) {
+                    ++pos_;
+                    if (object && !parseKey()) return false;
+                    break;
+                }
+                if (at(object ? '}' : ']')) {
+                    ++pos_;
+                    stack_.pop_back();
+                    continue;
+                }
+                return unexpected(object ? "after object key:value pair" : "after array element");
+            }
         }
-        Value* slot = put(std::move(container));
-        stack_.push_back({slot, {}});
-        return true;
     }
 
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    bool keepDuplicates_;
+    std::string_view s_;
+    ParseOptions opt_;
+    std::size_t pos_ = 0;
     std::string key_;
     std::vector<Frame> stack_;
+    std::string error_;
 };
 
-Result<Value> saxParse(std::string_view text, bool keepDuplicates) {
-    Builder b(keepDuplicates);
-    try {
-        if (!Value::sax_parse(text.begin(), text.end(), &b))
-            return fail(b.error.empty() ? "json: parse error" : b.error);
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
-    return std::move(b.root);
-}
-
-Result<Value> parseImpl(std::string_view text, bool keepDuplicates, bool keepNegativeZero) {
+Result<Value> parseImpl(std::string_view text, ParseOptions options) {
     if (hasBom(text))
         return fail("json: invalid character U+FEFF (byte-order mark) looking for beginning of value");
-    if (keepNegativeZero) {
-        if (const std::optional<std::string> fixed = negativeZeroAsFloat(text)) {
-            // Errors must quote the original text: check it first.
-            if (Result<Value> check = saxParse(text, keepDuplicates); !check) return check;
-            return saxParse(*fixed, keepDuplicates);
-        }
+    return Parser(text, options).run();
+}
+
+// A text for an error message: valid UTF-8 (U+FFFD for invalid bytes) and at
+// most kQuoteLimit code points, with "..." when cut.
+std::string shortText(std::string_view s) {
+    std::string out;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++count) {
+        if (count == kQuoteLimit) return out + "...";
+        const text::Decoded d = text::decode(s, i);
+        if (d.valid) out.append(s.substr(i, d.length));
+        else text::appendUtf8(out, text::kReplacementChar);
+        i += d.valid ? d.length : 1;
     }
-    return saxParse(text, keepDuplicates);
+    return out;
 }
 
 std::string describe(const Value& v) {
@@ -198,14 +439,26 @@ const char* mismatch(const FieldRef& ref, const Value& v) {
         ref);
 }
 
+bool isList(const FieldRef& ref) {
+    return std::holds_alternative<std::vector<std::string>*>(ref) ||
+           std::holds_alternative<std::optional<std::vector<std::string>>*>(ref);
+}
+
+// A null value resets a list field to its zero value (no list); other fields
+// never see null here.
 void assign(const FieldRef& ref, const Value& v) {
     std::visit(
         [&](auto* p) {
             using T = std::remove_pointer_t<decltype(p)>;
-            if constexpr (std::is_same_v<T, std::string>) *p = v.get<std::string>();
+            if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+                if (v.is_null()) p->clear();
+                else *p = toStringList(v);
+            } else if constexpr (std::is_same_v<T, std::optional<std::vector<std::string>>>) {
+                if (v.is_null()) p->reset();
+                else *p = toStringList(v);
+            } else if constexpr (std::is_same_v<T, std::string>) *p = v.get<std::string>();
             else if constexpr (std::is_same_v<T, bool>) *p = v.get<bool>();
-            else if constexpr (std::is_same_v<T, std::int64_t>) *p = v.get<std::int64_t>();
-            else *p = toStringList(v);
+            else *p = v.get<std::int64_t>();
         },
         ref);
 }
@@ -231,12 +484,17 @@ ReadReport applyImpl(const Value& object, std::span<const Field> fields, bool st
     std::vector<Step> steps;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const Field* f = match(fields, it.key());
-        if (!f || it.value().is_null()) continue;
+        if (!f) continue;
+        if (it.value().is_null()) {
+            // null leaves a field as it is, except a list, which it empties
+            if (isList(f->ref)) steps.push_back({f, &it.value()});
+            continue;
+        }
         if (const char* want = mismatch(f->ref, it.value())) {
             if (!report.wrongType) {
                 report.wrongType = true;
                 report.message = "json: cannot use " + describe(it.value()) + " as " + want + " for key \"" +
-                                 it.key() + "\"";
+                                 shortText(it.key()) + "\"";
             }
             continue;
         }
@@ -353,11 +611,11 @@ void emit(std::string& out, const Value& v, int depth, WriteMode mode) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return parseImpl(text, false, false); }
+Result<Value> parse(std::string_view text) { return parseImpl(text, {false, false, kMaxTreeDepth, true}); }
 
-Result<Value> parseGeneric(std::string_view text) { return parseImpl(text, false, true); }
+Result<Value> parseGeneric(std::string_view text) { return parseImpl(text, {false, true, kMaxTreeDepth, true}); }
 
-Result<Value> parseMembers(std::string_view text) { return parseImpl(text, true, false); }
+Result<Value> parseMembers(std::string_view text) { return parseImpl(text, {true, false, kRecordDepth, false}); }
 
 ReadReport applyObject(const Value& object, std::span<const Field> fields) {
     if (!object.is_object()) {
@@ -409,7 +667,11 @@ Status readStrict(std::string_view text, std::span<const Field> fields) {
 Value readObjectFile(const std::string& path) {
     Result<std::string> data = fs::readFile(path);
     if (!data) return Value::object();
-    Result<Value> v = parseGeneric(*data);
+    return objectOrEmpty(*data);
+}
+
+Value objectOrEmpty(std::string_view text) {
+    Result<Value> v = parseGeneric(text);
     if (!v || !v->is_object()) return Value::object();
     return std::move(*v);
 }

@@ -4,7 +4,8 @@
 // taken in document order and matched to a field by key, exactly or, failing
 // that, by Unicode simple case folding; a later member overrides an earlier
 // one; unknown keys are ignored; null leaves the field; a member of the wrong
-// type leaves its field and is reported. Integers must be written without
+// type leaves its field and is reported; null on a list field sets it back to
+// no list (empty, or nullopt for an optional one). Integers must be written without
 // fraction or exponent and fit a signed 64-bit integer. A byte-order mark makes
 // a text invalid.
 //
@@ -53,16 +54,27 @@ struct ReadReport {
     bool any() const { return missing || invalid || wrongType; }
 };
 
-// Parses exactly one JSON value (only white space may follow; no byte-order
-// mark; nesting at most 1000 deep). The error carries the parser's message.
-// A key repeated within an object keeps its first place and its last value.
+// Parses exactly one JSON value: only space, tab, LF and CR may follow (a NUL
+// byte is an error like any other character); no byte-order mark; nesting at
+// most 10000 deep anywhere. In strings, an escaped lone surrogate and each
+// invalid UTF-8 byte become U+FFFD. A number beyond the double range reads as
+// an infinity of its sign, so it fails only a field that wants a number.
+// Error messages are ASCII and name the byte offset, never the input's bytes.
+//
+// parse() keeps the whole value, nested at most 1000 deep (the writer walks
+// it recursively). A key repeated within an object keeps its first place and
+// its last value.
 Result<Value> parse(std::string_view text);
-// The same for generic values that are written back: an integer literal -0
-// keeps its sign (it is read as the floating-point -0).
+// The same for generic values that are written back: every number is read as
+// a double (so -0 keeps its sign); one beyond the double range reads as null.
 Result<Value> parseGeneric(std::string_view text);
 // The same as parse(), but objects keep every member in document order,
 // repeated keys included, for applyObject()/applyStrict(): the record readers
-// take members one by one, a later one overriding an earlier one.
+// take members one by one, a later one overriding an earlier one. Only two
+// levels of containers are kept (an object's list member, a list's element
+// objects); a container below them is kept empty, for its type, and whatever
+// lies deeper is only checked for syntax, so an ignored member may nest as
+// deep as the parser allows.
 Result<Value> parseMembers(std::string_view text);
 
 // Applies the members of `object` (which must be an object) to `fields`.
@@ -85,6 +97,8 @@ Status applyStrict(const Value& value, std::span<const Field> fields);
 // A generic value from a file: the top-level object, or an empty object when the
 // file is missing, unreadable, not valid JSON or holds no object (null included).
 Value readObjectFile(const std::string& path);
+// The same for a text already read.
+Value objectOrEmpty(std::string_view text);
 
 // ---- Writing -----------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include "core/settings/json_rules.h"
 #include "core/settings/records.h"
+#include "core/text/text.h"
 
 using namespace nolt;
 
@@ -152,13 +153,167 @@ TEST(JsonRead, RepeatedKeys) {
     EXPECT_EQ(collapsed->begin().key(), "a");
 }
 
-TEST(JsonRead, DeepNestingIsRefused) {
-    std::string deep(5000, '[');
-    deep += std::string(5000, ']');
-    EXPECT_FALSE(json::parse(deep));
-    std::string fine(100, '[');
-    fine += std::string(100, ']');
-    EXPECT_TRUE(json::parse(fine));
+TEST(JsonRead, Nesting) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // Whole values (the generic build.json rewrite) are kept to 1000 levels.
+    EXPECT_TRUE(json::parse(nested(1000)));
+    EXPECT_FALSE(json::parse(nested(1001)));
+    EXPECT_FALSE(json::parseGeneric(nested(1001)));
+    // An ignored member may nest up to the parser's limit of 10000 levels and
+    // does not void the record; one level more is refused like the reference.
+    for (std::size_t depth : {1001u, 9999u}) {
+        Probe p;
+        auto f = probeFields(p);
+        json::ReadReport r = json::readText("{\"x\":" + nested(depth) + ",\"s\":\"v\"}", f);
+        EXPECT_FALSE(r.any()) << depth << ": " << r.message;
+        EXPECT_EQ(p.S, "v") << depth;
+    }
+    Probe p;
+    auto f = probeFields(p);
+    EXPECT_TRUE(json::readText("{\"x\":" + nested(10000) + ",\"s\":\"v\"}", f).invalid);
+    EXPECT_EQ(p.S, "def");
+    // A deep value in a typed field is a wrong type, not an invalid document.
+    json::ReadReport r = json::readText("{\"s\":" + nested(3000) + ",\"i\":1}", f);
+    EXPECT_TRUE(r.wrongType);
+    EXPECT_FALSE(r.invalid);
+    EXPECT_EQ(p.I, 1);
+    auto servers = parseServerList("[{\"extra\":" + nested(5000) + ",\"name\":\"a\"}]");
+    ASSERT_TRUE(servers) << servers.error().message;
+    EXPECT_EQ((*servers)[0].Name, "a");
+    EXPECT_FALSE(parseServerList("[{\"name\":" + nested(5000) + "}]"));
+    // Unbalanced text far below the kept levels is still a syntax error.
+    EXPECT_TRUE(json::readText("{\"x\":[[[[{\"a\":1]]]]}", f).invalid);
+    EXPECT_TRUE(json::readText("{\"x\":[[[[1,]]]]}", f).invalid);
+}
+
+// Valid JSON that once voided a whole document: each case must leave the
+// other members in force.
+TEST(JsonRead, ValidOddValuesKeepTheDocument) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string s;
+        std::int64_t i;
+        bool wrongType;
+    } cases[] = {
+        {"exponent -0", R"({"x":[1e-0, 2E-0, -0, -0.0e-0],"s":"v"})", "v", 7, false},
+        {"exponent -0 in a typed field", R"({"i":1e-0,"s":"v"})", "v", 7, true},
+        {"beyond double range, ignored", R"({"news_ttl":1e400,"y":-1e400,"z":1e-400,"s":"v"})", "v", 7, false},
+        {"beyond double range, integer field", R"({"i":1e400,"s":"v"})", "v", 7, true},
+        {"beyond double range, string field", R"({"s":-1e999,"i":3})", "def", 3, true},
+        {"long integer, integer field", R"({"i":123456789012345678901234567890,"s":"v"})", "v", 7, true},
+        {"lone high surrogate", R"({"s":"cut \ud83d"})", "cut \xEF\xBF\xBD", 7, false},
+        {"lone low surrogate", R"({"s":"\ude00x"})", "\xEF\xBF\xBDx", 7, false},
+        {"high surrogate then escape", R"({"s":"\ud83d\u0041"})", "\xEF\xBF\xBD" "A", 7, false},
+        {"two high surrogates then low", R"({"s":"\ud83d\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80", 7, false},
+        {"surrogate pair", R"({"s":"\ud83d\ude00"})", "\xF0\x9F\x98\x80", 7, false},
+        {"Windows-1251 name", "{\"s\":\"\xCD\xEE\xEB\xF2 1\"}", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD 1", 7, false},
+        {"cut sequence", "{\"s\":\"a\xE2\x82\"}", "a\xEF\xBF\xBD\xEF\xBF\xBD", 7, false},
+        {"encoded surrogate", "{\"s\":\"\xED\xA0\x80\"}", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 7, false},
+        {"invalid byte in a key", "{\"\xFFs\":\"x\",\"s\":\"v\"}", "v", 7, false},
+        {"invalid byte in an ignored member", "{\"x\":[\"\xC0\xAF\"],\"s\":\"v\"}", "v", 7, false},
+    };
+    for (const Case& c : cases) {
+        Probe p;
+        auto f = probeFields(p);
+        json::ReadReport r = json::readText(c.text, f);
+        EXPECT_FALSE(r.invalid) << c.name << ": " << r.message;
+        EXPECT_EQ(r.wrongType, c.wrongType) << c.name;
+        EXPECT_EQ(p.S, c.s) << c.name;
+        EXPECT_EQ(p.I, c.i) << c.name;
+    }
+    // The same odd values inside a server list leave it usable.
+    auto servers = parseServerList("[{\"name\":\"\xCF\xF0\xE8\xE2\xE5\xF2\",\"host\":\"h\",\"ttl\":1e400,"
+                                   "\"motd\":\"cut \\ud83d\"}]");
+    ASSERT_TRUE(servers) << servers.error().message;
+    EXPECT_EQ((*servers)[0].Host, "h");
+    std::string sixReplacements;
+    for (int i = 0; i < 6; ++i) sixReplacements += "\xEF\xBF\xBD";
+    EXPECT_EQ((*servers)[0].Name, sixReplacements);
+    EXPECT_FALSE(parseServerList(R"([{"port":1e400}])"));
+}
+
+// What stays refused: nothing but space, tab, LF and CR may follow the value,
+// and a NUL byte is a character like any other.
+TEST(JsonRead, RefusedDocuments) {
+    const std::string nul(1, '\0');
+    const std::string refused[] = {
+        "{\"s\":\"v\"}" + nul + "garbage",
+        "{\"s\":\"v\"}" + nul,
+        "{\"s\":\"v\"" + nul + "}",
+        "{\"s\":\"v" + nul + "\"}",
+        nul + "{}",
+        "{\"s\":\"v\"}\f",
+        "{\"s\":\"v\"}\v",
+        "\xEF\xBB\xBF{\"s\":\"v\"}",
+        "{\"s\":\"v\"} x",
+        "{\"s\":\"\\x\"}",
+        "{\"s\":\"\\u12g4\"}",
+        "{\"s\":\"a\tb\"}",
+        "{\"i\":01}",
+        "{\"i\":1.}",
+        "{\"i\":-}",
+        "{\"i\":1e}",
+        "{\"i\":+1}",
+        "{\"i\":.5}",
+        "{\"s\":\"v\",}",
+        "[1,]",
+        "{'s':1}",
+        "{\"s\" \"v\"}",
+        "nul",
+        "",
+    };
+    for (const std::string& text : refused) {
+        Probe p;
+        auto f = probeFields(p);
+        json::ReadReport r = json::readText(text, f);
+        EXPECT_TRUE(r.invalid) << testing::PrintToString(text);
+        EXPECT_EQ(p.S, "def") << testing::PrintToString(text);
+        EXPECT_FALSE(json::readStrict(text, f)) << testing::PrintToString(text);
+    }
+    EXPECT_FALSE(parseServerList("[{\"name\":\"a\",\"host\":\"h\"}]" + nul + "{junk"));
+}
+
+// Messages name offsets and quote at most a short, valid UTF-8 piece of input.
+TEST(JsonRead, MessagesAreShortValidUtf8) {
+    const std::string inputs[] = {
+        "\xC7\xEE\xE4\xE5 garbage",
+        "{\"s\":\"v\"}\xFF\xFE",
+        "[\"ok\"," + std::string(5000, '\xC7'),
+        "{\"s\":\"a\xC7\x01\"}",
+        std::string("{\"") + std::string(300, '\xE9') + "\":1}",
+    };
+    for (const std::string& in : inputs) {
+        auto r = parseServerList(in);
+        ASSERT_FALSE(r) << testing::PrintToString(in);
+        EXPECT_TRUE(text::isValidUtf8(r.error().message)) << testing::PrintToString(r.error().message);
+        EXPECT_LT(r.error().message.size(), 200u) << r.error().message;
+    }
+    // A wrong-typed member quotes its key, cut short, invalid bytes replaced.
+    auto wrong = parseServerList(std::string("[{\"P") + std::string(300, '\xE9') + "ORT\":1,\"port\":\"x\"}]");
+    ASSERT_FALSE(wrong);
+    EXPECT_TRUE(text::isValidUtf8(wrong.error().message)) << testing::PrintToString(wrong.error().message);
+    EXPECT_LT(wrong.error().message.size(), 200u);
+    auto longKey = parseServerList("[{\"" + std::string(500, 'k') + "\":1,\"PORT\":\"x\"}]");
+    ASSERT_FALSE(longKey);
+    EXPECT_NE(longKey.error().message.find("\"PORT\""), std::string::npos) << longKey.error().message;
+}
+
+// null on a list field empties it; on other fields it changes nothing.
+TEST(JsonRead, NullEmptiesAList) {
+    Probe p;
+    auto f = probeFields(p);
+    EXPECT_FALSE(json::readText(R"({"list":["a"],"list":null,"opt":["b"],"OPT":null,"s":"v","s":null})", f).any());
+    EXPECT_TRUE(p.L.empty());
+    EXPECT_FALSE(p.O.has_value());
+    EXPECT_EQ(p.S, "v");
+    Probe q;
+    auto g = probeFields(q);
+    EXPECT_TRUE(json::readStrict(R"({"list":null,"opt":null})", g));
+    EXPECT_TRUE(q.L.empty());
+    EXPECT_FALSE(q.O.has_value());
+    EXPECT_TRUE(json::readStrict(R"({"list":null,"list":["c",null]})", g));
+    EXPECT_EQ(q.L, (std::vector<std::string>{"c", ""}));
 }
 
 TEST(ServerList, Cases) {

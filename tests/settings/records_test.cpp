@@ -111,6 +111,18 @@ TEST(Records, GenericObjectFile) {
     json::Value v = json::readObjectFile(t.file("d.json", R"({"x":{"b":2.50,"a":1}})"));
     v["nolt_version"] = "0.8.0";
     EXPECT_EQ(json::writeValue(v), "{\n  \"nolt_version\": \"0.8.0\",\n  \"x\": {\n    \"a\": 1,\n    \"b\": 2.5\n  }\n}");
+
+    // Valid numbers that once made the whole file count as invalid: the other
+    // members survive a rewrite. A number beyond the double range has no
+    // double to pass through and is written as null.
+    json::Value odd = json::readObjectFile(t.file(
+        "e.json", "{\"base\":\"Tessel\",\"ratio\": 1e-0,\"r\":[2E-0,-0,-0e-0],\"big\":-1e400,\"tiny\":1e-400,"
+                  "\"motd\":\"cut \\ud83d\",\"name\":\"\xCD\xEE\"}"));
+    odd["nolt_version"] = "0.8.0";
+    EXPECT_EQ(json::writeValue(odd),
+              "{\n  \"base\": \"Tessel\",\n  \"big\": null,\n  \"motd\": \"cut \xEF\xBF\xBD\",\n"
+              "  \"name\": \"\xEF\xBF\xBD\xEF\xBF\xBD\",\n  \"nolt_version\": \"0.8.0\",\n  \"r\": [\n    2,\n    -0,\n    -0\n  ],\n"
+              "  \"ratio\": 1,\n  \"tiny\": 0\n}");
 }
 
 TEST(RecordFiles, ApiJson) {
