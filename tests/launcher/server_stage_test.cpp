@@ -10,6 +10,7 @@
 
 #include "core/settings/build_settings.h"
 #include "core/settings/records.h"
+#include "core/text/text.h"
 #include "launcher/server_stage.h"
 #include "tests/launcher/launcher_fixture.h"
 
@@ -141,6 +142,10 @@ TEST_F(ServerStage, UnusableAnswersFallBack) {
         {"not JSON", textRoute(200, "OK", "<html>busy</html>"), "API fallback: .+"},
         {"port as a string", textRoute(200, "OK", "[{\"host\": \"10.0.0.1\", \"port\": \"27015\"}]"),
          "API fallback: .+"},
+        {"NUL after the list", textRoute(200, "OK", std::string("[{\"name\":\"a\",\"host\":\"h\"}]\0{junk", 32)),
+         "API fallback: .+"},
+        {"Windows-1251 garbage", textRoute(200, "OK", "\xC7\xE0\xEF\xF0\xEE\xF1 \xEE\xF2\xEA\xEB\xEE\xED\xE5\xED"),
+         "API fallback: .+"},
         {"slow body", slow, "API fallback: .+",
          "{\"base_url\": \"" + monitor.url("/api/v1") + "\", \"timeout_seconds\": 1}"},
         {"connection refused", textRoute(200, "OK", listOf({"10.0.0.1"})),
@@ -155,6 +160,7 @@ TEST_F(ServerStage, UnusableAnswersFallBack) {
         serve(c.route);
         launcher::refreshServers(root);
         EXPECT_TRUE(logIs({re(c.logged)}));
+        EXPECT_TRUE(text::isValidUtf8(logText())) << logText();
         expectFallbackFiles();
     }
 }

@@ -493,6 +493,28 @@ TEST_F(UpdaterFlow, EmptyArchiveRecordsTheVersion) {
     EXPECT_TRUE(last["changelog"].is_array() && last["changelog"].empty());
 }
 
+// A later null resets a list: nothing is deleted and the changelog is
+// recorded as null. A build.json holding numbers like 1e-0 keeps its members.
+TEST_F(UpdaterFlow, NullListsAndOddNumbersAfterAnUpdate) {
+    root.write("a", "kept");
+    root.write("noltcs/build.json", "{\"base\":\"Tessel\",\"ratio\": 1e-0,\"ttl\":1e400,\"nolt_version\":\"0.7.0\"}");
+    const std::string digest = servePatch({{"new.txt", "n"}});
+    std::string body = manifestFor("2.2", digest).dump();
+    body.pop_back();
+    body += ",\"delete\":[\"a\"],\"changelog\":[\"a\"],\"delete\":null,\"CHANGELOG\":null}";
+    auto manifest = parseManifest(body);
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    ASSERT_TRUE(applyUpdate(root.path(), *manifest));
+    EXPECT_EQ(root.read("a").value_or("<gone>"), "kept");
+    auto last = nlohmann::json::parse(root.read("noltcs/updates/last-update.json").value_or("{}"));
+    EXPECT_TRUE(last["changelog"].is_null());
+    auto build = nlohmann::json::parse(root.read("noltcs/build.json").value_or("null"));
+    EXPECT_EQ(build["base"], "Tessel");
+    EXPECT_EQ(build["ratio"], 1);
+    EXPECT_TRUE(build.contains("ttl") && build["ttl"].is_null());
+    EXPECT_EQ(build["nolt_version"], "2.2");
+}
+
 TEST_F(UpdaterFlow, StageFolderOverARootFileFails) {
     root.write("data", "a file");
     const std::string digest = servePatch({{"data/inner.txt", "x"}});
