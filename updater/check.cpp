@@ -39,6 +39,15 @@ std::int64_t partValue(std::string_view part) {
     return value;
 }
 
+// What is left of a time limit that started at `start`; never 0 ("no limit")
+// when there was a limit, so a spent limit fails the next request at once.
+std::int64_t remainingMs(std::int64_t limitMs, std::chrono::steady_clock::time_point start) {
+    if (limitMs <= 0) return limitMs;
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::int64_t left = limitMs - static_cast<std::int64_t>(spent.count());
+    return left > 0 ? left : 1;
+}
+
 }  // namespace
 
 std::vector<std::int64_t> versionParts(const std::string& version) {
@@ -53,19 +62,6 @@ std::vector<std::int64_t> versionParts(const std::string& version) {
     }
     return parts;
 }
-
-namespace {
-
-// What is left of a time limit that started at `start`; never 0 ("no limit")
-// when there was a limit, so a spent limit fails the next request at once.
-std::int64_t remainingMs(std::int64_t limitMs, std::chrono::steady_clock::time_point start) {
-    if (limitMs <= 0) return limitMs;
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::int64_t left = limitMs - static_cast<std::int64_t>(spent.count());
-    return left > 0 ? left : 1;
-}
-
-}  // namespace
 
 int compareVersion(const std::string& a, const std::string& b) {
     std::vector<std::int64_t> pa = versionParts(a);
@@ -103,8 +99,8 @@ Result<Manifest> fetchManifest(const UpdateConfig& config) {
         http::Request sigRequest = request;
         sigRequest.url += ".sig";
         sigRequest.timeoutMs = remainingMs(request.timeoutMs, start);
-        auto signedBody = checkManifestSignature(sigRequest, *body, key);
-        if (!signedBody) return std::unexpected(signedBody.error());
+        auto checked = checkManifestSignature(sigRequest, *body, key);
+        if (!checked) return std::unexpected(checked.error());
     }
 
     auto manifest = parseManifest(*body);
