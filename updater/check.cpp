@@ -1,5 +1,6 @@
 #include "updater/check.h"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/paths/paths.h"
 #include "core/text/text.h"
 #include "updater/apply.h"
+#include "updater/signature.h"
 
 namespace nolt::updater {
 
@@ -35,6 +37,15 @@ std::int64_t partValue(std::string_view part) {
         }
     }
     return value;
+}
+
+// What is left of a time limit that started at `start`; never 0 ("no limit")
+// when there was a limit, so a spent limit fails the next request at once.
+std::int64_t remainingMs(std::int64_t limitMs, std::chrono::steady_clock::time_point start) {
+    if (limitMs <= 0) return limitMs;
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::int64_t left = limitMs - static_cast<std::int64_t>(spent.count());
+    return left > 0 ? left : 1;
 }
 
 }  // namespace
@@ -73,12 +84,24 @@ Result<Manifest> fetchManifest(const UpdateConfig& config) {
         {"Accept", "application/json"},
     };
     request.timeoutMs = http::timeoutMsFromSeconds(config.TimeoutSeconds, kDefaultTimeoutSeconds);
+    const auto start = std::chrono::steady_clock::now();
     auto response = http::get(request);
     if (!response) return std::unexpected(response.error());
     int status = (*response)->status();
     if (status < 200 || status > 299) return fail("manifest HTTP " + (*response)->statusText());
     auto body = http::readBody(**response, kManifestLimit);
     if (!body) return std::unexpected(body.error());
+    response->reset();
+
+    // A build that carries the publisher's key trusts only signed manifest
+    // bytes; the signature shares the manifest's headers and time limit.
+    if (std::string_view key = build::updateSigningKey(); !key.empty()) {
+        http::Request sigRequest = request;
+        sigRequest.url += ".sig";
+        sigRequest.timeoutMs = remainingMs(request.timeoutMs, start);
+        auto checked = checkManifestSignature(sigRequest, *body, key);
+        if (!checked) return std::unexpected(checked.error());
+    }
 
     auto manifest = parseManifest(*body);
     if (!manifest) return manifest;

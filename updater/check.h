@@ -11,8 +11,9 @@
 
 namespace nolt::updater {
 
-// GET of the manifest, status and size checks, strict reading, version and
-// channel tests.
+// GET of the manifest, status and size checks, the signature check when the
+// build carries a signing key (before the manifest is read), strict reading,
+// version and channel tests.
 Result<Manifest> fetchManifest(const UpdateConfig& config);
 
 // build.json's nolt_version exactly as stored; "0.0.0" when there is none.

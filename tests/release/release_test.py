@@ -7,12 +7,14 @@ The tool runs natively; its output is applied by the built updater (through the
 Wine runner for the Windows build) against a server of our own on 127.0.0.1.
 """
 
+import base64
 import hashlib
 import http.server
 import importlib.util
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -184,6 +186,96 @@ class ReleaseToolTest(unittest.TestCase):
                          "--base-url", "http://h/p", "--out", out)
             self.assertNotEqual(r.returncode, 0, message)
             self.assertIn(message, r.stderr)
+
+
+class SigningTest(unittest.TestCase):
+    """keygen and --signing-key; signatures are checked with the openssl command
+    as an implementation of its own."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="nolt-release-sign-")
+        self.trees = Trees(self.tmp)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def keygen(self, folder):
+        r = run_tool("keygen", "--out", folder)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = dict(line.split(":", 1) for line in r.stdout.splitlines())
+        return os.path.join(folder, "noltcs-update-signing.pem"), lines["public key"].strip(), r.stdout
+
+    def openssl_verifies(self, public_text, data, sig_text):
+        from cryptography.hazmat.primitives import serialization
+        from cryptography.hazmat.primitives.asymmetric import ec
+        from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
+        point = base64.b64decode(public_text, validate=True)
+        pub = ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP256R1(), point)
+        raw = base64.b64decode(sig_text.strip(), validate=True)
+        self.assertEqual(len(raw), 64)
+        files = {"pub.pem": pub.public_bytes(serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo),
+                 "data": data,
+                 "sig.der": encode_dss_signature(int.from_bytes(raw[:32], "big"), int.from_bytes(raw[32:], "big"))}
+        work = tempfile.mkdtemp(dir=self.tmp)
+        for name, content in files.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(content)
+        r = subprocess.run(["openssl", "dgst", "-sha256", "-verify", "pub.pem", "-signature", "sig.der", "data"],
+                           cwd=work, capture_output=True, text=True)
+        return r.returncode == 0
+
+    def test_keygen_writes_a_private_key_only_its_owner_reads(self):
+        keys = os.path.join(self.tmp, "keys")
+        path, public, out = self.keygen(keys)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        with open(path, "rb") as f:
+            self.assertTrue(f.read().startswith(b"-----BEGIN PRIVATE KEY-----"))
+        point = base64.b64decode(public, validate=True)
+        self.assertEqual((len(point), point[0], len(public)), (65, 4, 88))
+        self.assertIn("-DNOLTCS_UPDATE_SIGNING_KEY=" + public, out)
+        # An existing key is never overwritten.
+        with open(path, "rb") as f:
+            before = f.read()
+        r = run_tool("keygen", "--out", keys)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("already exists", r.stderr)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
+        # Two keys are two keys.
+        self.assertNotEqual(self.keygen(os.path.join(self.tmp, "keys2"))[1], public)
+
+    def test_signing_key_writes_a_signature_of_the_exact_manifest_bytes(self):
+        key, public, _ = self.keygen(os.path.join(self.tmp, "keys"))
+        _, other, _ = self.keygen(os.path.join(self.tmp, "other"))
+        out = os.path.join(self.tmp, "out")
+        r = run_tool("--old", self.trees.old, "--new", self.trees.new, "--version", "0.7.1",
+                     "--base-url", "http://example.test/p", "--out", out, "--signing-key", key)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("checked against key " + public, r.stdout)
+        with open(os.path.join(out, "manifest.json"), "rb") as f:
+            data = f.read()
+        with open(os.path.join(out, "manifest.json.sig"), encoding="ascii") as f:
+            sig = f.read()
+        self.assertTrue(self.openssl_verifies(public, data, sig))
+        self.assertFalse(self.openssl_verifies(other, data, sig))
+        self.assertFalse(self.openssl_verifies(public, data.replace(b"0.7.1", b"0.7.2"), sig))
+
+        # Without the key the next release leaves no signature of the old manifest behind.
+        r = run_tool("--old", self.trees.old, "--new", self.trees.new, "--version", "0.7.2",
+                     "--base-url", "http://example.test/p", "--out", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(out, "manifest.json.sig")))
+
+    def test_unusable_signing_key_writes_nothing(self):
+        bad = os.path.join(self.tmp, "bad.pem")
+        write(self.tmp, "bad.pem", "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n")
+        for key in (bad, os.path.join(self.tmp, "missing.pem")):
+            out = os.path.join(self.tmp, "out")
+            r = run_tool("--old", self.trees.old, "--new", self.trees.new, "--version", "0.7.1",
+                         "--base-url", "http://example.test/p", "--out", out, "--signing-key", key)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertTrue(r.stderr.startswith("noltcs-release: "), r.stderr)
+            self.assertFalse(os.path.exists(out))
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):

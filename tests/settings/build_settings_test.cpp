@@ -17,4 +17,5 @@ TEST(BuildSettings, DefaultLibraryDerivesHostsFromUrls) {
     EXPECT_TRUE(build::baseClientUrl().ends_with("/CS_Tessel.zip"));
     EXPECT_FALSE(build::csdmAddress().empty());
     EXPECT_FALSE(build::jailAddress().empty());
+    EXPECT_EQ(build::updateSigningKey(), EXPECT_UPDATE_SIGNING_KEY);
 }

@@ -309,6 +309,12 @@ TEST_F(UpdaterFlow, FullApplication) {
     // The relaunch was attempted; NoltCS.exe does not exist in this root.
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.starts_with(kStartFailed));
+
+    // This build carries no signing key: it asks for nothing beyond the
+    // manifest and the patch (no manifest.json.sig).
+    std::vector<std::string> asked;
+    for (const auto& r : server.requests()) asked.push_back(r.path);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/manifest.json", "/patch.zip"}));
 }
 
 TEST_F(UpdaterFlow, DigestMismatchLeavesTheRootUntouched) {

@@ -3,17 +3,21 @@
 # stand-ins for the base client host, the monitoring service and the update
 # service (tools/demo/standins.py). Called by `./dev demo`.
 #
-#   1. builds the Windows programs with build-time settings that point at the
-#      stand-ins (build/demo);
+#   1. makes a throwaway update signing key and builds the Windows programs
+#      with it and with build-time settings that point at the stand-ins
+#      (build/demo);
 #   2. runs NoltCS-Setup.exe and answers its prompts;
-#   3. publishes update 0.7.1, made with the release tool from the installed
-#      tree plus a change;
-#   4. starts NoltCS.exe as the desktop shortcut does: launcher -> updater
-#      (installs 0.7.1) -> launcher -> the game (a stand-in that records its
-#      command line);
-#   5. prints a summary.
+#   3. makes update 0.7.1 with the release tool from the installed tree plus a
+#      change, signed with the throwaway key;
+#   4. publishes it with one byte of the manifest changed and starts NoltCS.exe
+#      as the desktop shortcut does: the updater refuses the manifest, the
+#      installed version starts the game;
+#   5. publishes the signed manifest as made and starts NoltCS.exe again:
+#      launcher -> updater (checks the signature, installs 0.7.1) -> launcher
+#      -> the game (a stand-in that records its command line);
+#   6. prints a summary.
 # The installed folder stays in build/demo-run for a look; everything else it
-# started (servers, wineserver, Wine prefix) goes on exit.
+# started (servers, wineserver, Wine prefix, the key) goes on exit.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -31,8 +35,10 @@ die() { printf '\ndemo FAILED: %s\n' "$*" >&2; exit 1; }
 
 STANDINS_PID=""
 WINE_DIR=""
+KEY_DIR=""
 cleanup() {
   local status=$?
+  if [ -n "$KEY_DIR" ]; then rm -rf "$KEY_DIR"; fi
   if [ -n "$STANDINS_PID" ]; then
     kill "$STANDINS_PID" 2>/dev/null || true
     wait "$STANDINS_PID" 2>/dev/null || true
@@ -53,7 +59,14 @@ done
 python3 "$TOOLS/standins.py" check-ports $BASE_PORT $MONITORING_PORT $UPDATE_PORT ||
   die "the demo's fixed ports $BASE_PORT-$UPDATE_PORT must be free on 127.0.0.1"
 
-step "Building the Windows programs for the local stand-ins (build/demo)"
+step "Making a throwaway update signing key"
+KEY_DIR=$(mktemp -d /tmp/noltcs-demo-key.XXXXXX)
+KEYGEN_OUT=$(python3 "$ROOT/tools/release/noltcs-release.py" keygen --out "$KEY_DIR") || die "keygen failed"
+echo "$KEYGEN_OUT"
+SIGNING_KEY=$(printf '%s\n' "$KEYGEN_OUT" | sed -n 's/^public key: *//p')
+[ -n "$SIGNING_KEY" ] || die "keygen printed no public key"
+
+step "Building the Windows programs for the local stand-ins and the key (build/demo)"
 mkdir -p "$ROOT/build"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   --toolchain "$ROOT/cmake/toolchain-mingw64.cmake" \
@@ -62,6 +75,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DNOLTCS_UPDATE_MANIFEST_URL="http://127.0.0.1:$UPDATE_PORT/noltcs/manifest.json" \
   -DNOLTCS_BASE_CLIENT_URL="http://127.0.0.1:$BASE_PORT/tessel/2.5.7.0/CS_Tessel.zip" \
   -DNOLTCS_CSDM_ADDRESS=127.0.0.1 -DNOLTCS_JAIL_ADDRESS=127.0.0.2 \
+  -DNOLTCS_UPDATE_SIGNING_KEY="$SIGNING_KEY" \
   >"$ROOT/build/demo-configure.log" 2>&1 || { tail -n 30 "$ROOT/build/demo-configure.log"; die "configure failed (build/demo-configure.log)"; }
 # nolt_argdump (from the test helpers) plays the game.
 echo "building NoltCS-Setup, NoltCS, NoltUpdater and the stand-in game (log: build/demo-build.log)"
@@ -110,7 +124,7 @@ timeout 60 wineserver -w 2>/dev/null || true
 [ -f "$INSTALL/noltcs/build.json" ] || die "no noltcs/build.json in the installed folder"
 VERSION_BEFORE=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8")).get("nolt_version"))' "$INSTALL/noltcs/build.json")
 
-step "Publishing update $NEW_VERSION with the release tool"
+step "Making update $NEW_VERSION with the release tool, signed with the throwaway key"
 # The new version: the installed tree with a changed message of the day, a new
 # file and one file dropped.
 cp -a "$INSTALL" "$RUN/release-new"
@@ -120,31 +134,60 @@ printf 'NoltCS %s\r\nServers: see nolt_servers.cfg, type nolt_1 .. nolt_N in the
 rm -f "$RUN/release-new/cstrike/readme_tessel.txt"
 python3 "$ROOT/tools/release/noltcs-release.py" --old "$INSTALL" --new "$RUN/release-new" \
   --version "$NEW_VERSION" --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" \
-  --out "$RUN/release-out" --changelog "New message of the day" --changelog "NoltCS news file" ||
+  --out "$RUN/release-out" --changelog "New message of the day" --changelog "NoltCS news file" \
+  --signing-key "$KEY_DIR/noltcs-update-signing.pem" ||
   die "the release tool failed"
-cp "$RUN/release-out/NoltCS-patch-$NEW_VERSION.zip" "$RUN/site/noltcs/patches/"
-cp "$RUN/release-out/manifest.json" "$RUN/site/noltcs/manifest.json"
 
-step "2. The player starts NoltCS from the desktop shortcut (NoltCS.exe, no arguments)"
 GAME_ARGS="$INSTALL/hl.exe.args.json"
-rm -f "$GAME_ARGS"
-(cd "$INSTALL" && wine "$INSTALL/NoltCS.exe") || die "NoltCS.exe could not be started"
-echo "launcher started; waiting for launcher -> updater -> launcher -> game"
-for _ in $(seq 1 1200); do
-  [ -f "$GAME_ARGS" ] && break
-  sleep 0.1
-done
-timeout 60 wineserver -w 2>/dev/null || true
-[ -f "$GAME_ARGS" ] || {
-  cat "$INSTALL/noltcs/client.log" "$INSTALL/noltcs/updates/updater.log" 2>/dev/null || true
-  die "the game was not started within 120 s"
+# Starts NoltCS.exe as the shortcut does and waits for the game to start.
+start_noltcs() {
+  rm -f "$GAME_ARGS"
+  (cd "$INSTALL" && wine "$INSTALL/NoltCS.exe") || die "NoltCS.exe could not be started"
+  echo "launcher started; waiting for launcher -> updater -> launcher -> game"
+  for _ in $(seq 1 1200); do
+    [ -f "$GAME_ARGS" ] && break
+    sleep 0.1
+  done
+  timeout 60 wineserver -w 2>/dev/null || true
+  [ -f "$GAME_ARGS" ] || {
+    cat "$INSTALL/noltcs/client.log" "$INSTALL/noltcs/updates/updater.log" 2>/dev/null || true
+    die "the game was not started within 120 s"
+  }
+}
+installed_version() {
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8")).get("nolt_version"))' "$INSTALL/noltcs/build.json"
 }
 
-step "3. Summary"
+step "2. A tampered manifest (one byte changed after signing); the player starts NoltCS"
+# Patch first, then the signature, then the manifest: the order a release is
+# published in. The manifest on the host has the first digit of its version
+# changed, as someone who holds the update host but not the key might do.
+cp "$RUN/release-out/NoltCS-patch-$NEW_VERSION.zip" "$RUN/site/noltcs/patches/"
+cp "$RUN/release-out/manifest.json.sig" "$RUN/site/noltcs/manifest.json.sig"
+python3 - "$RUN/release-out/manifest.json" "$RUN/site/noltcs/manifest.json" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+at = data.index(b'"version": "') + len(b'"version": "')
+tampered = data[:at] + b"9" + data[at + 1:]
+open(sys.argv[2], "wb").write(tampered)
+print("served manifest.json differs from the signed one at byte %d: %r -> %r" % (
+    at, data[at:at + 1].decode(), tampered[at:at + 1].decode()))
+EOF
+start_noltcs
+VERSION_TAMPERED=$(installed_version)
+cp "$INSTALL/noltcs/updates/updater.log" "$RUN/updater-after-tampered.log" 2>/dev/null || true
+echo "installed version after this start: $VERSION_TAMPERED"
+
+step "3. The signed manifest as made; the player starts NoltCS again"
+cp "$RUN/release-out/manifest.json" "$RUN/site/noltcs/manifest.json"
+start_noltcs
+
+step "4. Summary"
 status=0
-python3 - "$INSTALL" "$VERSION_BEFORE" "$NEW_VERSION" "$GAME_ARGS" "$RUN/standins.log" <<'EOF' || status=1
+python3 - "$INSTALL" "$VERSION_BEFORE" "$NEW_VERSION" "$GAME_ARGS" "$RUN/standins.log" \
+  "$VERSION_TAMPERED" "$RUN/updater-after-tampered.log" "$SIGNING_KEY" <<'EOF' || status=1
 import json, os, sys
-root, before, wanted, args_file, standins_log = sys.argv[1:]
+root, before, wanted, args_file, standins_log, after_tampered, tampered_log, key = sys.argv[1:]
 ok = True
 
 def read(rel):
@@ -168,6 +211,25 @@ if after != wanted:
 updlog = read("noltcs/updates/updater.log") or ""
 if "update installed: " + wanted not in updlog:
     problem('updater.log does not say "update installed: %s"' % wanted)
+try:
+    with open(tampered_log, encoding="utf-8") as f:
+        first = f.read()
+except OSError:
+    first = ""
+refused = "manifest error: manifest signature invalid" in first
+print("Signing key:       %s... (built in; the updater checks manifest.json.sig on every start)" % key[:24])
+print("Tampered manifest: %s; the installed %s kept running and started the game" % (
+    "refused (manifest signature invalid)" if refused else "NOT REFUSED", after_tampered))
+if not refused:
+    problem('the updater did not refuse the tampered manifest with "manifest signature invalid"')
+if after_tampered != before:
+    problem("the tampered manifest changed the installed version to %s" % after_tampered)
+with open(standins_log, encoding="utf-8") as f:
+    sig_fetches = sum(1 for line in f if "GET /noltcs/manifest.json.sig -> 200" in line)
+print("Signed manifest:   signature checked, %s installed (manifest.json.sig fetched on %d starts)" % (
+    after if after == wanted else "nothing", sig_fetches))
+if sig_fetches != 2:
+    problem("the updater should have fetched manifest.json.sig on both starts")
 motd = read("cstrike/noltcs_motd.txt")
 print("Update contents:   cstrike/noltcs_motd.txt %s, readme_tessel.txt %s" % (
     "installed" if motd else "MISSING",

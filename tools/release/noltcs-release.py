@@ -3,7 +3,9 @@
 
     noltcs-release.py --old <installed tree> --new <new tree> --version 0.7.1 \
         --base-url https://<update host>/noltcs/patches --out <folder> \
-        [--channel stable] [--required] [--changelog "line"]...
+        [--channel stable] [--required] [--changelog "line"]... \
+        [--signing-key <private key PEM>]
+    noltcs-release.py keygen --out <folder>
 
 The patch holds every file that is new or changed in the new tree, at its
 relative path with "/" separators, deflated; the delete list names what the new
@@ -16,9 +18,18 @@ The ZIP is reproducible: entries sorted by path, fixed time stamps and modes.
 NoltUpdater.exe (any letter case, at any depth) never goes into a patch and is
 never listed for deletion: the updater does not replace itself, so a changed
 one only reaches players through a new installer. The tool warns about it.
+
+Signed updates: "keygen" makes an ECDSA P-256 key pair, writes the private key
+as <folder>/noltcs-update-signing.pem (mode 0600) and prints the public key, the
+value of NOLTCS_UPDATE_SIGNING_KEY for the build. With --signing-key the tool
+also writes manifest.json.sig: the base64 of the raw 64-byte r||s signature
+over SHA-256 of manifest.json's exact bytes, verified again before the tool
+exits. A build with the public key installs only manifests signed this way.
 """
 
 import argparse
+import base64
+import getpass
 import hashlib
 import json
 import os
@@ -42,6 +53,9 @@ MACHINE_STATE_FILES = {
     "noltcs/client.log",
 }
 MACHINE_STATE_FOLDERS = {"noltcs/updates"}
+
+KEY_FILE = "noltcs-update-signing.pem"
+SIGNATURE_SUFFIX = ".sig"
 
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 CHUNK = 1 << 20
@@ -258,8 +272,118 @@ def make_release(old_root, new_root, version, base_url, out_dir, channel="stable
     return zip_path, manifest_path, manifest, files, folders
 
 
+def _crypto():
+    """The signing primitives of python3-cryptography (Debian package)."""
+    try:
+        from cryptography.exceptions import InvalidSignature
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.asymmetric import ec
+        from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature, encode_dss_signature
+    except ImportError:
+        raise ReleaseError("signing needs python3-cryptography (apt-get install python3-cryptography)")
+    return InvalidSignature, hashes, serialization, ec, decode_dss_signature, encode_dss_signature
+
+
+def public_key_text(public_key):
+    """The build setting's form: base64 of the 65-byte uncompressed point."""
+    _, _, serialization, _, _, _ = _crypto()
+    point = public_key.public_bytes(serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
+    return base64.b64encode(point).decode("ascii")
+
+
+def generate_key(out_dir):
+    """Writes a new private key (PEM, 0600) into out_dir; returns its path and the public key text."""
+    _, _, serialization, ec, _, _ = _crypto()
+    os.makedirs(out_dir, exist_ok=True)
+    path = os.path.join(out_dir, KEY_FILE)
+    key = ec.generate_private_key(ec.SECP256R1())
+    pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                            serialization.NoEncryption())
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    except FileExistsError:
+        raise ReleaseError("a key already exists, not replaced: " + path)
+    with os.fdopen(fd, "wb") as f:
+        f.write(pem)
+    os.chmod(path, 0o600)  # whatever the umask
+    return path, public_key_text(key.public_key())
+
+
+def load_signing_key(path):
+    """The P-256 private key of a PEM file; asks for the passphrase of an encrypted one."""
+    _, _, serialization, ec, _, _ = _crypto()
+    try:
+        with open(path, "rb") as f:
+            pem = f.read()
+    except OSError as e:
+        raise ReleaseError("cannot read the signing key: %s" % e)
+    try:
+        try:
+            key = serialization.load_pem_private_key(pem, password=None)
+        except TypeError:  # encrypted
+            key = serialization.load_pem_private_key(pem, password=getpass.getpass("passphrase for %s: " % path).encode())
+    except (ValueError, TypeError) as e:
+        raise ReleaseError("not a usable private key: %s: %s" % (path, e))
+    if not isinstance(key, ec.EllipticCurvePrivateKey) or not isinstance(key.curve, ec.SECP256R1):
+        raise ReleaseError("the signing key must be an ECDSA P-256 key: " + path)
+    return key
+
+
+def raw_signature(der):
+    _, _, _, _, decode_dss_signature, _ = _crypto()
+    r, s = decode_dss_signature(der)
+    return r.to_bytes(32, "big") + s.to_bytes(32, "big")
+
+
+def sign_manifest(manifest_path, key):
+    """Writes <manifest>.sig for the file's exact bytes and checks it against the
+    key's public half, reading both files back; returns the signature's path."""
+    InvalidSignature, hashes, _, ec, _, encode_dss_signature = _crypto()
+    with open(manifest_path, "rb") as f:
+        data = f.read()
+    text = base64.b64encode(raw_signature(key.sign(data, ec.ECDSA(hashes.SHA256())))).decode("ascii")
+    sig_path = manifest_path + SIGNATURE_SUFFIX
+    with open(sig_path + ".part", "w", encoding="ascii", newline="\n") as f:
+        f.write(text + "\n")
+    os.replace(sig_path + ".part", sig_path)
+
+    with open(manifest_path, "rb") as f:
+        data = f.read()
+    with open(sig_path, "rb") as f:
+        raw = base64.b64decode(f.read().strip(), validate=True)
+    try:
+        if len(raw) != 64:
+            raise InvalidSignature()
+        der = encode_dss_signature(int.from_bytes(raw[:32], "big"), int.from_bytes(raw[32:], "big"))
+        key.public_key().verify(der, data, ec.ECDSA(hashes.SHA256()))
+    except InvalidSignature:
+        os.remove(sig_path)
+        raise ReleaseError("the signature written does not verify; removed " + sig_path)
+    return sig_path
+
+
+def keygen_main(argv):
+    ap = argparse.ArgumentParser(prog="noltcs-release.py keygen",
+                                 description="Make the key pair that signs NoltCS update manifests.")
+    ap.add_argument("--out", required=True, help="folder for the private key (keep it offline)")
+    args = ap.parse_args(argv)
+    try:
+        path, public = generate_key(args.out)
+    except (ReleaseError, OSError) as e:
+        print("noltcs-release: " + str(e), file=sys.stderr)
+        return 1
+    print("private key: %s (mode 0600; keep it offline, whoever has it can sign updates)" % path)
+    print("public key:  %s" % public)
+    print("build with:  -DNOLTCS_UPDATE_SIGNING_KEY=%s" % public)
+    return 0
+
+
 def main(argv=None):
-    ap = argparse.ArgumentParser(description="Make a NoltCS update patch and its manifest.")
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv[:1] == ["keygen"]:
+        return keygen_main(argv[1:])
+    ap = argparse.ArgumentParser(description="Make a NoltCS update patch and its manifest "
+                                             "(or: keygen --out <folder> to make a signing key).")
     ap.add_argument("--old", required=True, help="tree of the installed version")
     ap.add_argument("--new", required=True, help="tree of the new version")
     ap.add_argument("--version", required=True, help="the new version, e.g. 0.7.1")
@@ -269,11 +393,21 @@ def main(argv=None):
     ap.add_argument("--required", action="store_true", help="a failed install blocks the game start")
     ap.add_argument("--changelog", action="append", default=[], metavar="LINE", help="one changelog line (repeatable)")
     ap.add_argument("--zip-name", help="file name of the ZIP (default NoltCS-patch-<version>.zip)")
+    ap.add_argument("--signing-key", metavar="PEM", help="private key (from keygen): also write manifest.json.sig")
     args = ap.parse_args(argv)
+    sig_path = None
     try:
+        # The key is loaded first, so that a bad key leaves no unsigned release behind.
+        key = load_signing_key(args.signing_key) if args.signing_key else None
         zip_path, manifest_path, manifest, files, folders = make_release(
             args.old, args.new, args.version, args.base_url, args.out, args.channel,
             args.required, args.changelog, args.zip_name)
+        if key is not None:
+            sig_path = sign_manifest(manifest_path, key)
+        elif os.path.exists(manifest_path + SIGNATURE_SUFFIX):
+            # A signature of an earlier manifest would only be refused.
+            os.remove(manifest_path + SIGNATURE_SUFFIX)
+            warn("removed the signature of an earlier manifest: " + manifest_path + SIGNATURE_SUFFIX)
     except (ReleaseError, OSError) as e:
         print("noltcs-release: " + str(e), file=sys.stderr)
         return 1
@@ -281,7 +415,11 @@ def main(argv=None):
     print("delete:   %d entries" % len(manifest["delete"]))
     print("manifest: %s" % manifest_path)
     print("sha256:   %s" % manifest["sha256"])
+    if sig_path:
+        print("signature: %s (checked against key %s)" % (sig_path, public_key_text(key.public_key())))
     print("publish the ZIP at %s" % manifest["patch_url"])
+    if sig_path:
+        print("then manifest.json.sig, then manifest.json")
     return 0
 
 
