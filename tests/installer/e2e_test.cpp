@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,27 @@ protected:
 
 TempDir* InstallerEndToEnd::work_ = nullptr;
 FixtureServer* InstallerEndToEnd::server_ = nullptr;
+
+// An exception that reaches main is reported like a failed installation: the
+// error report, the error log, "Press Enter to close...", exit status 0.
+TEST(InstallerUnexpectedError, ReportedLikeAFailedInstallation) {
+    TempDir tmp("nolt-installer-unexpected-");
+    tmp.folder("tmp");
+    ChildOptions o;
+    o.program = nolt::testing::builtProgram("nolt_unexpected_setup");
+    o.env = {{"TMP", tmp.at("tmp")}, {"TEMP", tmp.at("tmp")}, {"TMPDIR", tmp.at("tmp")}};
+    auto child = ChildProcess::start(o);
+    ASSERT_TRUE(child) << child.error().message;
+    (*child)->closeInput();
+    EXPECT_EQ((*child)->finish(), 0);
+    const std::string error = std::string("unexpected error: ") + std::bad_alloc().what();
+    EXPECT_EQ((*child)->output(), "Install folder: \n" + kRule47 + "\nINSTALLATION ERROR\n" + kRule47 + "\n" + error +
+                                      "\nError log: %TEMP%\\NoltCS-Setup-error.log\n\nPress Enter to close...");
+    const std::string log = readOr(tmp.at("tmp/NoltCS-Setup-error.log"));
+    const std::size_t stampEnd = log.find("\r\n");
+    ASSERT_NE(stampEnd, std::string::npos) << log;
+    EXPECT_EQ(log.substr(stampEnd), "\r\n" + error + "\r\n");
+}
 
 TEST_F(InstallerEndToEnd, CancelledAtTheConfirmation) {
     Run r = runInstaller("  \r\nn\r\n");

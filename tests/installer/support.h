@@ -98,8 +98,17 @@ inline std::optional<LinkFields> readShortcut(const std::string& path) {
         wchar_t buf[MAX_PATH * 4];
         LinkFields f;
         auto text = [&](HRESULT hr) { return SUCCEEDED(hr) ? win::toUtf8(buf) : std::string("<failed>"); };
+        // The target as the shell resolves it, from the item list; Wine's
+        // GetPath answers from an ANSI copy that loses non-Latin letters.
         buf[0] = 0;
-        f.target = text(link->GetPath(buf, MAX_PATH * 4, nullptr, SLGP_RAWPATH));
+        PIDLIST_ABSOLUTE items = nullptr;
+        if (SUCCEEDED(link->GetIDList(&items)) && items && SHGetPathFromIDListW(items, buf)) {
+            f.target = win::toUtf8(buf);
+        } else {
+            buf[0] = 0;
+            f.target = text(link->GetPath(buf, MAX_PATH * 4, nullptr, SLGP_RAWPATH));
+        }
+        if (items) CoTaskMemFree(items);
         buf[0] = 0;
         f.workDir = text(link->GetWorkingDirectory(buf, MAX_PATH * 4));
         buf[0] = 0;
