@@ -19,6 +19,19 @@ function(nolt_program name kind)
   if(COMMAND nolt_program_resources)
     nolt_program_resources(${name})
   endif()
+  # Windows programs ship without symbols or debug sections. The unstripped
+  # link result, the same code at the same addresses, stays in <build>/debug/
+  # for crash analysis. Stripping happens as part of the link step, so the
+  # installer always embeds the stripped launcher and updater.
+  if(NOLT_WINDOWS)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debug
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${CMAKE_BINARY_DIR}/debug/$<TARGET_FILE_NAME:${name}>
+      # strip writes a new PE header with the current time unless told the
+      # time is 0 (the linker's --no-insert-timestamp value).
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${name}>
+      VERBATIM)
+  endif()
 endfunction()
 
 # nolt_gtest(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>])

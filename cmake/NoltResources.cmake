@@ -41,6 +41,7 @@ function(nolt_program_resources target)
   elseif(target STREQUAL "NoltUpdater")
     _nolt_settings_version(kUpdaterVersion version)
     set(description "NoltCS 1.6 updater")
+    set(icon ${CMAKE_SOURCE_DIR}/installer/payload/NoltCS.ico)
   else()
     return()
   endif()
@@ -67,10 +68,19 @@ function(nolt_program_resources target)
       <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>
     </application>
   </compatibility>
+  <dependency>
+    <dependentAssembly>
+      <!-- Common Controls 6: themed buttons in the message boxes -->
+      <assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0" processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>
+    </dependentAssembly>
+  </dependency>
   <application xmlns="urn:schemas-microsoft-com:asm.v3">
     <windowsSettings>
       <activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>
       <longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>
+      <!-- Sharp text on scaled displays: per-monitor v2, per-monitor before Windows 10 1703 -->
+      <dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>
+      <dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2</dpiAwareness>
     </windowsSettings>
   </application>
 </assembly>

@@ -61,6 +61,23 @@ std::string bannerText() {
     return t;
 }
 
+void reportFailure(const std::string& error) {
+    sayLine("");
+    sayLine(kRule47);
+    sayLine("INSTALLATION ERROR");
+    sayLine(kRule47);
+    sayLine(error);
+    writeErrorLog(error);
+    sayLine("Error log: %TEMP%\\NoltCS-Setup-error.log");
+    waitForEnter();
+}
+
+void reportUnexpected(const std::string& what) { reportFailure("unexpected error: " + what); }
+
+std::string movedAsideNotice(const std::string& root) {
+    return "Existing folder will be moved aside to: " + root + ".backup-<date>-<time>";
+}
+
 void writeErrorLog(const std::string& error) {
     const std::string path = paths::join(fs::tempDir(), "NoltCS-Setup-error.log");
     (void)fs::writeFile(path, timeStamp() + "\r\n" + error + "\r\n", 0644);
@@ -68,6 +85,7 @@ void writeErrorLog(const std::string& error) {
 
 int runDialogue() {
     ui::setUTF8Console();
+    ui::setConsoleTitle("NoltCS 1.6 Setup");
     const std::string defaultFolder = defaultInstallFolder();
     say(bannerText());
 
@@ -79,6 +97,9 @@ int runDialogue() {
     auto absolute = fs::absolute(folder);
     const std::string root = absolute ? *absolute : paths::clean(folder);
     say("Target: " + root + "\n");
+    // Said before the question: the installation moves an existing folder
+    // aside, whatever it holds (the exact name is formed when it is moved).
+    if (auto info = fs::stat(root); info && info->isDir) sayLine(movedAsideNotice(root));
 
     say("Continue? [Y/n]: ");
     if (!isAffirmative(readAnswer())) {
@@ -88,14 +109,7 @@ int runDialogue() {
     }
 
     if (auto st = install(root); !st) {
-        sayLine("");
-        sayLine(kRule47);
-        sayLine("INSTALLATION ERROR");
-        sayLine(kRule47);
-        sayLine(st.error().message);
-        writeErrorLog(st.error().message);
-        sayLine("Error log: %TEMP%\\NoltCS-Setup-error.log");
-        waitForEnter();
+        reportFailure(st.error().message);
         return 0;
     }
 

@@ -15,6 +15,15 @@ bool isAffirmative(std::string_view answer);
 // (Games\NoltCS 1.6 when the home folder is unknown).
 std::string defaultInstallFolder();
 std::string bannerText();
+// A failed installation on the console: the error report, the error log and
+// "Press Enter to close...".
+void reportFailure(const std::string& error);
+// An exception that reached main, reported like a failed installation with
+// "unexpected error: " in front of its text.
+void reportUnexpected(const std::string& what);
+
+// The line shown before the confirmation when the chosen folder exists.
+std::string movedAsideNotice(const std::string& root);
 // Writes "NoltCS-Setup-error.log" in the system temporary folder; errors ignored.
 void writeErrorLog(const std::string& error);
 

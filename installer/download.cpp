@@ -44,18 +44,26 @@ std::string humanBytes(std::int64_t n) {
     return buf;
 }
 
+void progressWriter::draw(const std::string& text) {
+    // The texts are ASCII: one byte is one column.
+    std::string line = text;
+    if (line.size() < widest) line.append(widest - line.size(), ' ');
+    widest = line.size();
+    if (out) out("\r" + line);
+}
+
 std::size_t progressWriter::Write(std::size_t n) {
     done += static_cast<std::int64_t>(n);
     if (total <= 0) {
-        if (out) out("\rDownloading base: " + humanBytes(done));
+        draw("Downloading base: " + humanBytes(done));
         return n;
     }
     const int pct = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100);
     if (pct != last && pct % 2 == 0) {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "\rDownloading base: %3d%%  (%s / %s)", pct, humanBytes(done).c_str(),
+        std::snprintf(buf, sizeof buf, "Downloading base: %3d%%  (%s / %s)", pct, humanBytes(done).c_str(),
                       humanBytes(total).c_str());
-        if (out) out(buf);
+        draw(buf);
         last = pct;
     }
     return n;

@@ -27,6 +27,11 @@ struct progressWriter {
     std::int64_t done = 0;
     std::int64_t last = -1;   // the percentage printed last
     OutputSink out;
+    std::size_t widest = 0;   // the longest line drawn so far, in characters
+
+    // Redraws the line with `text`, padded with spaces to `widest` so that a
+    // shorter text ("1.0 MB" after "1023.9 KB") leaves nothing of the longer one.
+    void draw(const std::string& text);
 
     // Takes one chunk's size; returns it. Never fails.
     std::size_t Write(std::size_t n);

@@ -6,6 +6,7 @@
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
+#include "core/platform/shell.h"
 #include "core/text/text.h"
 
 namespace nolt::installer {
@@ -72,11 +73,11 @@ std::vector<std::string> powershellArguments(const std::string& script) {
     return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script};
 }
 
-Status createDesktopShortcut(const std::string& target, const std::string& workingDir,
-                             const std::string& name, const std::string& arguments,
-                             const std::string& icon) {
-    const std::string shortcutPath = paths::join(desktopDirectory(), name + ".lnk");
-    const std::string script = shortcutScript(shortcutPath, target, workingDir, arguments, name, icon);
+namespace {
+
+// The shortcut made by PowerShell; an exit code of 0 is taken as success only
+// when the file is really there (a stub PowerShell exits 0 and writes nothing).
+Status viaPowerShell(const std::string& shortcutPath, const std::string& script) {
     // Only the PATH folders are searched: a powershell.exe lying in the current
     // folder or beside the installer (a downloads folder) must never be run.
     auto program = proc::findInSearchPath("powershell.exe");
@@ -91,7 +92,28 @@ Status createDesktopShortcut(const std::string& target, const std::string& worki
     // A Windows exit code is an unsigned 32-bit value (0xC0000005 is 3221225477,
     // not a negative number); exit codes elsewhere fit in it unchanged.
     if (*code != 0) return fail("exit status " + std::to_string(static_cast<std::uint32_t>(*code)));
+    auto info = fs::stat(shortcutPath);
+    if (!info || info->isDir) return fail("PowerShell exited 0 but wrote no " + shortcutPath);
     return ok();
+}
+
+}  // namespace
+
+Status createDesktopShortcut(const std::string& target, const std::string& workingDir,
+                             const std::string& name, const std::string& arguments,
+                             const std::string& icon) {
+    const std::string shortcutPath = paths::join(desktopDirectory(), name + ".lnk");
+    const std::string script = shortcutScript(shortcutPath, target, workingDir, arguments, name, icon);
+    // An old file of that name would make the check after PowerShell pass for
+    // a shortcut it never wrote.
+    (void)fs::removeFile(shortcutPath);
+    Status first = viaPowerShell(shortcutPath, script);
+    if (first) return ok();
+    // PowerShell missing, blocked by policy, failing or doing nothing: the same
+    // shortcut through the shell's own objects.
+    Status native = shell::createShortcut({shortcutPath, target, workingDir, arguments, name, icon});
+    if (native) return ok();
+    return fail(first.error().message + "; " + native.error().message);
 }
 
 }  // namespace nolt::installer

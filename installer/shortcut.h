@@ -1,5 +1,6 @@
 // The desktop shortcut to the launcher, made by Windows PowerShell through the
-// WScript.Shell scripting object.
+// WScript.Shell scripting object, or by the installer itself when PowerShell
+// cannot.
 #pragma once
 
 #include <string>
@@ -16,7 +17,9 @@ inline constexpr const char* kShortcutName = "NoltCS 1.6";
 std::string desktopDirectory();
 // Deletes "NoltCS 1.6.lnk" from the local and the OneDrive desktop; never fails.
 void removeLegacyDesktopShortcuts();
-// Writes <desktop>\<name>.lnk pointing at `target`; waits for PowerShell.
+// Writes <desktop>\<name>.lnk pointing at `target`: by PowerShell first
+// (waited for; success only when the file exists afterwards), else through the
+// shell's link objects. The error gives both failures, PowerShell's first.
 Status createDesktopShortcut(const std::string& target, const std::string& workingDir,
                              const std::string& name, const std::string& arguments,
                              const std::string& icon);

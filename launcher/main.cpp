@@ -4,13 +4,9 @@
 #include <vector>
 
 #include "core/platform/entry.h"
+#include "core/support/catch_all.h"
 #include "launcher/startup.h"
 
 int noltMain(const std::vector<std::string>& args) {
-    try {
-        nolt::launcher::run(args);
-    } catch (...) {
-        // Nothing is left to report to: the launcher has no console.
-    }
-    return 0;
+    return nolt::catchAtMain([&] { nolt::launcher::run(args); }, nolt::launcher::reportUnexpected);
 }

@@ -49,6 +49,14 @@ void runFrom(const std::string& exePath, const std::vector<std::string>& args) {
     launchClient(root, parsed.kept);
 }
 
+void reportUnexpectedFrom(const std::string& exePath, const std::string& what) {
+    writeLog(paths::dir(exePath), "unexpected error: " + what);
+}
+
+void reportUnexpected(const std::string& what) {
+    if (auto exe = proc::executablePath()) reportUnexpectedFrom(*exe, what);
+}
+
 void run(const std::vector<std::string>& args) {
     auto exe = proc::executablePath();
     if (!exe) return;  // without the root there is no log to write to either

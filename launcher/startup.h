@@ -24,4 +24,10 @@ void runFrom(const std::string& exePath, const std::vector<std::string>& args);
 // The same for the running executable; does nothing when its path is unknown.
 void run(const std::vector<std::string>& args);
 
+// The log line for an exception that reached main: "unexpected error: " and
+// its text, in the client log of the launcher at exePath.
+void reportUnexpectedFrom(const std::string& exePath, const std::string& what);
+// The same for the running executable; nothing when its path is unknown.
+void reportUnexpected(const std::string& what);
+
 }  // namespace nolt::launcher

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/files.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
@@ -54,6 +55,10 @@ std::string resolveRoot(const std::string& rootText) {
     }
     auto absolute = fs::absolute(root);
     return absolute ? *absolute : paths::clean(root);
+}
+
+void reportUnexpected(const std::vector<std::string>& args, const std::string& what) {
+    logLine(resolveRoot(scanArgs(args).rootText), "unexpected error: " + what);
 }
 
 int runUpdater(const std::vector<std::string>& args) {

@@ -24,4 +24,8 @@ std::string resolveRoot(const std::string& rootText);
 // The whole program: scan, root, settings, update check, relaunch. Always 0.
 int runUpdater(const std::vector<std::string>& args);
 
+// The log line for an exception that reached main: "unexpected error: " and
+// its text, in the updater log of the root the arguments name.
+void reportUnexpected(const std::vector<std::string>& args, const std::string& what);
+
 }  // namespace nolt::updater

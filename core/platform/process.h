@@ -21,7 +21,7 @@ struct StartOptions {
 // the environment inherited. On Windows the command line is built with
 // buildWindowsCommandLine(). Returns the exit code when `wait` is set, else 0.
 // The error text is the system's description of why the process could not be
-// created.
+// created, nothing put in front of it: callers show it after their own words.
 Result<int> start(const StartOptions& options);
 
 // Full path of the running executable.

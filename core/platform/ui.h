@@ -19,6 +19,10 @@ void setMessageBoxHookForTesting(std::function<void(const std::string&, const st
 // SetConsoleOutputCP(65001) and SetConsoleCP(65001), results ignored; no-op on the host.
 void setUTF8Console();
 
+// The title of the console window (SetConsoleTitleW); no-op on the host and
+// without a console.
+void setConsoleTitle(const std::string& title);
+
 // Writes UTF-8 text to standard output as is (on a Windows console through
 // WriteConsoleW, redirected as UTF-8 bytes) and flushes it.
 void writeOut(const std::string& text);

@@ -1,7 +1,7 @@
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 # Checks the Windows resources of each shipped program that has been built:
-# a .rsrc section holding an icon (not for the updater), version information
-# and the application manifest with the settings the programs rely on.
+# a .rsrc section holding the product icon, version information and the
+# application manifest with the settings the programs rely on.
 set(programs NoltCS NoltUpdater NoltCS-Setup)
 set(checked 0)
 foreach(p IN LISTS programs)
@@ -27,23 +27,24 @@ foreach(p IN LISTS programs)
     string(REGEX REPLACE ".*0x0000" "" t "${e}")
     list(APPEND types ${t})
   endforeach()
-  set(want 10 18)
-  if(NOT p STREQUAL "NoltUpdater")
-    list(APPEND want 03 0e)
-  endif()
+  set(want 10 18 03 0e)
   foreach(t IN LISTS want)
     if(NOT t IN_LIST types)
       message(SEND_ERROR "${p}.exe: resource type 0x${t} missing (have: ${types})")
     endif()
   endforeach()
 
-  file(STRINGS ${exe} ascii REGEX "requestedExecutionLevel|activeCodePage|longPathAware|supportedOS")
+  file(STRINGS ${exe} ascii REGEX "requestedExecutionLevel|activeCodePage|longPathAware|supportedOS|Common-Controls|dpiAware")
   string(JOIN "\n" ascii ${ascii})
   foreach(needle
       "requestedExecutionLevel level=\"asInvoker\""
       ">UTF-8</activeCodePage>"
       ">true</longPathAware>"
-      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")
+      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+      "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""
+      "publicKeyToken=\"6595b64144ccf1df\""
+      ">PerMonitorV2</dpiAwareness>"
+      ">true/pm</dpiAware>")
     string(FIND "${ascii}" "${needle}" at)
     if(at LESS 0)
       message(SEND_ERROR "${p}.exe: manifest lacks ${needle}")

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -160,8 +161,12 @@ protected:
     }
 
     std::string defaultFolder() const { return paths::join(home_, "Games", "NoltCS 1.6"); }
-    std::string prompts(const std::string& target) const {
-        return bannerText() + "Install folder [" + defaultFolder() + "]: Target: " + target + "\nContinue? [Y/n]: ";
+    // The dialogue up to the confirmation; a folder that exists is announced
+    // as moved aside before the question.
+    std::string prompts(const std::string& target, bool exists = false) const {
+        return bannerText() + "Install folder [" + defaultFolder() + "]: Target: " + target + "\n" +
+               (exists ? "Existing folder will be moved aside to: " + target + ".backup-<date>-<time>\n" : "") +
+               "Continue? [Y/n]: ";
     }
     std::string bannerText() const {
         const std::string rule(48, '=');
@@ -201,6 +206,21 @@ protected:
         for (const auto& e : *list) EXPECT_NE(e.name.rfind("noltcs-v060-", 0), 0u) << "left behind: " << e.name;
     }
 
+    // A real shortcut at lnk that starts root\NoltCS.exe in root.
+    static void expectShortcutTo(const std::string& lnk, const std::string& root) {
+#ifdef _WIN32
+        auto link = testing::readShortcut(lnk);
+        ASSERT_TRUE(link) << "no shortcut at " << lnk;
+        EXPECT_EQ(link->target, paths::join(root, "NoltCS.exe"));
+        EXPECT_EQ(link->workDir, root);
+        EXPECT_EQ(link->description, "NoltCS 1.6");
+        EXPECT_EQ(link->iconFile, paths::join(root, "NoltCS.ico"));
+        EXPECT_EQ(link->iconIndex, 0);
+#else
+        (void)lnk, (void)root;
+#endif
+    }
+
     static TempDir* work_;
     static FixtureServer* server_;
     std::unique_ptr<TempDir> tmp_;
@@ -210,11 +230,42 @@ protected:
 TempDir* InstallerEndToEnd::work_ = nullptr;
 FixtureServer* InstallerEndToEnd::server_ = nullptr;
 
+// An exception that reaches main is reported like a failed installation: the
+// error report, the error log, "Press Enter to close...", exit status 0.
+TEST(InstallerUnexpectedError, ReportedLikeAFailedInstallation) {
+    TempDir tmp("nolt-installer-unexpected-");
+    tmp.folder("tmp");
+    ChildOptions o;
+    o.program = nolt::testing::builtProgram("nolt_unexpected_setup");
+    o.env = {{"TMP", tmp.at("tmp")}, {"TEMP", tmp.at("tmp")}, {"TMPDIR", tmp.at("tmp")}};
+    auto child = ChildProcess::start(o);
+    ASSERT_TRUE(child) << child.error().message;
+    (*child)->closeInput();
+    EXPECT_EQ((*child)->finish(), 0);
+    const std::string error = std::string("unexpected error: ") + std::bad_alloc().what();
+    EXPECT_EQ((*child)->output(), "Install folder: \n" + kRule47 + "\nINSTALLATION ERROR\n" + kRule47 + "\n" + error +
+                                      "\nError log: %TEMP%\\NoltCS-Setup-error.log\n\nPress Enter to close...");
+    const std::string log = readOr(tmp.at("tmp/NoltCS-Setup-error.log"));
+    const std::size_t stampEnd = log.find("\r\n");
+    ASSERT_NE(stampEnd, std::string::npos) << log;
+    EXPECT_EQ(log.substr(stampEnd), "\r\n" + error + "\r\n");
+}
+
 TEST_F(InstallerEndToEnd, CancelledAtTheConfirmation) {
     Run r = runInstaller("  \r\nn\r\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, prompts(defaultFolder()) + "Cancelled.\n\nPress Enter to close...");
     EXPECT_FALSE(fs::stat(paths::join(home_, "Games")));
+    EXPECT_EQ(server_->requestCount("/CS_Tessel.zip"), 0u);
+
+    // A folder that exists (a parent folder of other games, say) is announced
+    // before the question; cancelling leaves it as it is.
+    tmp_->write(kRootName + "/other game/game.exe", "another game");
+    r = runInstaller(root_ + "\nn\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, prompts(root_, true) + "Cancelled.\n\nPress Enter to close...");
+    EXPECT_EQ(readOr(at("other game/game.exe")), "another game");
+    EXPECT_TRUE(backups().empty());
     EXPECT_EQ(server_->requestCount("/CS_Tessel.zip"), 0u);
 }
 
@@ -231,6 +282,7 @@ TEST_F(InstallerEndToEnd, RootThatIsAFileIsNotMovedAside) {
     EXPECT_NE(error.find(kRootName), std::string::npos) << "the folder-creation error names the folder: " << error;
     EXPECT_EQ(error.rfind("cannot backup", 0), std::string::npos) << error;
     EXPECT_EQ(readOr(root_), "a file, not a folder");
+    EXPECT_EQ(r.out.find("moved aside"), std::string::npos) << "a file is not moved aside: " << r.out;
     EXPECT_TRUE(backups().empty());
     expectNoWorkingFolder();
     const std::string log = readOr(paths::join(childTmp_, "NoltCS-Setup-error.log"));
@@ -273,7 +325,7 @@ TEST_F(InstallerEndToEnd, DownloadFailuresLeaveThePreviousFolder) {
         server_->route("/CS_Tessel.zip", nolt::testing::redirectRoute(302, from));
         Run r = runInstaller(root_ + "\n\n");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, prompts(root_) + "\n[1/8] Downloading Tessel 2.5.7.0...\n\n" + kRule47 +
+        EXPECT_EQ(r.out, prompts(root_, true) + "\n[1/8] Downloading Tessel 2.5.7.0...\n\n" + kRule47 +
                              "\nINSTALLATION ERROR\n" + kRule47 + "\n" + error +
                              "\nError log: %TEMP%\\NoltCS-Setup-error.log\n\nPress Enter to close...");
         const std::string log = readOr(paths::join(childTmp_, "NoltCS-Setup-error.log"));
@@ -305,6 +357,12 @@ TEST_F(InstallerEndToEnd, InputAtItsEndFromTheStart) {
     EXPECT_EQ(r.out.find("Existing folder found"), std::string::npos);
     EXPECT_EQ(r.out.find("Press Enter"), std::string::npos);
     expectNoWorkingFolder();
+    // The stand-in PowerShell exits 0 and writes nothing, like Wine's own: on
+    // Windows the shortcut is there all the same, made by the installer.
+    if constexpr (testing::kWindows) {
+        EXPECT_EQ(r.out.find("Warning: main shortcut"), std::string::npos) << r.out;
+        expectShortcutTo(paths::join(home_, "Desktop", "NoltCS 1.6.lnk"), root);
+    }
     EXPECT_EQ(readOr(paths::join(root, "NoltCS.exe")), readOr(nolt::testing::builtProgram("NoltCS")));
 
     // The launcher ran (the empty answer is yes): wait for the end of its chain.
@@ -343,7 +401,7 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
         Run r = runInstaller(root_ + "\ny\n");
         EXPECT_EQ(r.status, 0);
         const std::string error = "downloaded file is unexpectedly small: " + sizeText(smallSize);
-        const std::string head = prompts(root_) + "\n[1/8] Downloading Tessel 2.5.7.0...\n";
+        const std::string head = prompts(root_, true) + "\n[1/8] Downloading Tessel 2.5.7.0...\n";
         ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
         const std::string tail = "\rDownloading base: 100%  (" + sizeText(smallSize) + " / " + sizeText(smallSize) +
                                  ")\n" + kRule47 + "\nINSTALLATION ERROR\n" + kRule47 + "\n" + error +
@@ -363,8 +421,10 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
     }
 
     // 2. The real archive, the folder typed relative to the current folder
-    // and the confirmation in Cyrillic; no launch.
+    // and the confirmation in Cyrillic; no launch. PowerShell makes the shortcut.
     server_->route("/CS_Tessel.zip", nolt::testing::fileRoute(work_->at("big.zip")));
+    const std::string lnk = paths::join(home_, "Desktop", "NoltCS 1.6.lnk");
+    tmp_->write("ps/powershell.exe.touch", lnk);
     const std::string relative = std::string("..") + paths::separator + kRootName;
     {
         Run r = runInstaller(relative + "\r\n\xD0\x94\xD0\xB0\r\nn\r\n");
@@ -373,7 +433,7 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
         ASSERT_EQ(found.size(), 1u) << r.out;
         const std::string backup = found[0];
         const std::string size = sizeText(bigSize);
-        const std::string head = prompts(root_) + "\n[1/8] Downloading Tessel 2.5.7.0...\n";
+        const std::string head = prompts(root_, true) + "\n[1/8] Downloading Tessel 2.5.7.0...\n";
         ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
         const std::string progress = between(r.out, head, "\nDownloaded: ");
         EXPECT_EQ(progress.rfind("\rDownloading base:   0%  (", 0), 0u) << progress.substr(0, 200);
@@ -466,20 +526,26 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
                                 sep + "NoltCS.exe';$s.WorkingDirectory='" + q(root_) +
                                 "';$s.Arguments='';$s.Description='NoltCS 1.6';$s.IconLocation='" + q(root_) + sep +
                                 "NoltCS.ico,0';$s.Save()"}));
+    EXPECT_EQ(readOr(lnk), "argdump") << "PowerShell's shortcut was replaced";
     EXPECT_FALSE(fs::stat(at("noltcs/client.log"))) << "the launcher ran although the answer was no";
 
     // 3. Again over the first result, PowerShell failing this time, and "y"
     // to the launch question. A second apart, so the backup names differ.
+    // The installer makes the shortcut itself (Windows), or warns (host).
     clock::sleepMs(1100);
+    (void)fs::removeFile(ps_ + ".touch");
     tmp_->write("ps/powershell.exe.exit", "5");
     {
         Run r = runInstaller(root_ + "\n\ny\n");
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find("[7/8] Creating NoltCS shortcut...\n"
-                             "Warning: main shortcut could not be created: exit status 5\n"
-                             "[8/8] Final check...\n"),
+        const std::string warning =
+            testing::kWindows ? ""
+                              : "Warning: main shortcut could not be created: exit status 5; create shortcut " + lnk +
+                                    ": not supported on this system\n";
+        EXPECT_NE(r.out.find("[7/8] Creating NoltCS shortcut...\n" + warning + "[8/8] Final check...\n"),
                   std::string::npos)
             << r.out;
+        if constexpr (testing::kWindows) expectShortcutTo(lnk, root_);
         EXPECT_NE(r.out.find("NOLTCS 1.6 v0.7.0 INSTALLED\n" + kRule47 + "\nFolder: " + root_ +
                              "\nAPI: " + kBase + "/api/v1\nDesktop shortcut: NoltCS 1.6\n\nLaunch NoltCS now? [Y/n]: "),
                   std::string::npos)

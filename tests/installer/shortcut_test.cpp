@@ -1,5 +1,6 @@
-// The desktop shortcut: the PowerShell script text, and the PowerShell run
-// played by a copy of nolt_argdump found through PATH.
+// The desktop shortcut: the PowerShell script text, the PowerShell run played
+// by a copy of nolt_argdump found through PATH, and the shortcut made through
+// the shell's link object when PowerShell does not make it.
 #include <gtest/gtest.h>
 
 #include "argdump_reader.h"
@@ -84,6 +85,9 @@ protected:
         return createDesktopShortcut(paths::join(root, "NoltCS.exe"), root, "NoltCS 1.6", "",
                                      paths::join(root, "NoltCS.ico"));
     }
+    std::string lnk() const { return paths::join(home_, "Desktop", "NoltCS 1.6.lnk"); }
+    // The stand-in PowerShell writes `path`, as the real one does the shortcut.
+    void powerShellWrites(const std::string& path) { tmp_.write("ps/powershell.exe.touch", path); }
     std::vector<std::string> psArgs() {
         auto d = nolt::testing::readArgDump(ps_);
         return d ? d->args : std::vector<std::string>{};
@@ -96,8 +100,11 @@ protected:
 
 TEST_F(ShortcutRun, RunsPowerShellWithTheFiveArguments) {
     const std::string root = tmp_.at("Games/Nolt \xD0\xA2\xD0\xB5\xD1\x81\xD1\x82's \xE2\x80\x98root\xE2\x80\x99");
+    powerShellWrites(lnk());
     auto st = create(root);
     ASSERT_TRUE(st) << st.error().message;
+    // PowerShell's file stands: nothing else wrote over it.
+    EXPECT_EQ(tmp_.read("home/Desktop/NoltCS 1.6.lnk").value_or(""), "argdump");
     const std::string q = quotePowerShellLiteral(root);
     const std::string lnk = quotePowerShellLiteral(paths::join(home_, "Desktop", "NoltCS 1.6.lnk"));
     EXPECT_EQ(psArgs(), (std::vector<std::string>{
@@ -109,11 +116,15 @@ TEST_F(ShortcutRun, RunsPowerShellWithTheFiveArguments) {
     EXPECT_NE(q.find("''s \xE2\x80\x98\xE2\x80\x98root\xE2\x80\x99\xE2\x80\x99"), std::string::npos) << q;
 }
 
+// With no desktop folder the shell's link object cannot save either: the
+// error gives PowerShell's failure first, then that one.
 TEST_F(ShortcutRun, NonZeroExitIsAnError) {
+    ASSERT_TRUE(fs::removeAll(tmp_.at("home/Desktop")));
     tmp_.write("ps/powershell.exe.exit", "3");
     auto st = create(tmp_.at("root"));
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message, "exit status 3");
+    EXPECT_TRUE(st.error().message.starts_with("exit status 3; create shortcut " + lnk() + ": "))
+        << st.error().message;
 }
 
 TEST_F(ShortcutRun, ExitCodeIsShownAsTheSystemGivesIt) {
@@ -131,12 +142,14 @@ TEST_F(ShortcutRun, ExitCodeIsShownAsTheSystemGivesIt) {
         {"-1073741819", "exit status 3221225477", "exit status 5"},
         {"-1", "exit status 4294967295", "exit status 255"},
     };
+    ASSERT_TRUE(fs::removeAll(tmp_.at("home/Desktop")));  // no way round PowerShell's failure
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exitFile);
         tmp_.write("ps/powershell.exe.exit", c.exitFile);
         auto st = create(tmp_.at("root"));
         ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().message, testing::kWindows ? c.windows : c.host);
+        EXPECT_TRUE(st.error().message.starts_with(std::string(testing::kWindows ? c.windows : c.host) + "; "))
+            << st.error().message;
     }
 }
 
@@ -154,7 +167,10 @@ TEST_F(ShortcutRun, OneDriveDesktopWhenItExists) {
     EXPECT_FALSE(tmp_.exists("home/Desktop/NoltCS 1.6.lnk"));
     EXPECT_TRUE(tmp_.exists("home/Desktop/Other.lnk"));
 
+    powerShellWrites(paths::join(oneDrive, "Desktop", "NoltCS 1.6.lnk"));
     ASSERT_TRUE(create(tmp_.at("root")));
+    EXPECT_TRUE(tmp_.exists("OneDrive - Nolt/Desktop/NoltCS 1.6.lnk"));
+    EXPECT_FALSE(tmp_.exists("home/Desktop/NoltCS 1.6.lnk"));
     auto args = psArgs();
     ASSERT_EQ(args.size(), 5u);
     EXPECT_NE(args[4].find("CreateShortcut('" + paths::join(oneDrive, "Desktop", "NoltCS 1.6.lnk") + "')"),
@@ -191,10 +207,62 @@ TEST_F(ShortcutRun, PowerShellOnlyFromPath) {
 #else
     (void)::chdir(before->c_str());
 #endif
-    ASSERT_FALSE(st);
-    EXPECT_NE(st.error().message.find("powershell.exe"), std::string::npos) << st.error().message;
+    // On Windows the shell's link object makes the shortcut instead.
+    EXPECT_EQ(static_cast<bool>(st), testing::kWindows) << (st ? "" : st.error().message);
+    if (!st) {
+        EXPECT_TRUE(st.error().message.starts_with("find powershell.exe: ")) << st.error().message;
+    }
     EXPECT_FALSE(nolt::testing::readArgDump(paths::join(here, "powershell.exe")));
     EXPECT_FALSE(nolt::testing::readArgDump(ps_));
+}
+
+// PowerShell that makes no shortcut (Wine's stub exits 0 and does nothing, a
+// blocked or broken one fails, or there is none): the shortcut comes from the
+// shell's link object, with the same target, folder, arguments, description
+// and icon, in place of an old one of that name. The host build has no such
+// object and reports both failures.
+TEST_F(ShortcutRun, ShellLinkObjectWhenPowerShellMakesNone) {
+    const std::string root = tmp_.at("Games/Nolt \xD0\xA2\xD0\xB5\xD1\x81\xD1\x82's root");
+    struct Case {
+        const char* what;
+        const char* exitFile;  // nullptr: exits 0
+        bool noPowerShell;
+        std::string powerShellError;
+    };
+    const Case cases[] = {
+        {"exit 0, no file", nullptr, false, "PowerShell exited 0 but wrote no " + lnk()},
+        {"exit 5", "5", false, "exit status 5"},
+        {"missing", nullptr, true, "find powershell.exe: not found in PATH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tmp_.write("home/Desktop/NoltCS 1.6.lnk", "an old shortcut");
+        (void)fs::removeFile(ps_ + ".exit");
+        if (c.exitFile) tmp_.write("ps/powershell.exe.exit", c.exitFile);
+        tmp_.folder("empty");
+        std::optional<ScopedEnv> noPath;
+        if (c.noPowerShell) noPath.emplace("PATH", tmp_.at("empty"));
+        auto st = create(root);
+        noPath.reset();
+        if constexpr (testing::kWindows) {
+            ASSERT_TRUE(st) << st.error().message;
+#ifdef _WIN32
+            auto link = testing::readShortcut(lnk());
+            ASSERT_TRUE(link) << "not a shortcut: " << lnk();
+            EXPECT_EQ(link->target, paths::join(root, "NoltCS.exe"));
+            EXPECT_EQ(link->workDir, root);
+            EXPECT_EQ(link->arguments, "");
+            EXPECT_EQ(link->description, "NoltCS 1.6");
+            EXPECT_EQ(link->iconFile, paths::join(root, "NoltCS.ico"));
+            EXPECT_EQ(link->iconIndex, 0);
+#endif
+        } else {
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error().message,
+                      c.powerShellError + "; create shortcut " + lnk() + ": not supported on this system");
+            EXPECT_FALSE(tmp_.exists("home/Desktop/NoltCS 1.6.lnk")) << "the old shortcut passed for a new one";
+        }
+    }
 }
 
 }  // namespace

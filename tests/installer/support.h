@@ -14,6 +14,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
 
 #include "core/platform/windows/utf16.h"
 #else
@@ -76,6 +79,52 @@ inline void copyProgram(const std::string& from, const std::string& to) {
 }
 
 inline constexpr char kPathListSeparator = kWindows ? ';' : ':';
+
+// What a .lnk file holds, read back through the shell's own link object.
+struct LinkFields {
+    std::string target, workDir, arguments, description, iconFile;
+    int iconIndex = -1;
+};
+#ifdef _WIN32
+inline std::optional<LinkFields> readShortcut(const std::string& path) {
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    std::optional<LinkFields> out;
+    IShellLinkW* link = nullptr;
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link))) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        SUCCEEDED(file->Load(win::toWide(path)->c_str(), STGM_READ))) {
+        wchar_t buf[MAX_PATH * 4];
+        LinkFields f;
+        auto text = [&](HRESULT hr) { return SUCCEEDED(hr) ? win::toUtf8(buf) : std::string("<failed>"); };
+        // The target as the shell resolves it, from the item list; Wine's
+        // GetPath answers from an ANSI copy that loses non-Latin letters.
+        buf[0] = 0;
+        PIDLIST_ABSOLUTE items = nullptr;
+        if (SUCCEEDED(link->GetIDList(&items)) && items && SHGetPathFromIDListW(items, buf)) {
+            f.target = win::toUtf8(buf);
+        } else {
+            buf[0] = 0;
+            f.target = text(link->GetPath(buf, MAX_PATH * 4, nullptr, SLGP_RAWPATH));
+        }
+        if (items) CoTaskMemFree(items);
+        buf[0] = 0;
+        f.workDir = text(link->GetWorkingDirectory(buf, MAX_PATH * 4));
+        buf[0] = 0;
+        f.arguments = text(link->GetArguments(buf, MAX_PATH * 4));
+        buf[0] = 0;
+        f.description = text(link->GetDescription(buf, MAX_PATH * 4));
+        buf[0] = 0;
+        f.iconFile = text(link->GetIconLocation(buf, MAX_PATH * 4, &f.iconIndex));
+        out = f;
+    }
+    if (file) file->Release();
+    if (link) link->Release();
+    if (SUCCEEDED(init)) CoUninitialize();
+    return out;
+}
+#endif
 
 // The build-time values that end up in the game scripts.
 struct ScriptValues {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,63 @@ TEST(ProgressWriter, UnknownLengthPrintsTheRunningSizePerChunk) {
     }
 }
 
+// What a console shows after the output: "\r" goes back to the first column,
+// every other character overwrites the one under the cursor.
+std::string screen(const std::string& out) {
+    std::string line;
+    std::size_t col = 0;
+    for (char c : out) {
+        if (c == '\r') {
+            col = 0;
+            continue;
+        }
+        if (col < line.size()) {
+            line[col] = c;
+        } else {
+            line += c;
+        }
+        ++col;
+    }
+    return line;
+}
+
+// A redraw shorter than an earlier one (the unit changing from KB to MB) is
+// padded with spaces to the widest line so far: no stale characters remain.
+TEST(ProgressWriter, ShorterRedrawsLeaveNothingBehind) {
+    struct Case {
+        const char* what;
+        std::int64_t total;
+        std::vector<std::size_t> chunks;
+        const char* shown;  // the last text, without the padding
+    };
+    const Case cases[] = {
+        {"unknown length", -1, {1048575 - 1024, 1024, 1}, "Downloading base: 1.0 MB"},
+        {"unknown length, declared 0", 0, {900 * 1024, 400 * 1024}, "Downloading base: 1.3 MB"},
+        // 0% at 256 KB, then 2% at 4 MB: "(4.0 MB / 200.0 MB)" is shorter than
+        // "(256.0 KB / 200.0 MB)".
+        {"known length", 200 * 1048576, {256 * 1024, 4 * 1048576 - 256 * 1024}, "Downloading base:   2%  (4.0 MB / 200.0 MB)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        progressWriter p{c.total, 0, -1, [&](std::string_view s) { out += s; }};
+        std::size_t widest = 0;
+        for (std::size_t n : c.chunks) {
+            p.Write(n);
+            for (const auto& r : redraws(out)) {
+                EXPECT_GE(r.size(), widest) << "a redraw narrower than an earlier one: «" << r << "»";
+                widest = std::max(widest, r.size());
+            }
+        }
+        const std::string shown = screen(out);
+        const std::string want = c.shown;
+        ASSERT_GE(shown.size(), want.size()) << shown;
+        EXPECT_EQ(shown.substr(0, want.size()), want);
+        EXPECT_EQ(shown.find_first_not_of(' ', want.size()), std::string::npos) << "stale: «" << shown << "»";
+        EXPECT_EQ(redraws(out).back().find_last_not_of(' ') + 1, want.size());
+    }
+}
+
 class DownloadTest : public testing::TempDirTest {
 protected:
     void SetUp() override {
@@ -110,7 +168,10 @@ TEST_F(DownloadTest, KnownLengthStreamsToFileWithAtMost51Redraws) {
     ASSERT_GE(parts.size(), 2u);
     ASSERT_LE(parts.size(), 51u);
     EXPECT_EQ(parts.front().substr(0, 22), "Downloading base:   0%");
-    EXPECT_EQ(parts.back(), "Downloading base: 100%  (16.0 MB / 16.0 MB)");
+    // The last redraw may carry spaces: the "0%" line, in KB, was wider.
+    EXPECT_EQ(parts.back().substr(0, parts.back().find_last_not_of(' ') + 1),
+              "Downloading base: 100%  (16.0 MB / 16.0 MB)");
+    EXPECT_EQ(screen(out_).find_last_not_of(' ') + 1, std::string("Downloading base: 100%  (16.0 MB / 16.0 MB)").size());
     int previous = -1;
     for (const std::string& p : parts) {
         const int pct = std::stoi(p.substr(18, 3));

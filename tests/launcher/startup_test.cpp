@@ -93,14 +93,29 @@ TEST_F(LauncherInProcess, BrokenUpdaterLogsAndTheSequenceFollows) {
 }
 
 TEST_F(LauncherInProcess, GameThatCannotStartIsReported) {
-    ASSERT_TRUE(fs::writeFile(paths::join(root, "cstrike.exe"), "not a program either\r\n", 0755));
+    const std::string game = paths::join(root, "cstrike.exe");
+    ASSERT_TRUE(fs::writeFile(game, "not a program either\r\n", 0755));
     BoxRecorder boxes;
     launcher::launchClient(root, {"A"});
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].first, "NoltCS 1.6");
+    // After the first line only the system's own description: no "start
+    // <path>: " in front of it, the path at most once (Wine says «Bad EXE
+    // format for <path>.»), no line of ours after it.
     const std::string prefix = "Не удалось запустить игру:\n";
     const std::string& text = boxes.boxes[0].second;
-    EXPECT_TRUE(text.starts_with(prefix) && text.size() > prefix.size()) << text;
+    ASSERT_TRUE(text.starts_with(prefix) && text.size() > prefix.size()) << text;
+    const std::string said = text.substr(prefix.size());
+    EXPECT_FALSE(said.starts_with("start ")) << said;
+    EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+    const std::size_t first = said.find(game);
+    EXPECT_TRUE(first == std::string::npos || said.find(game, first + 1) == std::string::npos) << said;
+}
+
+// An exception that reached main leaves one line in the client log.
+TEST_F(LauncherInProcess, UnexpectedErrorIsLogged) {
+    launcher::reportUnexpectedFrom(paths::join(root, "NoltCS.exe"), "std::bad_alloc");
+    EXPECT_TRUE(logIs({"unexpected error: std::bad_alloc"}));
 }
 
 }  // namespace

@@ -92,6 +92,24 @@ TEST(MessageBoxTest, HookReceivesTitleAndText) {
 #endif
 }
 
+#ifdef _WIN32
+// The installer's window title. Under Wine with the output on a pipe there is
+// no console title to read back; ctest runs this case once more under a
+// pseudo-terminal (platform_console_title), where it must not be skipped.
+TEST(ConsoleTitle, SetsTheWindowTitle) {
+    const std::string title = "NoltCS 1.6 Setup \xE2\x80\x94 \xD1\x82\xD0\xB5\xD1\x81\xD1\x82";
+    ui::setConsoleTitle(title);
+    wchar_t buf[256] = {};
+    const DWORD n = GetConsoleTitleW(buf, 256);
+    if (n == 0) {
+        const DWORD err = GetLastError();
+        if (env::get("NOLT_TEST_NEEDS_CONSOLE")) FAIL() << "GetConsoleTitleW: error " << err;
+        GTEST_SKIP() << "no console here (GetConsoleTitleW: error " << err << ")";
+    }
+    EXPECT_EQ(buf, std::wstring(L"NoltCS 1.6 Setup \u2014 \u0442\u0435\u0441\u0442"));
+}
+#endif
+
 }  // namespace
 
 namespace {

@@ -136,9 +136,14 @@ TEST_F(ProcessTest, StartingSomethingThatIsNoProgramFails) {
         o.wait = true;
         auto r = proc::start(o);
         ASSERT_FALSE(r) << b.name << " started with exit code " << *r;
-        const std::string head = "start " + path + ": ";
-        EXPECT_EQ(r.error().message.rfind(head, 0), 0u) << r.error().message;
-        EXPECT_GT(r.error().message.size(), head.size()) << r.error().message;
+        // The system's description alone: no "start <path>: " of our own in
+        // front, and the path at most once (where the system's text names it).
+        const std::string& m = r.error().message;
+        EXPECT_FALSE(m.empty());
+        EXPECT_FALSE(m.starts_with("start ")) << m;
+        const std::size_t first = m.find(path);
+        EXPECT_TRUE(first == std::string::npos || m.find(path, first + 1) == std::string::npos) << m;
+        EXPECT_EQ(m.find("%1"), std::string::npos) << m;
     }
     // A folder is not a program either.
     proc::StartOptions o;
@@ -203,7 +208,7 @@ TEST_F(ProcessTest, ZeroCharacterInProgramArgumentsOrFolderIsRefused) {
     for (const auto& c : cases) {
         auto r = proc::start(c.options);
         ASSERT_FALSE(r) << c.what << ": started with exit code " << *r;
-        EXPECT_EQ(r.error().message.rfind("start " + c.options.program + ": ", 0), 0u) << r.error().message;
+        EXPECT_FALSE(r.error().message.empty()) << c.what;
         EXPECT_FALSE(nolt::testing::readArgDump(helper)) << c.what;
     }
 }

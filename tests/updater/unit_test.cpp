@@ -13,6 +13,7 @@
 #include "updater/args.h"
 #include "updater/check.h"
 #include "updater/patch.h"
+#include "tests/updater/test_support.h"
 
 namespace nolt::updater {
 namespace {
@@ -161,6 +162,14 @@ TEST(SafeRelative, Table) {
 TEST(SanitizeVersion, ReplacesSeparatorsAndColons) {
     EXPECT_EQ(sanitizeVersion("1.2/3:4\\5"), "1.2_3_4_5");
     EXPECT_EQ(sanitizeVersion(" 1.0*? "), " 1.0*? ");
+}
+
+// An exception that reached main leaves one line in the log of the root that
+// the arguments name.
+TEST(ReportUnexpected, LogsInTheGivenRoot) {
+    testing::TempRoot root;
+    reportUnexpected({"--root", root.path(), "--relaunch", "--", "x"}, "std::bad_alloc");
+    EXPECT_EQ(testing::logMessages(root), std::vector<std::string>{"unexpected error: std::bad_alloc"});
 }
 
 }  // namespace

@@ -15,9 +15,8 @@ extern char** environ;
 namespace nolt::proc {
 namespace {
 
-std::unexpected<Error> startFail(const std::string& program, int err) {
-    return fail("start " + program + ": " + std::strerror(err));
-}
+// The system's description alone, as on Windows.
+std::unexpected<Error> startFail(int err) { return fail(std::strerror(err)); }
 
 }  // namespace
 
@@ -28,30 +27,30 @@ Result<int> start(const StartOptions& options) {
     auto hasZero = [](const std::string& t) { return t.find('\0') != std::string::npos; };
     bool zero = hasZero(program) || hasZero(options.workDir);
     for (const auto& a : options.args) zero = zero || hasZero(a);
-    if (zero) return startFail(program, EINVAL);
+    if (zero) return startFail(EINVAL);
     // posix_spawn reports a failed exec through its result on glibc, but only
     // for the exec itself; check the obvious cases first for clear messages.
     struct stat st {};
-    if (::stat(program.c_str(), &st) != 0) return startFail(program, errno);
-    if (S_ISDIR(st.st_mode)) return startFail(program, EISDIR);
+    if (::stat(program.c_str(), &st) != 0) return startFail(errno);
+    if (S_ISDIR(st.st_mode)) return startFail(EISDIR);
 
     posix_spawn_file_actions_t actions;
-    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return startFail(program, rc);
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return startFail(rc);
     struct Cleanup {
         posix_spawn_file_actions_t* a;
         ~Cleanup() { posix_spawn_file_actions_destroy(a); }
     } cleanup{&actions};
     for (int fd = 0; fd <= 2; ++fd) {
         int rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-        if (rc != 0) return startFail(program, rc);
+        if (rc != 0) return startFail(rc);
     }
     if (!options.workDir.empty()) {
         // Make a missing working folder an error of this call rather than of the child.
         struct stat wst {};
         if (::stat(options.workDir.c_str(), &wst) != 0)
-            return fail("start " + program + ": working folder " + options.workDir + ": " + std::strerror(errno));
+            return fail("working folder " + options.workDir + ": " + std::strerror(errno));
         if (int rc = posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str()); rc != 0)
-            return startFail(program, rc);
+            return startFail(rc);
     }
 
     std::vector<std::string> argStore;
@@ -64,7 +63,7 @@ Result<int> start(const StartOptions& options) {
 
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    if (rc != 0) return startFail(program, rc);
+    if (rc != 0) return startFail(rc);
     if (!options.wait) {
         // Nobody waits for it; it is reaped when this (short-lived) process ends.
         return 0;

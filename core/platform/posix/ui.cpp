@@ -47,6 +47,8 @@ void setMessageBoxHookForTesting(std::function<void(const std::string&, const st
 
 void setUTF8Console() {}
 
+void setConsoleTitle(const std::string&) {}
+
 void writeOut(const std::string& text) {
     std::fflush(stdout);
     writeAll(1, text);

@@ -10,13 +10,15 @@
 namespace nolt::proc {
 namespace {
 
+// The system's own description and nothing else: callers show it to the
+// player after their own first line. Some texts name the program through an
+// insert ("%1 is not a valid Win32 application."); fill it in rather than show
+// the placeholder, so the path appears there at most.
 std::unexpected<Error> startFail(const std::string& program, DWORD err) {
-    // Some system texts name the program through an insert ("%1 is not a valid
-    // Win32 application."); fill it in rather than show the placeholder.
     std::string text = win::errorText(err, true);
     for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + program.size()))
         text.replace(at, 2, program);
-    return fail("start " + program + ": " + text);
+    return fail(text);
 }
 
 bool isAbsoluteDir(const std::wstring& d) {

@@ -59,6 +59,10 @@ void setUTF8Console() {
     if (auto f = reinterpret_cast<SetCP>(reinterpret_cast<void*>(GetProcAddress(k, "SetConsoleCP")))) f(65001);
 }
 
+void setConsoleTitle(const std::string& title) {
+    if (auto w = win::toWide(title)) SetConsoleTitleW(w->c_str());
+}
+
 void writeOut(const std::string& text) {
     std::fflush(stdout);
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);

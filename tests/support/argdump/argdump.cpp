@@ -5,8 +5,10 @@
 // powershell.exe, ...). On start it writes "<own full path>.args.json":
 //   {"exe": <own path>, "cwd": <working folder>, "args": [<arguments after the program name>]}
 // The file is written under a temporary name and renamed into place, so a
-// reader polling for it never sees half of it. If "<own full path>.exit"
-// exists, its integer content is the exit status; otherwise the status is 0.
+// reader polling for it never sees half of it. If "<own full path>.touch"
+// exists, its content is a path that gets written with the text "argdump" (a
+// stand-in PowerShell making the file it was asked for). If "<own full
+// path>.exit" exists, its integer content is the exit status; otherwise 0.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ int noltMain(const std::vector<std::string>& args) {
     const std::string tmp = out + ".tmp";
     if (!nolt::fs::writeFile(tmp, text)) return 103;
     if (!nolt::fs::replaceFile(tmp, out)) return 104;
+
+    if (auto touch = nolt::fs::readFile(*exe + ".touch")) {
+        if (!nolt::fs::writeFile(*touch, "argdump")) return 105;
+    }
 
     auto code = nolt::fs::readFile(*exe + ".exit");
     if (!code) return 0;
