@@ -125,7 +125,9 @@ Route rangeRoute(const RecordedRequest& req, std::int64_t total, const std::stri
     if (!etag.empty()) r.headers.emplace_back("ETag", etag);
     std::string range = req.header("Range");
     std::string ifRange = req.header("If-Range");
-    if (range.rfind("bytes=", 0) != 0 || range.back() != '-' || (!ifRange.empty() && ifRange != etag)) return r;
+    if (range.rfind("bytes=", 0) != 0 || range.back() != '-' || (!ifRange.empty() && !etag.empty() && ifRange != etag)) {
+        return r;
+    }
     std::int64_t from = 0;
     auto [end, ec] = std::from_chars(range.data() + 6, range.data() + range.size() - 1, from);
     if (ec != std::errc() || end != range.data() + range.size() - 1 || from >= total) return r;
@@ -375,6 +377,12 @@ void FixtureServer::serve(Connection& conn) {
     std::vector<char> chunk(piece);
     bool stalled = false;
     for (std::int64_t offset = 0; offset < size;) {
+        // A pause comes first, so that a cut or reset at the same offset
+        // follows bytes the client has had time to take.
+        if (offset == r.stallAfter && !stalled) {
+            stalled = true;
+            if (!pause(r.stallMs)) return;
+        }
         if (offset == r.cutAfter) return;
         if (offset == r.resetAfter) {
             // An abortive close: the client sees a reset, not an end.
@@ -383,10 +391,6 @@ void FixtureServer::serve(Connection& conn) {
             hard.l_linger = 0;
             setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
             return;
-        }
-        if (offset == r.stallAfter && !stalled) {
-            stalled = true;
-            if (!pause(r.stallMs)) return;
         }
         std::int64_t stop = size;
         for (std::int64_t mark : {r.cutAfter, r.resetAfter, r.stallAfter}) {
