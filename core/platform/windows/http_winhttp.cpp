@@ -322,7 +322,7 @@ private:
     // A time-out before the deadline is the stall limit at work.
     std::string explain(DWORD code) const {
         DWORD r = reported(code);
-        if (r == ERROR_WINHTTP_TIMEOUT && !pastDeadline()) {
+        if (r == ERROR_WINHTTP_TIMEOUT && armedForStall_ && !pastDeadline()) {
             return "no data received for " + std::to_string(stallMs_) + " ms";
         }
         return describe(r);
@@ -345,6 +345,7 @@ private:
             if (rest <= 0) return failCode(ERROR_WINHTTP_TIMEOUT);
             left = std::min<long long>(left, rest);
         }
+        armedForStall_ = left == stallMs_;
         int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
         WinHttpSetTimeouts(ex_->request.h, ms, ms, ms, ms);
         // Waiting for the response headers has a timeout of its own.
@@ -369,6 +370,7 @@ private:
     std::string url_;
     std::shared_ptr<Exchange> ex_;
     std::int64_t stallMs_ = 60000;
+    bool armedForStall_ = true;  // the timeouts last set were the stall limit, not the time left
     bool hasDeadline_ = false;
     Clock::time_point deadline_{};
 
