@@ -4,31 +4,13 @@
 #include <memory>
 #include <span>
 
-#include "core/files/files.h"
+#include "core/download/download.h"
 #include "core/platform/fs.h"
 #include "core/platform/http.h"
 #include "core/platform/ui.h"
 #include "core/settings/build_settings.h"
 
 namespace nolt::installer {
-namespace {
-
-constexpr std::size_t kChunk = 256 * 1024;
-
-// The response body as a copy source that counts every chunk it yields on the
-// progress line, before the chunk is written.
-struct CountedBody {
-    http::Response& body;
-    progressWriter& progress;
-
-    Result<std::size_t> read(void* buf, std::size_t n) {
-        auto got = body.read(buf, n);
-        if (got && *got > 0) progress.Write(*got);
-        return got;
-    }
-};
-
-}  // namespace
 
 OutputSink consoleSink() {
     return [](std::string_view text) { ui::writeOut(std::string(text)); };
@@ -69,25 +51,21 @@ std::size_t progressWriter::Write(std::size_t n) {
     return n;
 }
 
-Status downloadFile(const std::string& url, const std::string& destination, const OutputSink& out) {
+Status downloadFile(const std::string& url, const std::string& destination, const OutputSink& out,
+                    const download::Options& options) {
     http::Request request;
     request.url = url;
     request.headers.emplace_back("User-Agent", "NoltCS-Setup/" + std::string(build::kProductVersion));
     request.timeoutMs = 0;  // the archive is large; no overall limit
-    auto response = http::get(request);
-    if (!response) return std::unexpected(response.error());
-    http::Response& body = **response;  // closed with the unique_ptr on every way out
-    if (body.status() < 200 || body.status() > 299) return fail("HTTP " + body.statusText());
 
-    auto file = fs::open(destination, fs::OpenMode::ReadWriteTrunc, 0666);
-    if (!file) return std::unexpected(file.error());
-    progressWriter progress{body.contentLength(), 0, -1, out};
-
-    CountedBody source{body, progress};
-    auto buf = std::make_unique<char[]>(kChunk);
-    Status copied = copyStream(source, **file, std::span<char>(buf.get(), kChunk));
-    (void)(*file)->close();  // a close error is not reported
-    return copied;
+    // One progress line for the whole download: a resumed attempt goes on
+    // counting, a start over from byte 0 starts the count again.
+    progressWriter progress{-1, 0, -1, out};
+    download::Hooks hooks;
+    hooks.statusError = [](const http::Response& r) { return Error{"HTTP " + r.statusText()}; };
+    hooks.onBegin = [&](std::int64_t total) { progress = progressWriter{total, 0, -1, out}; };
+    hooks.onBytes = [&](std::size_t n) { progress.Write(n); };
+    return download::fetchToFile(request, destination, 0666, options, hooks);
 }
 
 }  // namespace nolt::installer

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/download/download.h"
 #include "core/support/result.h"
 
 namespace nolt::installer {
@@ -37,9 +38,13 @@ struct progressWriter {
     std::size_t Write(std::size_t n);
 };
 
-// GET url into destination (created only once the status is accepted). Errors:
-// the HTTP client's, "HTTP <status text>" for a status outside 200..299, the
-// file's. A failed copy leaves the partial file behind.
-Status downloadFile(const std::string& url, const std::string& destination, const OutputSink& out = consoleSink());
+// GET url into destination (created only once the status is accepted). No
+// overall time limit, but an attempt fails after the stall limit without a
+// byte; a body that breaks off is resumed (see core/download). Errors: the
+// HTTP client's, "HTTP <status text>" for a status outside 200..299, the
+// file's; after failed resumes, the last attempt's. A failed download leaves
+// the partial file behind.
+Status downloadFile(const std::string& url, const std::string& destination, const OutputSink& out = consoleSink(),
+                    const download::Options& options = {});
 
 }  // namespace nolt::installer

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/download/download.h"
 #include "core/files/files.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
@@ -34,23 +35,6 @@ std::string hex(const std::array<std::uint8_t, 32>& digest) {
     return out;
 }
 
-// Copies the body into the file, stopping silently after `limit` bytes.
-Status copyBody(http::Response& response, fs::File& file, std::uint64_t limit) {
-    std::vector<char> buf(kBufferSize);
-    std::uint64_t written = 0;
-    while (written < limit) {
-        std::size_t want = buf.size();
-        if (limit - written < want) want = static_cast<std::size_t>(limit - written);
-        auto got = response.read(buf.data(), want);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        auto w = file.write(buf.data(), *got);
-        if (!w) return w;
-        written += *got;
-    }
-    return ok();
-}
-
 Status extractEntry(const zip::Archive& archive, std::size_t index, const std::string& target) {
     auto parent = fs::makeDirs(paths::dir(target), 0755);
     if (!parent) return parent;
@@ -75,21 +59,17 @@ std::string joinRelative(const std::string& folder, const std::string& relative)
     return paths::join(folder, paths::fromWindows(relative));
 }
 
-Status downloadPatch(const std::string& url, const std::string& destination) {
+Status downloadPatch(const std::string& url, const std::string& destination, const download::Options& tuning) {
     http::Request request;
     request.url = url;
     request.headers = {{"User-Agent", "NoltUpdater/" + std::string(build::kUpdaterVersion)}};
-    request.timeoutMs = kPatchTimeoutMs;
-    auto response = http::get(request);
-    if (!response) return std::unexpected(response.error());
-    int status = (*response)->status();
-    if (status < 200 || status > 299) return fail("patch HTTP " + (*response)->statusText());
-
-    auto file = fs::open(destination, fs::OpenMode::ReadWriteTrunc, 0666);
-    if (!file) return std::unexpected(file.error());
-    Status copied = copyBody(**response, **file, kPatchLimit);
-    (void)(*file)->close();
-    return copied;
+    download::Options options = tuning;
+    // The limit covers every attempt and pause together; the size cap stays.
+    options.timeoutMs = kPatchTimeoutMs;
+    options.byteLimit = kPatchLimit;
+    download::Hooks hooks;
+    hooks.statusError = [](const http::Response& r) { return Error{"patch HTTP " + r.statusText()}; };
+    return download::fetchToFile(request, destination, 0666, options, hooks);
 }
 
 Result<std::string> fileSHA256(const std::string& path) {

@@ -4,13 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "core/download/download.h"
 #include "core/support/result.h"
 
 namespace nolt::updater {
 
 // GET with a 900 s limit into `destination` (created only after a 2xx status),
-// at most 2147483648 bytes.
-Status downloadPatch(const std::string& url, const std::string& destination);
+// at most 2147483648 bytes. A body that breaks off is resumed within the same
+// limit (see core/download); `tuning` sets the attempts, pauses and stall
+// limit, never the time or size limit.
+Status downloadPatch(const std::string& url, const std::string& destination, const download::Options& tuning = {});
 
 // SHA-256 of a file as 64 lowercase hexadecimal digits, streamed.
 Result<std::string> fileSHA256(const std::string& path);

@@ -20,6 +20,10 @@ struct Request {
     // reading the body. 0 means no time limit; limits beyond kMaxTimeoutMs
     // are held at it, so computing the deadline cannot overflow the clock.
     std::int64_t timeoutMs = 0;
+    // An attempt fails when no byte arrives for this long while the client
+    // waits for the server (connecting, the headers, the body), with or
+    // without a deadline. Must be positive.
+    std::int64_t stallLimitMs = 60 * 1000;
 };
 
 inline constexpr std::int64_t kMaxTimeoutMs = 365LL * 24 * 3600 * 1000;  // a year
@@ -45,6 +49,9 @@ public:
     virtual std::string statusText() const = 0;
     // The declared body length; -1 when none was declared.
     virtual std::int64_t contentLength() const = 0;
+    // The value of a header of the final response (name without regard to
+    // case); "" when it did not send one.
+    virtual std::string header(const std::string& name) const = 0;
     // Reads the next chunk of the body (up to n bytes); 0 at the end. Fails when
     // the connection breaks or the deadline passes while the body is arriving.
     virtual Result<std::size_t> read(void* buf, std::size_t n) = 0;

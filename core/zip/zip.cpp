@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include "core/platform/codepage.h"
+#include "core/text/text.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -216,7 +219,8 @@ Result<Archive> Archive::open(const std::string& path) {
         const std::uint32_t startDisk = get16(h + 34);
         e.externalAttributes = get32(h + 38);
         e.localHeaderOffset = get32(h + 42);
-        e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLen);
+        e.storedName.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLen);
+        e.name = decodeName(e.storedName, e.utf8Flag());
 
         // ZIP64 extended information: the 64-bit values of the saturated fields, in this order.
         const unsigned char* extra = h + kCentralHeaderSize + nameLen;
@@ -392,12 +396,12 @@ Result<EntryReader> Archive::openEntry(std::size_t index) const {
     if (auto st = readFully(*file_, e.localHeaderOffset, lh, kLocalHeaderSize); !st) return std::unexpected(st.error());
     const std::size_t nameLen = get16(lh + 26);
     const std::size_t extraLen = get16(lh + 28);
-    bool matches = get32(lh) == kLocalHeaderSig && get16(lh + 8) == e.method && nameLen == e.name.size();
+    bool matches = get32(lh) == kLocalHeaderSig && get16(lh + 8) == e.method && nameLen == e.storedName.size();
     if (matches) {
         std::string localName(nameLen, '\0');
         if (auto st = readFully(*file_, e.localHeaderOffset + kLocalHeaderSize, localName.data(), nameLen); !st)
             return std::unexpected(st.error());
-        matches = localName == e.name;
+        matches = localName == e.storedName;
     }
     if (!matches) return fail("damaged ZIP entry " + e.name + ": local header does not match the central directory");
     const std::uint64_t dataPos = e.localHeaderOffset + kLocalHeaderSize + nameLen + extraLen;
@@ -421,6 +425,13 @@ Result<EntryReader> Archive::openEntry(std::size_t index) const {
         impl->zInit = true;
     }
     return EntryReader(std::move(impl));
+}
+
+std::string decodeName(std::string_view stored, bool utf8Flag) {
+    // A name flagged as UTF-8 stays as stored, even when it is not valid
+    // UTF-8: the file system refuses it then, as it would any other bad name.
+    if (utf8Flag || text::isValidUtf8(stored)) return std::string(stored);
+    return codepage::oemToUtf8(stored);
 }
 
 }  // namespace nolt::zip

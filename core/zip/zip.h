@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform/fs.h"
@@ -20,7 +21,11 @@
 namespace nolt::zip {
 
 struct Entry {
-    std::string name;                 // as stored ("/" separated, not cleaned)
+    // UTF-8 ("/" separated, not cleaned): the stored bytes when the entry is
+    // flagged as UTF-8 (general purpose bit 11) or the bytes are valid UTF-8,
+    // otherwise decoded from the OEM code page, as archivers on Windows wrote them.
+    std::string name;
+    std::string storedName;           // the bytes as stored
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;           // uncompressed
     std::uint16_t method = 0;         // 0 stored, 8 deflated; others are refused by openEntry
@@ -36,6 +41,7 @@ struct Entry {
     std::uint32_t mode = 0;
 
     bool encrypted() const { return (flags & 0x0001) != 0 || (flags & 0x0040) != 0; }
+    bool utf8Flag() const { return (flags & 0x0800) != 0; }
 };
 
 // Reads one entry's uncompressed data. read() returns 0 at the end; reaching
@@ -76,6 +82,9 @@ private:
     std::uint64_t directoryOffset_ = 0;  // entry data lies below this
     std::vector<Entry> entries_;
 };
+
+// An entry name as UTF-8 (see Entry::name).
+std::string decodeName(std::string_view stored, bool utf8Flag);
 
 // A readable name of a compression method ("bzip2", "LZMA", ...), for messages.
 std::string methodName(std::uint16_t method);

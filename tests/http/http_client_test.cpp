@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -369,3 +370,112 @@ TEST_F(HttpClient, LargeBodyStreamsInChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Fetches the whole body; the error of the first step that fails.
+nolt::Status fetchAll(const Request& req) {
+    auto resp = nolt::http::get(req);
+    if (!resp) return std::unexpected(resp.error());
+    auto body = nolt::http::readBody(**resp, 1 << 20);
+    if (!body) return std::unexpected(body.error());
+    return nolt::ok();
+}
+
+}  // namespace
+
+// The one deadline holds however the server misbehaves: headers that trickle
+// in a byte at a time (no single receive ever times out), a body that does
+// the same, and a server that accepts and says nothing.
+TEST_F(HttpClient, DeadlineHoldsForEveryKindOfSlowServer) {
+    Route trickleHead = textRoute(200, "OK", "[]");
+    trickleHead.headByteDelayMs = 200;
+    Route trickleBody = generatedRoute(100000);
+    trickleBody.pieceSize = 1;
+    trickleBody.pieceDelayMs = 200;
+    Route silent = textRoute(200, "OK", "[]");
+    silent.headerDelayMs = 60000;
+    srv.route("/head", trickleHead);
+    srv.route("/body", trickleBody);
+    srv.route("/silent", silent);
+    for (const char* path : {"/head", "/body", "/silent"}) {
+        for (std::int64_t limit : {1000}) {
+            auto started = Clock::now();
+            nolt::Status s = fetchAll(at(srv.url(path), limit));
+            long long took = msSince(started);
+            ASSERT_FALSE(s.has_value()) << path;
+            EXPECT_EQ(s.error().message.rfind("GET " + srv.url(path) + ": ", 0), 0u) << s.error().message;
+            EXPECT_GE(took, limit - 50) << path;
+            EXPECT_LE(took, limit + 1500) << path << " with a limit of " << limit << " ms";
+        }
+    }
+}
+
+// The stall limit: a pause shorter than it is waited out, a longer one fails
+// the exchange, whether it comes before the headers or inside the body.
+TEST_F(HttpClient, StallLimitFailsOnlyALongerSilence) {
+    struct Case {
+        const char* what;
+        bool beforeHeaders;
+        int pauseMs;
+        bool completes;
+    } cases[] = {
+        {"short pause in the body", false, 1000, true},
+        {"long pause in the body", false, 3500, false},
+        {"short wait for the headers", true, 1000, true},
+        {"long wait for the headers", true, 3500, false},
+    };
+    for (const Case& c : cases) {
+        Route r = generatedRoute(5000);
+        if (c.beforeHeaders) {
+            r.headerDelayMs = c.pauseMs;
+        } else {
+            r.stallAfter = 2000;
+            r.stallMs = c.pauseMs;
+        }
+        srv.route("/pause", r);
+        Request req = at(srv.url("/pause"));
+        req.stallLimitMs = 2000;
+        auto started = Clock::now();
+        nolt::Status s = fetchAll(req);
+        long long took = msSince(started);
+        EXPECT_EQ(s.has_value(), c.completes) << c.what << ": " << (s ? "" : s.error().message);
+        if (!c.completes) {
+            EXPECT_LE(took, 2000 + 1500) << c.what;
+            EXPECT_NE(s.error().message.find("no data received for 2000 ms"), std::string::npos) << s.error().message;
+        }
+    }
+}
+
+// Without a header of the caller's, neither client sends an Accept of its own;
+// a given one goes out as given.
+TEST_F(HttpClient, NoAcceptHeaderUnlessGiven) {
+    srv.route("/a", textRoute(200, "OK", "x"));
+    ASSERT_TRUE(fetchAll(at(srv.url("/a"))));
+    Request given = at(srv.url("/a"));
+    given.headers = {{"Accept", "application/json"}};
+    ASSERT_TRUE(fetchAll(given));
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_FALSE(reqs[0].hasHeader("Accept")) << reqs[0].header("Accept");
+    EXPECT_EQ(reqs[1].header("Accept"), "application/json");
+}
+
+TEST_F(HttpClient, ResponseHeadersCanBeRead) {
+    Route r = textRoute(200, "OK", "x");
+    r.headers = {{"ETag", "\"v1\""}, {"Last-Modified", "Mon, 21 Dec 2026 04:00:00 GMT"}};
+    srv.route("/h", r);
+    srv.route("/moved", redirectRoute(302, "/h"));
+    auto resp = mustGet(at(srv.url("/moved")));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->header("etag"), "\"v1\"");
+    EXPECT_EQ(resp->header("Last-Modified"), "Mon, 21 Dec 2026 04:00:00 GMT");
+    EXPECT_EQ(resp->header("Location"), "");  // the redirect's, not the final response's
+    EXPECT_EQ(resp->header("X-Absent"), "");
+}

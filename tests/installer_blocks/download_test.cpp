@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,161 @@ TEST_F(DownloadTest, ConnectionAndFileErrors) {
     auto noFolder = downloadFile(server_.url("/base.zip"), at("no/such/folder/base.zip"), sink_);
     ASSERT_FALSE(noFolder);
     EXPECT_FALSE(noFolder.error().message.empty());
+}
+
+// Short pauses and a short stall limit, so that a bad line is met quickly.
+download::Options quick() {
+    download::Options o;
+    o.firstPauseMs = 50;
+    o.stallLimitMs = 1500;
+    return o;
+}
+
+// A line that breaks once mid-body: the next attempt asks for the rest and the
+// file comes out whole, with one progress line that goes on where it was.
+TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
+    constexpr std::int64_t kSize = 1048576;
+    constexpr std::int64_t kBreak = 300000;
+    struct Case {
+        const char* what;
+        std::string etag, lastModified;  // validators of the first answer
+        void (*spoil)(Route&);           // how the first answer goes wrong
+        bool serveRanges;                // later answers: ranges, or always the whole body
+        const char* ifRange;             // what the second request carries
+        bool startsOver;
+    };
+    const Case cases[] = {
+        {"cut with an ETag", "\"v1\"", "", [](Route& r) { r.cutAfter = kBreak; }, true, "\"v1\"", false},
+        // The bytes before the reset are taken before it comes (a reset drops what the
+        // client's system has not handed over yet).
+        {"reset", "\"v1\"", "",
+         [](Route& r) { r.stallAfter = r.resetAfter = kBreak; r.stallMs = 300; }, true, "\"v1\"", false},
+        {"stall past the limit", "", "Mon, 21 Dec 2026 04:00:00 GMT",
+         [](Route& r) { r.stallAfter = kBreak; r.stallMs = 4000; }, true, "Mon, 21 Dec 2026 04:00:00 GMT", false},
+        {"no validator", "", "", [](Route& r) { r.cutAfter = kBreak; }, true, "", false},
+        {"weak ETag is no validator", "W/\"v1\"", "", [](Route& r) { r.cutAfter = kBreak; }, true, "", false},
+        {"Range ignored", "\"v1\"", "", [](Route& r) { r.cutAfter = kBreak; }, false, "\"v1\"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        out_.clear();
+        server_.clearRequests();
+        auto count = std::make_shared<std::atomic<int>>(0);
+        server_.route("/base.zip", [&c, count](const nolt::testing::RecordedRequest& req) {
+            Route r = c.serveRanges ? nolt::testing::rangeRoute(req, kSize, c.etag) : nolt::testing::generatedRoute(kSize);
+            if (!c.serveRanges && !c.etag.empty()) r.headers.emplace_back("ETag", c.etag);
+            if (!c.lastModified.empty()) r.headers.emplace_back("Last-Modified", c.lastModified);
+            r.pieceSize = 16 * 1024;
+            if ((*count)++ == 0) c.spoil(r);
+            return r;
+        });
+        const std::string dest = at("base.zip");
+        auto st = downloadFile(server_.url("/base.zip"), dest, sink_, quick());
+        ASSERT_TRUE(st) << st.error().message;
+        EXPECT_TRUE(read("base.zip") == pattern(kSize));
+
+        auto reqs = server_.requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_FALSE(reqs[0].hasHeader("Range"));
+        EXPECT_EQ(reqs[1].header("Range"), "bytes=" + std::to_string(kBreak) + "-");
+        EXPECT_EQ(reqs[1].header("If-Range"), c.ifRange);
+        EXPECT_EQ(reqs[1].header("User-Agent"), "NoltCS-Setup/0.7.0");
+
+        // One line: a resumed download climbs on to 100 without going back.
+        const auto parts = redraws(out_);
+        ASSERT_FALSE(parts.empty());
+        EXPECT_EQ(parts.back(), "Downloading base: 100%  (1.0 MB / 1.0 MB)");
+        int previous = -1;
+        for (const std::string& p : parts) {
+            const int pct = std::stoi(p.substr(18, 3));
+            if (!c.startsOver) EXPECT_GT(pct, previous) << p;
+            previous = pct;
+        }
+    }
+}
+
+// A partial answer that does not continue the file is not written into it:
+// the download starts over with a request for the whole body.
+TEST_F(DownloadTest, MismatchedPartialAnswerStartsOver) {
+    constexpr std::int64_t kSize = 200000;
+    struct Case {
+        const char* what;
+        std::string contentRange;
+    } cases[] = {
+        {"wrong start", "bytes 0-199999/200000"},
+        {"other total", "bytes 50000-249999/250000"},
+        {"not to the end", "bytes 50000-99999/200000"},
+        {"unreadable", "bytes */200000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.clearRequests();
+        auto count = std::make_shared<std::atomic<int>>(0);
+        server_.route("/base.zip", [&c, count](const nolt::testing::RecordedRequest& req) {
+            Route r = nolt::testing::generatedRoute(kSize);
+            r.headers.emplace_back("ETag", "\"v1\"");
+            int n = (*count)++;
+            if (n == 0) r.cutAfter = 50000;
+            if (n == 1) {
+                // A part, but not the one asked for: its bytes must not be appended.
+                r = nolt::testing::rangeRoute(req, kSize, "\"v1\"");
+                r.headers.back().second = c.contentRange;
+                r.generatedOffset = 7;
+            }
+            return r;
+        });
+        auto st = downloadFile(server_.url("/base.zip"), at("base.zip"), sink_, quick());
+        ASSERT_TRUE(st) << st.error().message;
+        EXPECT_TRUE(read("base.zip") == pattern(kSize));
+        auto reqs = server_.requests();
+        ASSERT_EQ(reqs.size(), 3u);
+        EXPECT_FALSE(reqs[2].hasHeader("Range"));
+    }
+}
+
+// A pause shorter than the stall limit is waited out within one attempt (the
+// 35 s pause of a slow mirror against the 60 s limit, shortened).
+TEST_F(DownloadTest, PauseBelowTheStallLimitIsWaitedOut) {
+    Route r = nolt::testing::generatedRoute(100000);
+    r.stallAfter = 40000;
+    r.stallMs = 1000;
+    server_.route("/base.zip", r);
+    auto st = downloadFile(server_.url("/base.zip"), at("base.zip"), sink_, quick());
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_TRUE(read("base.zip") == pattern(100000));
+    EXPECT_EQ(server_.requestCount("/base.zip"), 1u);
+}
+
+// When every attempt breaks off, the last attempt's error is the result, and
+// the first attempt's failure before any answer is not retried.
+TEST_F(DownloadTest, EveryAttemptFailingReportsTheLast) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    server_.route("/base.zip", [count](const nolt::testing::RecordedRequest& req) {
+        Route r = nolt::testing::rangeRoute(req, 100000, "\"v1\"");
+        if ((*count)++ < 4) {
+            r.cutAfter = 1000;
+        } else {
+            r = nolt::testing::textRoute(503, "Service Unavailable", "later");
+        }
+        return r;
+    });
+    auto st = downloadFile(server_.url("/base.zip"), at("base.zip"), sink_, quick());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "HTTP 503 Service Unavailable");
+    EXPECT_EQ(server_.requestCount("/base.zip"), 5u);
+    EXPECT_EQ(read("base.zip"), pattern(4000));  // what did arrive stays
+
+    count->store(0);
+    server_.clearRequests();
+    server_.route("/base.zip", [count](const nolt::testing::RecordedRequest& req) {
+        Route r = nolt::testing::rangeRoute(req, 100000, "\"v1\"");
+        r.cutAfter = 1000;
+        return r;
+    });
+    st = downloadFile(server_.url("/base.zip"), at("base.zip"), sink_, quick());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("GET " + server_.url("/base.zip") + ": ", 0), 0u) << st.error().message;
+    EXPECT_EQ(server_.requestCount("/base.zip"), 5u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "core/paths/paths.h"
+#include "core/zip/zip.h"
 #include "installer/extract.h"
 #include "temp_dir.h"
 #include "tests/support/zipwriter/zipwriter.h"
@@ -67,6 +69,42 @@ TEST_F(UnzipRawTest, ExtractsFilesFoldersAndAttributes) {
     ASSERT_EQ(::stat(at("dest/plain.txt").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0644u);  // no Unix mode recorded
 #endif
+}
+
+// An archive made on a Russian Windows: names in CP866, flag bit 11 clear.
+// They are extracted under their decoded names, which the game-root search
+// and the safety checks then see.
+TEST_F(UnzipRawTest, LegacyCodePageNamesInstall) {
+    const std::string folderName = "\x88\xA3\xE0\xA0";       // "Игра" in CP866
+    const std::string fileName = "\x92\xA5\xE1\xE2.txt";     // "Тест.txt"
+    const std::string folderUtf8 = zip::decodeName(folderName, false);
+    const std::string fileUtf8 = zip::decodeName(fileName, false);
+    ASSERT_NE(folderUtf8, folderName);
+    {
+        Writer w(at("a.zip"));
+        w.add(folderName + "/", "", stored().attributes(kHostNtfs, kDosDirectory));
+        w.add(folderName + "/cstrike/" + fileName, "legacy", EntryOptions{}.attributes(kHostNtfs, 0x20));
+        w.add(folderName + "/hl.exe", "MZ", EntryOptions{}.attributes(kHostNtfs, 0x20));
+    }
+    auto st = unzip();
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(read("dest/" + folderUtf8 + "/cstrike/" + fileUtf8), "legacy");
+    EXPECT_EQ(names("dest"), std::vector<std::string>{folderUtf8 + "/"});
+
+    auto root = locateGameRoot(at("dest"));
+    ASSERT_TRUE(root) << root.error().message;
+    EXPECT_EQ(paths::base(root->dir), folderUtf8);
+    EXPECT_EQ(root->exe, "hl.exe");
+
+    // The refusal names the entry as decoded.
+    {
+        Writer w(at("b.zip"));
+        w.add("../" + fileName, "x");
+    }
+    folder("dest2");
+    auto bad = unzipRaw(at("b.zip"), at("dest2"), [](std::string_view) {});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "unsafe ZIP path: ../" + fileUtf8);
 }
 
 TEST_F(UnzipRawTest, RefusesNamesThatLeaveTheDestination) {

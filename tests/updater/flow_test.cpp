@@ -3,7 +3,9 @@
 // backups, error boxes and relaunch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -229,10 +231,44 @@ TEST_F(UpdaterFlow, PatchDownload) {
     auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().header("User-Agent"), "NoltUpdater/0.1.1");
-    // The updater adds no Accept header of its own. (libcurl, the host's client,
-    // still sends its default "Accept: */*"; WinHTTP sends none.)
-    EXPECT_NE(requests.back().header("Accept"), "application/json");
-    if constexpr (paths::kWindowsRules) EXPECT_FALSE(requests.back().hasHeader("Accept"));
+    // The updater adds no Accept header of its own, and neither client does.
+    EXPECT_FALSE(requests.back().hasHeader("Accept")) << requests.back().header("Accept");
+}
+
+// A patch body that breaks off is resumed with a Range request; the file
+// comes out whole.
+TEST_F(UpdaterFlow, PatchDownloadResumesABrokenBody) {
+    constexpr std::int64_t kSize = 400000;
+    download::Options quick;
+    quick.firstPauseMs = 50;
+    quick.stallLimitMs = 1500;
+    for (int spoil = 0; spoil < 3; ++spoil) {
+        SCOPED_TRACE(spoil);
+        server.clearRequests();
+        auto count = std::make_shared<std::atomic<int>>(0);
+        server.route("/patch.zip", [count, spoil](const nolt::testing::RecordedRequest& req) {
+            auto r = nolt::testing::rangeRoute(req, kSize, "\"p1\"");
+            if ((*count)++ > 0) return r;
+            if (spoil == 0) r.cutAfter = 100000;
+            if (spoil == 1) r.stallAfter = r.resetAfter = 100000, r.stallMs = 300;
+            if (spoil == 2) r.stallAfter = 100000, r.stallMs = 4000;
+            return r;
+        });
+        const std::string dest = archives.at("patch.zip");
+        auto got = downloadPatch(server.url("/patch.zip"), dest, quick);
+        ASSERT_TRUE(got) << got.error().message;
+        auto content = archives.read("patch.zip");
+        ASSERT_TRUE(content);
+        ASSERT_EQ(content->size(), static_cast<std::size_t>(kSize));
+        bool same = true;
+        for (std::int64_t i = 0; i < kSize && same; ++i) same = (*content)[i] == nolt::testing::patternByte(i);
+        EXPECT_TRUE(same);
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].header("Range"), "bytes=100000-");
+        EXPECT_EQ(requests[1].header("If-Range"), "\"p1\"");
+        EXPECT_FALSE(requests[1].hasHeader("Accept"));
+    }
 }
 
 TEST_F(UpdaterFlow, FullApplication) {

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/paths/paths.h"
+#include "core/platform/codepage.h"
 #include "core/platform/fs.h"
+#include "core/text/text.h"
 #include "core/zip/zip.h"
 #include "tests/support/testutil/testutil.h"
 #include "tests/support/zipwriter/zipwriter.h"
@@ -108,6 +111,57 @@ TEST_F(ZipReaderTest, StoredDeflatedAndDescriptorsReadBack) {
         EXPECT_LT(e[1].compressedSize, e[1].size);
         EXPECT_TRUE(a->close());
     }
+}
+
+// "Тест.txt" in CP866, as an archiver on a Russian Windows stores it (bit 11 clear).
+const std::string kCp866Name = "\x92\xA5\xE1\xE2.txt";
+
+// Names come out as UTF-8: flagged or valid UTF-8 as stored, other bytes
+// decoded from the OEM code page (on the host always code page 437).
+TEST_F(ZipReaderTest, EntryNamesAreDecodedToUtf8) {
+    EntryOptions flagged;
+    flagged.utf8Name = true;
+    const std::string zp = path("names.zip");
+    {
+        Writer w(zp);
+        w.add("\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82/flagged.txt", "a", flagged);  // "Тест/" flagged
+        w.add("\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82/plain.txt", "b");             // same, unflagged
+        w.add("cstrike/" + kCp866Name, "c");
+        w.add("\x8E\x84/", "", stored());                                            // a legacy folder name
+        ASSERT_TRUE(w.finish());
+    }
+    auto a = Archive::open(zp);
+    ASSERT_TRUE(a) << a.error().message;
+    const auto& e = a->entries();
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].name, "\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82/flagged.txt");
+    EXPECT_EQ(e[1].name, "\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82/plain.txt");
+    EXPECT_EQ(e[2].storedName, "cstrike/" + kCp866Name);
+    EXPECT_EQ(e[2].name, "cstrike/" + nolt::codepage::oemToUtf8(kCp866Name));
+    EXPECT_TRUE(nolt::text::isValidUtf8(e[2].name));
+    EXPECT_TRUE(e[3].isDir);
+    EXPECT_EQ(e[3].name.back(), '/');
+    if constexpr (!paths::kWindowsRules) {
+        // Code page 437: 0x92 Æ, 0xA5 Ñ, 0xE1 ß, 0xE2 Γ; 0x8E Ä, 0x84 ä.
+        EXPECT_EQ(e[2].name, "cstrike/\xC3\x86\xC3\x91\xC3\x9F\xCE\x93.txt");
+        EXPECT_EQ(e[3].name, "\xC3\x84\xC3\xA4/");
+    }
+    // The data is found through the stored name as before.
+    auto got = readEntry(*a, 2);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, "c");
+}
+
+TEST_F(ZipReaderTest, DecodeNameRules) {
+    EXPECT_EQ(decodeName("plain/ascii.txt", false), "plain/ascii.txt");
+    EXPECT_EQ(decodeName("\xC3\xA9t\xC3\xA9", false), "\xC3\xA9t\xC3\xA9");  // valid UTF-8 without the flag
+    // Flagged: taken as stored, even when the bytes are not UTF-8.
+    EXPECT_EQ(decodeName("\x92\xA5", true), "\x92\xA5");
+    EXPECT_EQ(decodeName("\x92\xA5", false), nolt::codepage::oemToUtf8("\x92\xA5"));
+    // An overlong "/" is not UTF-8: decoded byte by byte, it cannot turn into a separator.
+    const std::string overlong = decodeName("a\xC0\xAFb", false);
+    EXPECT_EQ(overlong.find('/'), std::string::npos) << overlong;
+    EXPECT_TRUE(nolt::text::isValidUtf8(overlong));
 }
 
 TEST_F(ZipReaderTest, DirectoryFlagAndModeFromRecordedAttributes) {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/platform/http.h"
 
@@ -33,6 +35,11 @@ bool startsWithNoCase(const char* s, std::size_t n, const char* prefix) {
         if (a != b) return false;
     }
     return true;
+}
+
+std::string lowered(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 std::string trimmed(std::string s) {
@@ -62,13 +69,24 @@ public:
         CURLUcode uc = parsed ? curl_url_set(parsed, CURLUPART_URL, url_.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
         curl_url_cleanup(parsed);
         if (uc != CURLUE_OK) return fail("GET " + url_ + ": " + curl_url_strerror(uc));
+        bool ownAccept = false;
         for (const auto& [name, value] : req.headers) {
             // "Name;" is curl's way of sending a header with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             curl_slist* next = curl_slist_append(headers_, line.c_str());
             if (!next) return fail("GET " + url_ + ": out of memory");
             headers_ = next;
+            if (lowered(name) == "accept") ownAccept = true;
         }
+        // curl sends "Accept: */*" by itself; "Accept:" removes it, so only a
+        // caller's own Accept goes out, as with WinHTTP.
+        if (!ownAccept) {
+            curl_slist* next = curl_slist_append(headers_, "Accept:");
+            if (!next) return fail("GET " + url_ + ": out of memory");
+            headers_ = next;
+        }
+        stallLimit_ = std::chrono::milliseconds(req.stallLimitMs > 0 ? clampTimeoutMs(req.stallLimitMs) : 60000);
+        lastActivity_ = std::chrono::steady_clock::now();
         curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
@@ -113,8 +131,18 @@ public:
     std::string statusText() const override { return statusText_; }
     std::int64_t contentLength() const override { return chunked_ ? -1 : contentLength_; }
 
+    std::string header(const std::string& name) const override {
+        std::string key = lowered(name);
+        for (const auto& [k, v] : responseHeaders_) {
+            if (k == key) return v;
+        }
+        return "";
+    }
+
     Result<std::size_t> read(void* out, std::size_t n) override {
         if (n == 0) return 0;
+        // The stall clock runs while the caller waits, not while it works.
+        lastActivity_ = std::chrono::steady_clock::now();
         for (;;) {
             if (pos_ < buf_.size()) {
                 std::size_t k = std::min(n, buf_.size() - pos_);
@@ -162,6 +190,7 @@ private:
             r->chunked_ = false;
             r->location_ = false;
             r->inHeaders_ = true;
+            r->responseHeaders_.clear();
         } else if (r->inHeaders_ && (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n'))) {
             r->inHeaders_ = false;
             // curl follows a 3xx that names a new location; anything else is the final answer.
@@ -180,6 +209,14 @@ private:
         } else if (r->inHeaders_ && startsWithNoCase(data, n, "location:")) {
             r->location_ = true;
         }
+        if (r->inHeaders_) {
+            std::string line(data, n);
+            std::size_t colon = line.find(':');
+            if (colon != std::string::npos && !startsWithNoCase(data, n, "http/")) {
+                r->responseHeaders_.emplace_back(lowered(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+            }
+        }
+        r->lastActivity_ = std::chrono::steady_clock::now();
         return n;
     }
 
@@ -192,6 +229,7 @@ private:
             return CURL_WRITEFUNC_PAUSE;
         }
         r->buf_.append(data, n);
+        r->lastActivity_ = std::chrono::steady_clock::now();
         return n;
     }
 
@@ -205,7 +243,12 @@ private:
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) finish(msg->data.result);
         }
         // curl enforces the limit itself; this only guarantees it if curl does not.
-        if (!done_ && hasDeadline_ && std::chrono::steady_clock::now() >= deadline_) finish(CURLE_OPERATION_TIMEDOUT);
+        const auto now = std::chrono::steady_clock::now();
+        if (!done_ && hasDeadline_ && now >= deadline_) finish(CURLE_OPERATION_TIMEDOUT);
+        if (!done_ && !paused_ && now - lastActivity_ >= stallLimit_) {
+            stalled_ = true;
+            finish(CURLE_OPERATION_TIMEDOUT);
+        }
         return ok();
     }
 
@@ -224,6 +267,10 @@ private:
 
     std::string errorText() const {
         // The error buffer says more ("Failed to connect to ... : Couldn't connect to server").
+        if (stalled_) {
+            return "GET " + url_ + ": no data received for " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stallLimit_).count()) + " ms";
+        }
         std::string detail = trimmed(errbuf_);
         if (detail.empty()) detail = curl_easy_strerror(result_);
         return "GET " + url_ + ": " + detail;
@@ -245,6 +292,11 @@ private:
     bool location_ = false;
     bool inHeaders_ = false;
     bool headersFinal_ = false;
+    std::vector<std::pair<std::string, std::string>> responseHeaders_;  // names lowered
+
+    std::chrono::steady_clock::duration stallLimit_{};
+    std::chrono::steady_clock::time_point lastActivity_{};
+    bool stalled_ = false;
 
     std::string buf_;
     std::size_t pos_ = 0;

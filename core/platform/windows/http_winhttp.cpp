@@ -1,6 +1,12 @@
-// HTTP client on WinHTTP (synchronous). WinHTTP has per-operation timeouts
-// only, so the one deadline of a request is turned into the remaining time
-// before every blocking call, and checked again after it.
+// HTTP client on WinHTTP (synchronous calls). WinHTTP has per-operation
+// timeouts only, and a receive that gets a byte now and then never times out,
+// so the blocking calls run on a worker thread of the request and the caller
+// waits for each one no longer than the deadline allows. A call still running
+// at the deadline is left to the worker, which closes the handles once it
+// returns; the caller reports the time-out at once.
+//
+// Without a deadline the per-operation timeouts are the stall limit: a call
+// that gets no byte for that long fails the exchange.
 #include <windows.h>
 
 #include <winhttp.h>
@@ -8,7 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/platform/http.h"
 #include "core/platform/windows/utf16.h"
@@ -68,16 +81,88 @@ std::string describe(DWORD code) {
 
 struct Handle {
     HINTERNET h = nullptr;
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
     ~Handle() {
         if (h) WinHttpCloseHandle(h);
     }
 };
 
+// The handles of one exchange and the worker thread that makes its blocking
+// calls, one at a time. Shared by the response and the worker, so that a
+// worker still inside a call after the caller gave up keeps what it uses.
+class Exchange {
+public:
+    static std::shared_ptr<Exchange> start() {
+        auto ex = std::make_shared<Exchange>();
+        std::thread([ex] { ex->loop(); }).detach();
+        return ex;
+    }
+
+    // Runs `job` on the worker. False when the deadline passed first; the job
+    // then finishes on its own and nothing more is run.
+    bool run(std::function<void()> job, bool bounded, Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        job_ = std::move(job);
+        jobDone_ = false;
+        cv_.notify_all();
+        if (!bounded) {
+            cv_.wait(lock, [this] { return jobDone_; });
+            return true;
+        }
+        if (cv_.wait_until(lock, deadline, [this] { return jobDone_; })) return true;
+        return false;
+    }
+
+    // The worker ends after its current job and closes the handles.
+    void finish() {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        cv_.notify_all();
+    }
+
+    Handle session, connect, request;
+    std::vector<char> buffer;  // body bytes read by the worker
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [this] { return quit_ || (job_ && !jobDone_); });
+            if (job_ && !jobDone_) {
+                std::function<void()> job = std::move(job_);
+                job_ = nullptr;
+                lock.unlock();
+                job();
+                lock.lock();
+                jobDone_ = true;
+                cv_.notify_all();
+                continue;
+            }
+            if (quit_) break;
+        }
+        lock.unlock();
+        // Close in reverse order of opening.
+        if (request.h) WinHttpCloseHandle(std::exchange(request.h, nullptr));
+        if (connect.h) WinHttpCloseHandle(std::exchange(connect.h, nullptr));
+        if (session.h) WinHttpCloseHandle(std::exchange(session.h, nullptr));
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::function<void()> job_;
+    bool jobDone_ = true;
+    bool quit_ = false;
+};
+
 class WinHttpResponse final : public Response {
 public:
-    explicit WinHttpResponse(std::string url) : url_(std::move(url)) {}
+    explicit WinHttpResponse(std::string url) : url_(std::move(url)), ex_(Exchange::start()) {}
+    ~WinHttpResponse() override { ex_->finish(); }
 
     Status start(const Request& req) {
+        stallMs_ = req.stallLimitMs > 0 ? clampTimeoutMs(req.stallLimitMs) : 60000;
         if (req.timeoutMs > 0) {
             hasDeadline_ = true;
             deadline_ = Clock::now() + std::chrono::milliseconds(clampTimeoutMs(req.timeoutMs));
@@ -106,43 +191,48 @@ public:
         bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
         // No agent: like the host client, no User-Agent unless the caller gives one.
-        session_.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+        ex_->session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, 0);
-        if (!session_.h) return failCode(GetLastError());
-        connect_.h = WinHttpConnect(session_.h, host.c_str(), parts.nPort, 0);
-        if (!connect_.h) return failCode(GetLastError());
-        request_.h = WinHttpOpenRequest(connect_.h, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
+        if (!ex_->session.h) return failCode(GetLastError());
+        ex_->connect.h = WinHttpConnect(ex_->session.h, host.c_str(), parts.nPort, 0);
+        if (!ex_->connect.h) return failCode(GetLastError());
+        ex_->request.h = WinHttpOpenRequest(ex_->connect.h, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                         WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
-        if (!request_.h) return failCode(GetLastError());
+        if (!ex_->request.h) return failCode(GetLastError());
 
         // Redirects: the default policy (never from https to http), at most 10.
         DWORD maxRedirects = kMaxRedirects;
-        WinHttpSetOption(request_.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects, sizeof maxRedirects);
+        WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects, sizeof maxRedirects);
 
         for (const auto& [name, value] : req.headers) {
             std::optional<std::wstring> line = win::toWide(name + ": " + value + "\r\n");
             if (!line) return failWith("header " + name + " is not valid UTF-8");
-            if (!WinHttpAddRequestHeaders(request_.h, line->c_str(), static_cast<DWORD>(-1L),
+            if (!WinHttpAddRequestHeaders(ex_->request.h, line->c_str(), static_cast<DWORD>(-1L),
                                           WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
                 return failCode(GetLastError());
             }
         }
 
         if (Status s = armTimeouts(); !s) return s;
-        if (!WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-            return failCode(GetLastError());
-        }
-        if (Status s = armTimeouts(); !s) return s;
-        if (!WinHttpReceiveResponse(request_.h, nullptr)) {
-            DWORD err = GetLastError();
+        auto err = std::make_shared<DWORD>(0);
+        HINTERNET h = ex_->request.h;
+        bool inTime = ex_->run(
+            [h, err] {
+                if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+                    !WinHttpReceiveResponse(h, nullptr)) {
+                    *err = GetLastError();
+                }
+            },
+            hasDeadline_, deadline_);
+        if (!inTime || pastDeadline()) return failCode(ERROR_WINHTTP_TIMEOUT);
+        if (*err != 0) {
             // A redirect past the limit: say so as plainly as the host client does.
-            if (err == ERROR_WINHTTP_REDIRECT_FAILED) return failWith(describe(err) + "");
-            return failCode(err);
+            if (*err == ERROR_WINHTTP_REDIRECT_FAILED) return failWith(describe(*err));
+            return failCode(*err);
         }
-        if (pastDeadline()) return failCode(ERROR_WINHTTP_TIMEOUT);
 
         DWORD code = 0, size = sizeof code;
-        if (!WinHttpQueryHeaders(request_.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+        if (!WinHttpQueryHeaders(ex_->request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
             return failCode(GetLastError());
         }
@@ -166,18 +256,39 @@ public:
     std::string statusText() const override { return statusText_; }
     std::int64_t contentLength() const override { return contentLength_; }
 
+    std::string header(const std::string& name) const override {
+        std::optional<std::wstring> wname = win::toWide(name);
+        if (!wname || name.empty()) return "";
+        return queryText(WINHTTP_QUERY_CUSTOM, wname->c_str());
+    }
+
     Result<std::size_t> read(void* buf, std::size_t n) override {
         if (error_) return fail(*error_);
         if (eof_ || n == 0) return 0;
         if (pastDeadline()) return sticky(ERROR_WINHTTP_TIMEOUT);
         if (Status s = armTimeouts(); !s) return sticky(ERROR_WINHTTP_TIMEOUT);
-        DWORD avail = 0;
-        if (!WinHttpQueryDataAvailable(request_.h, &avail)) return sticky(GetLastError());
-        DWORD got = 0;
-        if (avail > 0) {
-            DWORD want = static_cast<DWORD>(std::min<std::size_t>({n, avail, 1u << 30}));
-            if (!WinHttpReadData(request_.h, buf, want, &got)) return sticky(GetLastError());
-        }
+        // The worker reads into the exchange's own buffer: the caller's may be
+        // gone by the time an abandoned call returns.
+        auto job = std::make_shared<ReadJob>();
+        job->want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 20));
+        std::shared_ptr<Exchange> ex = ex_;
+        bool inTime = ex_->run(
+            [ex, job] {
+                DWORD avail = 0;
+                if (!WinHttpQueryDataAvailable(ex->request.h, &avail)) {
+                    job->err = GetLastError();
+                    return;
+                }
+                if (avail == 0) return;
+                DWORD want = std::min(job->want, avail);
+                if (ex->buffer.size() < want) ex->buffer.resize(want);
+                if (!WinHttpReadData(ex->request.h, ex->buffer.data(), want, &job->got)) job->err = GetLastError();
+            },
+            hasDeadline_, deadline_);
+        if (!inTime) return sticky(ERROR_WINHTTP_TIMEOUT);
+        if (job->err != 0) return sticky(job->err);
+        DWORD got = job->got;
+        if (got > 0) std::memcpy(buf, ex_->buffer.data(), got);
         if (got == 0) {
             if (contentLength_ >= 0 && received_ < contentLength_) {
                 error_ = "GET " + url_ + ": transfer closed with " + std::to_string(contentLength_ - received_) +
@@ -194,12 +305,27 @@ public:
     }
 
 private:
+    struct ReadJob {
+        DWORD want = 0;
+        DWORD got = 0;
+        DWORD err = 0;
+    };
+
     std::unexpected<Error> failWith(const std::string& detail) const { return fail("GET " + url_ + ": " + detail); }
-    std::unexpected<Error> failCode(DWORD code) const { return failWith(describe(reported(code))); }
+    std::unexpected<Error> failCode(DWORD code) const { return failWith(explain(code)); }
 
     std::unexpected<Error> sticky(DWORD code) {
-        error_ = "GET " + url_ + ": " + describe(reported(code));
+        error_ = "GET " + url_ + ": " + explain(code);
         return fail(*error_);
+    }
+
+    // A time-out before the deadline is the stall limit at work.
+    std::string explain(DWORD code) const {
+        DWORD r = reported(code);
+        if (r == ERROR_WINHTTP_TIMEOUT && armedForStall_ && !pastDeadline()) {
+            return "no data received for " + std::to_string(stallMs_) + " ms";
+        }
+        return describe(r);
     }
 
     // A call cut short by the deadline fails with whatever the socket said
@@ -210,26 +336,30 @@ private:
 
     bool pastDeadline() const { return hasDeadline_ && Clock::now() >= deadline_; }
 
-    // Every WinHTTP timeout becomes the time left (0 would mean "none").
+    // Every WinHTTP timeout becomes the stall limit, or the time left when
+    // that is shorter (0 would mean "none").
     Status armTimeouts() {
-        if (!hasDeadline_) return ok();
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        if (left <= 0) return failCode(ERROR_WINHTTP_TIMEOUT);
+        long long left = stallMs_;
+        if (hasDeadline_) {
+            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+            if (rest <= 0) return failCode(ERROR_WINHTTP_TIMEOUT);
+            left = std::min<long long>(left, rest);
+        }
+        armedForStall_ = left == stallMs_;
         int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
-        WinHttpSetTimeouts(request_.h, ms, ms, ms, ms);
+        WinHttpSetTimeouts(ex_->request.h, ms, ms, ms, ms);
         // Waiting for the response headers has a timeout of its own.
         DWORD wait = static_cast<DWORD>(ms);
-        WinHttpSetOption(request_.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
+        WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
         return ok();
     }
 
-    std::string queryText(DWORD what) {
+    std::string queryText(DWORD what, const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX) const {
         DWORD size = 0;
-        WinHttpQueryHeaders(request_.h, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                            WINHTTP_NO_HEADER_INDEX);
+        WinHttpQueryHeaders(ex_->request.h, what, name, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return "";
         std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-        if (!WinHttpQueryHeaders(request_.h, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+        if (!WinHttpQueryHeaders(ex_->request.h, what, name, text.data(), &size,
                                  WINHTTP_NO_HEADER_INDEX)) {
             return "";
         }
@@ -238,7 +368,9 @@ private:
     }
 
     std::string url_;
-    Handle session_, connect_, request_;
+    std::shared_ptr<Exchange> ex_;
+    std::int64_t stallMs_ = 60000;
+    bool armedForStall_ = true;  // the timeouts last set were the stall limit, not the time left
     bool hasDeadline_ = false;
     Clock::time_point deadline_{};
 

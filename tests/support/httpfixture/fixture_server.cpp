@@ -120,6 +120,26 @@ Route generatedRoute(std::int64_t size) {
     return r;
 }
 
+Route rangeRoute(const RecordedRequest& req, std::int64_t total, const std::string& etag) {
+    Route r = generatedRoute(total);
+    if (!etag.empty()) r.headers.emplace_back("ETag", etag);
+    std::string range = req.header("Range");
+    std::string ifRange = req.header("If-Range");
+    if (range.rfind("bytes=", 0) != 0 || range.back() != '-' || (!ifRange.empty() && !etag.empty() && ifRange != etag)) {
+        return r;
+    }
+    std::int64_t from = 0;
+    auto [end, ec] = std::from_chars(range.data() + 6, range.data() + range.size() - 1, from);
+    if (ec != std::errc() || end != range.data() + range.size() - 1 || from >= total) return r;
+    r.status = 206;
+    r.reason = "Partial Content";
+    r.generatedOffset = from;
+    r.generatedSize = total - from;
+    r.headers.emplace_back("Content-Range",
+                           "bytes " + std::to_string(from) + "-" + std::to_string(total - 1) + "/" + std::to_string(total));
+    return r;
+}
+
 Route fileRoute(std::string path) {
     Route r;
     r.filePath = std::move(path);
@@ -330,6 +350,16 @@ void FixtureServer::serve(Connection& conn) {
     }
 
     if (r.headerDelayMs > 0 && !pause(r.headerDelayMs)) return;
+    if (r.headByteDelayMs > 0) {
+        std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\nX-Padding: ";
+        for (char c : head) {
+            if (!pause(r.headByteDelayMs) || !sendAll(conn.sock, &c, 1)) return;
+        }
+        // Never finishes: the client must give up on its own.
+        for (;;) {
+            if (!pause(r.headByteDelayMs) || !sendAll(conn.sock, "x", 1)) return;
+        }
+    }
     // The space after the code stays when the reason phrase is empty.
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
     for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
@@ -345,13 +375,35 @@ void FixtureServer::serve(Connection& conn) {
     // The body, piece by piece.
     const std::size_t piece = r.pieceSize > 0 ? r.pieceSize : 64 * 1024;
     std::vector<char> chunk(piece);
+    bool stalled = false;
     for (std::int64_t offset = 0; offset < size;) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece), size - offset));
+        // A pause comes first, so that a cut or reset at the same offset
+        // follows bytes the client has had time to take.
+        if (offset == r.stallAfter && !stalled) {
+            stalled = true;
+            if (!pause(r.stallMs)) return;
+        }
+        if (offset == r.cutAfter) return;
+        if (offset == r.resetAfter) {
+            // An abortive close: the client sees a reset, not an end.
+            linger hard{};
+            hard.l_onoff = 1;
+            hard.l_linger = 0;
+            setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+            return;
+        }
+        std::int64_t stop = size;
+        for (std::int64_t mark : {r.cutAfter, r.resetAfter, r.stallAfter}) {
+            if (mark > offset && mark < stop) stop = mark;
+        }
+        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece), stop - offset));
         if (file.is_open()) {
             file.read(chunk.data(), static_cast<std::streamsize>(n));
             if (static_cast<std::size_t>(file.gcount()) != n) return;
         } else if (r.generatedSize >= 0) {
-            for (std::size_t i = 0; i < n; ++i) chunk[i] = patternByte(offset + static_cast<std::int64_t>(i));
+            for (std::size_t i = 0; i < n; ++i) {
+                chunk[i] = patternByte(r.generatedOffset + offset + static_cast<std::int64_t>(i));
+            }
         } else {
             std::memcpy(chunk.data(), r.body.data() + offset, n);
         }

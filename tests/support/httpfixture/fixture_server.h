@@ -41,7 +41,21 @@ struct Route {
     // `pieceSize` bytes with `pieceDelayMs` before each piece.
     std::size_t pieceSize = 0;  // 0: as fast as the socket takes it
     int pieceDelayMs = 0;
+    // Trickling headers: the response head goes out one byte at a time, with
+    // this long before each byte.
+    int headByteDelayMs = 0;
+
+    // A generated body starts at this offset of the pattern (a range of it).
+    std::int64_t generatedOffset = 0;
+    // A bad line: after this many body bytes the connection is closed
+    // (`cutAfter`), reset (`resetAfter`), or falls silent for `stallMs` once
+    // before it goes on (`stallAfter`). -1: never.
+    std::int64_t cutAfter = -1;
+    std::int64_t resetAfter = -1;
+    std::int64_t stallAfter = -1;
+    int stallMs = 0;
 };
+
 
 Route textRoute(int status, std::string reason, std::string body);
 Route redirectRoute(int status, std::string location);  // 301 "Moved Permanently" / 302 "Found" / ...
@@ -60,6 +74,13 @@ struct RecordedRequest {
     std::string header(const std::string& name) const;
     bool hasHeader(const std::string& name) const;
 };
+
+// The answer of a server that serves a generated body of `total` bytes and
+// honours "Range: bytes=N-": 206 with Content-Range for a range it can serve
+// (when If-Range is absent or names `etag`; without an `etag` any If-Range,
+// such as a date, counts as current), else 200 with the whole body. Sends
+// `etag` as ETag when it is not empty.
+Route rangeRoute(const RecordedRequest& req, std::int64_t total, const std::string& etag);
 
 class FixtureServer {
 public:

@@ -30,6 +30,7 @@ struct EntryOptions {
     std::uint16_t method = 8;
     bool dataDescriptor = false;   // flag bit 3, zero CRC/sizes locally, descriptor after the data
     bool encrypted = false;        // flag bit 0 (the data is not actually encrypted)
+    bool utf8Name = false;         // flag bit 11: the name is UTF-8 (the name bytes are written as given)
     bool badCrc = false;           // record a CRC that does not match the data
     std::uint8_t host = kHostUnix;
     // When unset: a Unix mode 040755 for names ending in "/", 0100644 otherwise.
