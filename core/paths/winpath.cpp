@@ -134,6 +134,9 @@ Result<std::string> rel(std::string_view basePath, std::string_view targPath) {
         b = "\\";  // the share itself is the root of the share
     }
     if (t == ".") t = {};
+    // The ".\\" that clean() puts before a relative "c:..." is no element.
+    if (b.starts_with(".\\")) b.remove_prefix(2);
+    if (t.starts_with(".\\")) t.remove_prefix(2);
     const bool baseRooted = !b.empty() && b[0] == kSeparator;
     const bool targRooted = !t.empty() && t[0] == kSeparator;
     auto cannot = [&] {
@@ -145,6 +148,8 @@ Result<std::string> rel(std::string_view basePath, std::string_view targPath) {
                           out))
         return cannot();
     if (out.empty()) out.assign(1, '.');
+    // Nor may the result read as a drive path.
+    if (volumeNameLen(out) != 0) out = std::string(".\\") + out;
     return out;
 }
 

@@ -101,6 +101,8 @@ TEST(WinPath, JoinUndoesRel) {
         {"", "a\\b"},
         {"a\\b", ".."},
         {"a", "..\\..\\b"},
+        {"e../..///c:/x", ""},
+        {"x", "a/../c:/y"},
     };
     for (const auto& [base, target] : cases) {
         auto r = winpath::rel(base, target);
@@ -142,6 +144,11 @@ TEST(WinPath, Rel) {
         {"\\a", "C:\\a", nullptr},
         {"C:a", "C:\\a", nullptr},
         {"\\\\srv\\one\\x", "\\\\srv\\two\\x", nullptr},
+        // The ".\\" that keeps a relative "c:" from reading as a drive is no
+        // element of its own.
+        {"e../..//c:/x", "", "..\\.."},
+        {"a/../c:", "a/../c:/x", "x"},
+        {".", "a/../c:/x", ".\\c:\\x"},
         {"..", "a", nullptr},
         {"../a", "b", nullptr},
     };
