@@ -1,9 +1,8 @@
 // The ZIP reader on arbitrary archive bytes: open, list, read every entry to
 // its end. Hostile input must give errors, never a crash, a sanitizer report
 // or more data than the central directory declares.
-#include <unistd.h>
-
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "core/platform/fs.h"
@@ -12,11 +11,19 @@
 
 namespace {
 
-// One archive file per process, rewritten for every input.
+std::string& tempFolder() {
+    static std::string dir;
+    return dir;
+}
+
+// One archive file per process, rewritten for every input; its folder goes
+// when the process ends normally.
 const std::string& archivePath() {
     static const std::string path = [] {
         auto dir = nolt::fs::makeTempDir("nolt-fuzz-zip-");
         if (!dir) std::abort();
+        tempFolder() = *dir;
+        std::atexit([] { (void)nolt::fs::removeAll(tempFolder()); });
         return *dir + "/input.zip";
     }();
     return path;
