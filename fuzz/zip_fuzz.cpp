@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "core/platform/fs.h"
 #include "core/zip/zip.h"
@@ -11,30 +12,25 @@
 
 namespace {
 
-std::string& tempFolder() {
-    static std::string dir;
-    return dir;
-}
-
-// One archive file per process, rewritten for every input; its folder goes
-// when the process ends normally.
-const std::string& archivePath() {
-    static const std::string path = [] {
-        auto dir = nolt::fs::makeTempDir("nolt-fuzz-zip-");
-        if (!dir) std::abort();
-        tempFolder() = *dir;
-        std::atexit([] { (void)nolt::fs::removeAll(tempFolder()); });
-        return *dir + "/input.zip";
-    }();
-    return path;
-}
+// The archive lives in a temporary folder of its own for one input.
+struct TempArchive {
+    std::string dir;
+    std::string path;
+    explicit TempArchive(std::string_view bytes) {
+        auto made = nolt::fs::makeTempDir("nolt-fuzz-zip-");
+        if (!made) std::abort();
+        dir = *made;
+        path = dir + "/input.zip";
+        if (!nolt::fs::writeFile(path, bytes, 0644)) std::abort();
+    }
+    ~TempArchive() { (void)nolt::fs::removeAll(dir); }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& path = archivePath();
-    if (!nolt::fs::writeFile(path, nolt::fuzz::asText(data, size), 0644)) std::abort();
-    auto archive = nolt::zip::Archive::open(path);
+    const TempArchive file(nolt::fuzz::asText(data, size));
+    auto archive = nolt::zip::Archive::open(file.path);
     if (!archive) return 0;
     char buf[16384];
     for (std::size_t i = 0; i < archive->entries().size(); ++i) {

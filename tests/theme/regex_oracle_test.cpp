@@ -224,7 +224,8 @@ public:
     std::string text() {
         static const char* const pieces[] = {"a", "a", "b", "ab", "k", "K", "\xE2\x84\xAA", "s", "\xC5\xBF", "S",
                                              "\n", "\r", " ", "\t", std::string_view("\0", 1).data(), "\xC3\xA9",
-                                             "\xC3\x89", "_", "1", "\"", "{"};
+                                             "\xC3\x89", "_", "1", "\"", "{", "\f", "\v", "\a",
+                                             "\xF0\x9F\x99\x82", "{,2}", "A"};
         std::string out;
         const int n = below(9);
         for (int i = 0; i < n; ++i) {
@@ -267,7 +268,9 @@ private:
 
     std::string atom(int depth) {
         static const char* const literals[] = {"a", "b", "k", "s", "K", "\\x00", "\xC3\xA9", "\xE2\x84\xAA", "\\n",
-                                               " ", "_", "\\.", "\\{", "\\\\", "\\x{17F}", "\\t", "\\r", "\"", "1"};
+                                               " ", "_", "\\.", "\\{", "\\\\", "\\x{17F}", "\\t", "\\r", "\"", "1",
+                                               "\\f", "\\v", "\\a", "\\012", "\\0", "\\x{1F642}", "{,2}", "{x",
+                                               "\\x41"};
         static const char* const classes[] = {"[ab]", "[^a]", "[a-c]", "[^\\n]", "[\\s]", "[k-s]", "[\\d_]",
                                               "[^\\W]", "[^\\S]", "[\xC3\xA0-\xC3\xBF]", "[^\"]", "[\\x00-\\x20]",
                                               "[]a]", "[-a]"};
