@@ -38,15 +38,24 @@ std::string volumeName(std::string_view path);
 // except for a root. An empty result is ".".
 std::string clean(std::string_view path);
 // The non-empty parts joined with "\" and cleaned; "" when all parts are empty.
+// The volume of the result is that of the first non-empty part: parts after
+// a bare root "\" never form a UNC share ("\" + "a\b" is "\a\b"). A bare
+// drive "C:" is followed by a separator like any other part ("C:" + "m" is
+// "C:\m", rooted on the drive).
 std::string joinAll(std::span<const std::string_view> parts);
 template <class... Parts>
 std::string join(const Parts&... parts) {
     const std::string_view list[] = {std::string_view(parts)...};
     return joinAll(list);
 }
-// A path that leads from `base` to `target` when joined to `base`. Fails when
-// there is none lexically: different volumes, one rooted and the other not, or
-// `base` reaching further up with "..". Names compare without letter case.
+// A path that leads from `base` to `target`. Fails when there is none
+// lexically: different volumes, one rooted and the other not, or `base`
+// reaching further up with "..". Names compare without letter case.
+// Whenever it succeeds, join(base, result) equals clean(target) up to letter
+// case (equalFold), with one exception: a base that is a bare drive "C:"
+// (drive-relative, like "C:.") against a drive-relative target, because join
+// roots what follows a bare drive: rel("C:", "C:m") is "m", but
+// join("C:", "m") is "C:\m". Write such a base as "C:." to join back.
 Result<std::string> rel(std::string_view base, std::string_view target);
 // Everything but the last element, cleaned; the volume is kept.
 std::string dir(std::string_view path);

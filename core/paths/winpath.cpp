@@ -100,7 +100,22 @@ std::string clean(std::string_view path) {
 
 std::string joinAll(std::span<const std::string_view> parts) {
     const std::string joined = lexical::joinNonEmpty(parts, kSeparator);
-    return joined.empty() ? joined : clean(joined);
+    if (joined.empty()) return joined;
+    // A first part without a volume gives a result without one: a bare root
+    // "\" or a "\\x" that names no share, followed by "a\b", must stay
+    // the rooted "\a\b" and not become the share "\\a\b".
+    std::string_view first;
+    for (std::string_view p : parts) {
+        if (!p.empty()) {
+            first = p;
+            break;
+        }
+    }
+    if (volumeNameLen(first) == 0 && volumeNameLen(joined) != 0) {
+        const std::size_t body = joined.find_first_not_of("\\/");
+        return clean(std::string(1, kSeparator) + joined.substr(body));
+    }
+    return clean(joined);
 }
 
 Result<std::string> rel(std::string_view basePath, std::string_view targPath) {
@@ -119,6 +134,9 @@ Result<std::string> rel(std::string_view basePath, std::string_view targPath) {
         b = "\\";  // the share itself is the root of the share
     }
     if (t == ".") t = {};
+    // The ".\\" that clean() puts before a relative "c:..." is no element.
+    if (b.starts_with(".\\")) b.remove_prefix(2);
+    if (t.starts_with(".\\")) t.remove_prefix(2);
     const bool baseRooted = !b.empty() && b[0] == kSeparator;
     const bool targRooted = !t.empty() && t[0] == kSeparator;
     auto cannot = [&] {
@@ -130,6 +148,8 @@ Result<std::string> rel(std::string_view basePath, std::string_view targPath) {
                           out))
         return cannot();
     if (out.empty()) out.assign(1, '.');
+    // Nor may the result read as a drive path.
+    if (volumeNameLen(out) != 0) out = std::string(".\\") + out;
     return out;
 }
 

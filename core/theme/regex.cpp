@@ -670,16 +670,25 @@ private:
 
     Status emitRepeat(const Node& n) {
         const Node& sub = *n.subs[0];
-        for (int k = 0; k < n.min; ++k) {
+        // An unbounded repetition's last required copy is the body of its x+.
+        const int copies = n.max < 0 && n.min > 0 ? n.min - 1 : n.min;
+        for (int k = 0; k < copies; ++k) {
             if (auto st = emit(sub); !st) return st;
         }
         if (n.max < 0) {
-            // Unbounded: after the required copies, x* (loop back into a fresh copy).
-            const int split = add({Op::Split, 0, 0, {}});
+            // Unbounded, as RE2 builds it: x{n,} is n-1 copies then x+, and x*
+            // is (x+)?. The loop test comes after the body, so a round that
+            // matched empty meets its own split again at the same place and
+            // ends there: leaving the loop keeps its priority (with a test
+            // before the body, (?:|a)* on "aab" would prefer "aa" to the
+            // empty match).
+            const int guard = n.min == 0 ? add({Op::Split, 0, 0, {}}) : -1;
             const int body = static_cast<int>(p_.insts.size());
             if (auto st = emit(sub); !st) return st;
-            add({Op::Jmp, split, 0, {}});
-            setSplit(split, body, static_cast<int>(p_.insts.size()), n.greedy);
+            const int loop = add({Op::Split, 0, 0, {}});
+            const int end = static_cast<int>(p_.insts.size());
+            setSplit(loop, body, end, n.greedy);
+            if (guard >= 0) setSplit(guard, body, end, n.greedy);
             return ok();
         }
         // Optional copies, nested: (x(x(x)?)?)?

@@ -12,6 +12,8 @@
 // Meanings follow RE2: "\s" is space, tab, LF, CR and form feed; negated
 // classes match LF; "." matches LF only under (?s); under (?m) "^" and "$"
 // match at LF only (never at CR); (?i) uses Unicode simple case folding.
+// Matches begin and end at character boundaries only, so "\B" never matches
+// between the bytes of one multi-byte character (RE2's "\B" does).
 // Text need not be valid UTF-8: a byte that does not start a valid UTF-8
 // sequence counts as one character of its own. Such a character is matched
 // by ".", negated classes and negated Perl classes, never by a literal.

@@ -91,6 +91,7 @@ constexpr std::array<ColorEntry, 34> kLauncher{{
     {"PropertySheet.TextColor", "151 160 173 255"},
 }};
 
+constexpr std::string_view kBeginComment = "// NOLTCS_MENU_BEGIN";
 constexpr std::string_view kMenuBlockPattern = R"((?s)\s*// NOLTCS_MENU_BEGIN.*?// NOLTCS_MENU_END\s*)";
 constexpr std::string_view kNameLinePattern = R"re((?mi)^\s*name\s+"[^"]*"\s*$)re";
 
@@ -159,7 +160,33 @@ Result<MenuEdit> patchGameMenuText(std::string_view text) {
 Result<std::string> patchNoltMenuText(std::string_view text) {
     auto re = re::Regex::compile(kMenuBlockPattern);
     if (!re) return std::unexpected(re.error());
-    const std::string stripped = re->replaceAll(text, "\r\n");
+    // Every block match becomes one CR LF, except one that runs from a begin
+    // marker before the menu's first "{", past that brace and past another
+    // begin marker, to the end marker of that later block. Such a marker is
+    // a stray comment of the menu's text with no end of its own before the
+    // brace: it stays as text and never pairs with a later block's end marker
+    // (else the menu's "{" would go with it and the fresh block would land
+    // inside the first entry).
+    const std::size_t menuBrace = text.find('{');
+    std::string stripped;
+    std::vector<std::size_t> g;
+    std::size_t p = 0;
+    while (p < text.size() && re->search(text, p, g)) {
+        const std::size_t begin = g[0], end = g[1];
+        const std::size_t marker = text.find(kBeginComment, begin);
+        const std::size_t after = marker + kBeginComment.size();
+        const bool stray = menuBrace != std::string_view::npos && marker < menuBrace && end > menuBrace &&
+                           text.substr(after, end - after).find(kBeginComment) != std::string_view::npos;
+        if (stray) {
+            stripped.append(text.substr(p, after - p));
+            p = after;
+            continue;
+        }
+        stripped.append(text.substr(p, begin - p));
+        stripped.append("\r\n");
+        p = end;
+    }
+    stripped.append(text.substr(p));
     const std::size_t brace = stripped.find('{');
     if (brace == std::string::npos) return fail(std::string(kNoOpeningBrace));
     return withBlockAfterFirstBrace(stripped, brace);

@@ -45,7 +45,10 @@ struct MenuEdit {
 // otherwise the block goes right after the first "{". No "{": kNoOpeningBrace.
 Result<MenuEdit> patchGameMenuText(std::string_view text);
 // Launcher mode: every complete earlier block, with the whitespace around it,
-// becomes one CR LF; then a fresh block goes right after the first "{".
+// becomes one CR LF; then a fresh block goes right after the first "{". A
+// begin marker before the menu's first "{" that would pair, past that brace,
+// with the end marker of a later block is stray text of the menu, left as it
+// is.
 Result<std::string> patchNoltMenuText(std::string_view text);
 
 // Replaces, for each entry, the first quoted value after the key at the start

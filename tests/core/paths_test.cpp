@@ -67,6 +67,54 @@ TEST(WinPath, Join) {
     EXPECT_EQ(winpath::join("\\\\srv\\share", "x"), "\\\\srv\\share\\x");
     // An absolute second part is not taken as a new start.
     EXPECT_EQ(winpath::join("C:\\root", "D:\\x"), "C:\\root\\D:\\x");
+    // The first part decides the volume: a bare root or a "\\\\" that names
+    // no share never turns into a UNC share with what follows.
+    EXPECT_EQ(winpath::join("\\", "a\\b"), "\\a\\b");
+    EXPECT_EQ(winpath::join("/", "/a", "b"), "\\a\\b");
+    EXPECT_EQ(winpath::join("//a", "b"), "\\a\\b");
+    EXPECT_EQ(winpath::join("\\\\srv", "share"), "\\srv\\share");
+    EXPECT_EQ(winpath::join("\\\\", "srv", "share"), "\\srv\\share");
+    EXPECT_EQ(winpath::join("\\\\srv\\share", "x"), "\\\\srv\\share\\x");
+    EXPECT_EQ(winpath::join("C:", "m"), "C:\\m");  // a bare drive is rooted by the separator
+    EXPECT_EQ(winpath::join("C:.", "m"), "C:m");
+}
+
+// join(base, rel(base, target)) names clean(target), up to letter case, for
+// every base but a bare drive.
+TEST(WinPath, JoinUndoesRel) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\\", "\\a\\b"},
+        {"/", "/a"},
+        {"\\", "\\"},
+        {"//a", "\\a\\b"},
+        {"//a/", "/a/b/c"},
+        {"\\\\", "\\x\\y"},
+        {"\\\\srv", "\\srv\\share"},
+        {"\\\\srv\\share", "\\\\srv\\share\\x"},
+        {"\\\\srv\\share\\", "\\\\SRV\\share\\x\\..\\y"},
+        {"C:.", "C:m"},
+        {"C:a\\..", "C:m\\n"},
+        {"C:x", "C:y"},
+        {"C:\\", "C:\\m"},
+        {"C:\\a\\b", "c:\\A\\c\\d"},
+        {".", "a"},
+        {"", "a\\b"},
+        {"a\\b", ".."},
+        {"a", "..\\..\\b"},
+        {"e../..///c:/x", ""},
+        {"x", "a/../c:/y"},
+    };
+    for (const auto& [base, target] : cases) {
+        auto r = winpath::rel(base, target);
+        ASSERT_TRUE(r) << "rel(" << base << ", " << target << "): " << r.error().message;
+        const std::string back = winpath::join(base, *r);
+        EXPECT_TRUE(winpath::equalFold(back, winpath::clean(target)))
+            << "join(" << base << ", " << *r << ") = " << back << ", clean(" << target
+            << ") = " << winpath::clean(target);
+    }
+    // The one exception the declaration states.
+    EXPECT_EQ(winpath::rel("C:", "C:m").value_or("?"), "m");
+    EXPECT_EQ(winpath::join("C:", "m"), "C:\\m");
 }
 
 TEST(WinPath, Rel) {
@@ -96,6 +144,11 @@ TEST(WinPath, Rel) {
         {"\\a", "C:\\a", nullptr},
         {"C:a", "C:\\a", nullptr},
         {"\\\\srv\\one\\x", "\\\\srv\\two\\x", nullptr},
+        // The ".\\" that keeps a relative "c:" from reading as a drive is no
+        // element of its own.
+        {"e../..//c:/x", "", "..\\.."},
+        {"a/../c:", "a/../c:/x", "x"},
+        {".", "a/../c:/x", ".\\c:\\x"},
         {"..", "a", nullptr},
         {"../a", "b", nullptr},
     };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,6 +206,156 @@ TEST(RegexOracle, EmptyMatchesAnchorsAndFolding) {
     for (int i = 0; i < kCasesPerShape; ++i) {
         if (!checker.check(gen.text(pieces, 12))) break;
     }
+}
+
+// Patterns generated over the engine's whole syntax (seeded, so every run
+// checks the same cases): the leftmost-first match with every group's
+// offsets, and replace-all, must be RE2's.
+class PatternGenerator {
+public:
+    explicit PatternGenerator(unsigned seed) : rng_(seed) {}
+
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    template <std::size_t N>
+    const char* pick(const char* const (&list)[N]) { return list[below(static_cast<int>(N))]; }
+
+    std::string pattern() { return alternation(0); }
+
+    std::string text() {
+        static const char* const pieces[] = {"a", "a", "b", "ab", "k", "K", "\xE2\x84\xAA", "s", "\xC5\xBF", "S",
+                                             "\n", "\r", " ", "\t", std::string_view("\0", 1).data(), "\xC3\xA9",
+                                             "\xC3\x89", "_", "1", "\"", "{", "\f", "\v", "\a",
+                                             "\xF0\x9F\x99\x82", "{,2}", "A"};
+        std::string out;
+        const int n = below(9);
+        for (int i = 0; i < n; ++i) {
+            const char* p = pick(pieces);
+            if (*p == '\0') out.push_back('\0');  // the NUL piece
+            else out += p;
+        }
+        return out;
+    }
+
+private:
+    std::mt19937 rng_;
+
+    std::string alternation(int depth) {
+        std::string out = concatenation(depth);
+        const int more = below(4) == 0 ? 1 + below(2) : 0;
+        for (int i = 0; i < more; ++i) out += "|" + concatenation(depth);
+        return out;
+    }
+
+    std::string concatenation(int depth) {
+        std::string out;
+        const int n = below(4);
+        for (int i = 0; i < n; ++i) {
+            if (below(12) == 0) {
+                // A flag group changes the flags of what follows; it takes no repetition.
+                static const char* const flags[] = {"(?i)", "(?m)", "(?s)", "(?U)", "(?-i)", "(?ms)", "(?i-s)"};
+                out += pick(flags);
+                continue;
+            }
+            out += atom(depth);
+            if (below(3) == 0) {
+                static const char* const reps[] = {"*", "+", "?", "{2}", "{0,2}", "{1,}", "{2,}", "{0}", "{1,3}", "{0,}"};
+                out += pick(reps);
+                if (below(4) == 0) out += "?";
+            }
+        }
+        return out;
+    }
+
+    std::string atom(int depth) {
+        static const char* const literals[] = {"a", "b", "k", "s", "K", "\\x00", "\xC3\xA9", "\xE2\x84\xAA", "\\n",
+                                               " ", "_", "\\.", "\\{", "\\\\", "\\x{17F}", "\\t", "\\r", "\"", "1",
+                                               "\\f", "\\v", "\\a", "\\012", "\\0", "\\x{1F642}", "{,2}", "{x",
+                                               "\\x41"};
+        static const char* const classes[] = {"[ab]", "[^a]", "[a-c]", "[^\\n]", "[\\s]", "[k-s]", "[\\d_]",
+                                              "[^\\W]", "[^\\S]", "[\xC3\xA0-\xC3\xBF]", "[^\"]", "[\\x00-\\x20]",
+                                              "[]a]", "[-a]"};
+        static const char* const perl[] = {"\\s", "\\S", "\\d", "\\D", "\\w", "\\W", ".", "."};
+        static const char* const anchors[] = {"^", "$", "\\A", "\\z", "\\b", "\\B"};
+        static const char* const groups[] = {"(", "(", "(?:", "(?i:", "(?s:", "(?m:", "(?U:", "(?-i:", "(?P<n>"};
+        const int kind = depth >= 3 ? below(4) : below(6);
+        switch (kind) {
+            case 0: return pick(literals);
+            case 1: return pick(classes);
+            case 2: return pick(perl);
+            case 3: return pick(anchors);
+            default: return std::string(pick(groups)) + alternation(depth + 1) + ")";
+        }
+    }
+};
+
+std::vector<std::size_t> re2Groups(const re2::RE2& re, const std::string& text, bool& matched) {
+    const int n = re.NumberOfCapturingGroups() + 1;
+    std::vector<re2::StringPiece> sub(n);
+    matched = re.Match(text, 0, text.size(), re2::RE2::UNANCHORED, sub.data(), n);
+    std::vector<std::size_t> out;
+    if (!matched) return out;
+    for (const auto& s : sub) {
+        if (s.data() == nullptr) {
+            out.push_back(std::string_view::npos);
+            out.push_back(std::string_view::npos);
+        } else {
+            out.push_back(static_cast<std::size_t>(s.data() - text.data()));
+            out.push_back(static_cast<std::size_t>(s.data() - text.data()) + s.size());
+        }
+    }
+    return out;
+}
+
+std::string offsets(const std::vector<std::size_t>& g) {
+    std::string out;
+    for (std::size_t v : g) out += (v == std::string_view::npos ? std::string("-") : std::to_string(v)) + " ";
+    return out;
+}
+
+TEST(RegexOracle, GeneratedPatterns) {
+    PatternGenerator gen(5150);
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    int failures = 0, compared = 0;
+    // The repeated groups that can match empty, first; then generated ones.
+    std::vector<std::string> patterns = {"(?:|a)*", "(a|)*c", "(|\\x00)+", "(?:|a)+", "(a|)+c", "(|a){2,}",
+                                         "(?:|a)*?b", "(b)*|a", "(a*)+", "(a*)*", "(a?)*?", "(^|a)*b", "(\\b|a)+"};
+    for (int i = 0; i < 6000; ++i) patterns.push_back(gen.pattern());
+    for (const std::string& p : patterns) {
+        if (failures >= 5) break;
+        re2::RE2 theirs(p, options);
+        auto ours = Regex::compile(p);
+        if (!theirs.ok() || !ours) {
+            ++failures;
+            ADD_FAILURE() << "pattern " << Checker::escaped(p) << ": RE2 " << (theirs.ok() ? "ok" : theirs.error())
+                          << ", ours " << (ours ? "ok" : ours.error().message);
+            continue;
+        }
+        for (int t = 0; t < 8; ++t) {
+            const std::string text = t == 0 ? std::string() : gen.text();
+            // RE2 lets "\B" match between the bytes of one multi-byte
+            // character; the engine only ever matches at character boundaries.
+            const bool nonAscii = std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+            if (nonAscii && p.find("\\B") != std::string::npos) continue;
+            bool matched = false;
+            const std::vector<std::size_t> want = re2Groups(theirs, text, matched);
+            std::vector<std::size_t> got;
+            const bool ourMatch = ours->search(text, 0, got);
+            std::string replaced = text;
+            re2::RE2::GlobalReplace(&replaced, theirs, "<\\0>");
+            const std::string ourReplaced = ours->replaceAll(text, "<${0}>");
+            ++compared;
+            if (ourMatch != matched || (matched && got != want) || ourReplaced != replaced) {
+                ++failures;
+                ADD_FAILURE() << "pattern " << Checker::escaped(p) << "\ntext    " << Checker::escaped(text)
+                              << "\nRE2     " << (matched ? offsets(want) : "no match") << " | "
+                              << Checker::escaped(replaced) << "\nours    " << (ourMatch ? offsets(got) : "no match")
+                              << " | " << Checker::escaped(ourReplaced);
+                break;
+            }
+        }
+    }
+    EXPECT_GE(compared, 6000 * 8 / 2);
 }
 
 }  // namespace

@@ -93,6 +93,35 @@ TEST(Regex, SearchReportsGroupOffsets) {
     EXPECT_EQ(g[2], std::string_view::npos);
 }
 
+// A repeated group that can match empty: a round that matched nothing ends
+// the loop, and leaving the loop keeps its priority over further rounds.
+TEST(Regex, EmptyRoundsOfARepetitionKeepItsPriority) {
+    const std::size_t n = std::string_view::npos;
+    struct GroupCase {
+        const char* pattern;
+        std::string text;
+        std::vector<std::size_t> groups;
+    };
+    const GroupCase cases[] = {
+        {"(?:|a)*", "aab", {0, 0}},
+        {"(?:|a)+", "aab", {0, 0}},
+        {"(?:a|)*", "aab", {0, 2}},
+        {"(a|)*c", "c", {0, 1, 0, 0}},
+        {"(a|)+c", "aac", {0, 3, 1, 2}},
+        {"(|\\x00)+", std::string(1, '\0'), {0, 0, 0, 0}},
+        {"(|a){2,}", "aa", {0, 0, 0, 0}},
+        {"(?:|a)*?b", "aab", {0, 3}},
+        {"(b)*|a", "a", {0, 0, n, n}},
+    };
+    for (const GroupCase& c : cases) {
+        auto re = Regex::compile(c.pattern);
+        ASSERT_TRUE(re) << c.pattern;
+        std::vector<std::size_t> g;
+        ASSERT_TRUE(re->search(c.text, 0, g)) << c.pattern;
+        EXPECT_EQ(g, c.groups) << c.pattern;
+    }
+}
+
 TEST(Regex, QuotedLiteralMatchesItselfOnly) {
     const std::string literal = std::string("a.b*c+?()[]{}|^$\\/ \t\n-\"#") + '\0' + "\xD0\xA1z";
     auto re = Regex::compile(quoteMeta(literal));

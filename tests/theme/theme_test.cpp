@@ -144,6 +144,39 @@ TEST(GameMenuLauncher, LeavesExactlyOneBlock) {
     EXPECT_EQ(countOf(*out, "// NOLTCS_MENU_END"), 1u);
 }
 
+// A begin marker in the menu's own text before its "{", with no end marker
+// before that brace, is a comment of the menu: it never pairs with the end
+// marker of a block inserted later, so the menu's "{" and first entry stay.
+TEST(GameMenuLauncher, StrayBeginMarkerBeforeTheBraceStaysText) {
+    const std::string block = th::menuBlock();
+    struct Case {
+        std::string in;
+        std::string settled;  // after the second run, and every run after it
+    };
+    const Case cases[] = {
+        {"// NOLTCS_MENU_BEGIN{", "// NOLTCS_MENU_BEGIN{" + block + "\r\n"},
+        {"\"GameMenu\"\n// NOLTCS_MENU_BEGIN\n{\n\"1\" { \"label\" \"Resume\" }\n}\n",
+         "\"GameMenu\"\n// NOLTCS_MENU_BEGIN\n{" + block + "\r\n\"1\" { \"label\" \"Resume\" }\n}\n"},
+        // Nor with the end marker of an old block after the brace.
+        {"\"M\" // NOLTCS_MENU_BEGIN\n{\n\"1\" {}\n// NOLTCS_MENU_BEGIN old\n// NOLTCS_MENU_END\n}",
+         "\"M\" // NOLTCS_MENU_BEGIN\n{" + block + "\r\n\"1\" {}\r\n}"},
+        // Two stray markers; and a complete block before the brace still goes.
+        {"a // NOLTCS_MENU_BEGIN b // NOLTCS_MENU_BEGIN {\n}", "a // NOLTCS_MENU_BEGIN b // NOLTCS_MENU_BEGIN {" + block + "\r\n}"},
+        {"m\n// NOLTCS_MENU_BEGIN x // NOLTCS_MENU_END\n{\n}", "m\r\n{" + block + "\r\n}"},
+    };
+    for (const Case& c : cases) {
+        auto once = th::patchNoltMenuText(c.in);
+        ASSERT_TRUE(once) << c.in << ": " << once.error().message;
+        auto twice = th::patchNoltMenuText(*once);
+        ASSERT_TRUE(twice) << c.in << ": " << twice.error().message;
+        EXPECT_EQ(*twice, c.settled) << c.in;
+        auto thrice = th::patchNoltMenuText(*twice);
+        ASSERT_TRUE(thrice) << c.in << ": " << thrice.error().message;
+        EXPECT_EQ(*thrice, *twice) << c.in;
+        EXPECT_EQ(countOf(*twice, block), 1u) << c.in;
+    }
+}
+
 TEST(GameMenu, NoOpeningBraceIsAnErrorAndNothingIsWritten) {
     TempDir dir;
     struct Case {
