@@ -315,7 +315,9 @@ TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
         // One line: a resumed download climbs on to 100 without going back.
         const auto parts = redraws(out_);
         ASSERT_FALSE(parts.empty());
-        EXPECT_EQ(parts.back(), "Downloading base: 100%  (1.0 MB / 1.0 MB)");
+        // Redraws are padded to the widest line so far; the text is what counts here.
+        const std::string& last = parts.back();
+        EXPECT_EQ(last.substr(0, last.find_last_not_of(' ') + 1), "Downloading base: 100%  (1.0 MB / 1.0 MB)");
         int previous = -1;
         for (const std::string& p : parts) {
             const int pct = std::stoi(p.substr(18, 3));
