@@ -1,6 +1,8 @@
 #include "updater/apply.h"
 
+#include <cstring>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "core/files/files.h"
@@ -42,6 +44,32 @@ std::size_t characterCount(std::string_view s) {
 // in one step, so a run killed half-way never leaves a torn NoltCS.exe or game file.
 Status installFile(const std::string& source, const std::string& destination) {
     return copyFileReplacing(source, destination, 0666);
+}
+
+// Whether two files hold the same bytes (false when either cannot be read).
+bool sameContent(const std::string& a, const std::string& b) {
+    auto sa = fs::stat(a);
+    auto sb = fs::stat(b);
+    if (!sa || !sb || sa->size != sb->size) return false;
+    auto fa = fs::open(a, fs::OpenMode::Read);
+    auto fb = fs::open(b, fs::OpenMode::Read);
+    if (!fa || !fb) return false;
+    std::vector<char> x(64 * 1024), y(64 * 1024);
+    for (;;) {
+        auto na = (*fa)->read(x.data(), x.size());
+        if (!na) return false;
+        std::size_t got = 0;
+        while (got < *na) {
+            auto nb = (*fb)->read(y.data() + got, *na - got);
+            if (!nb || *nb == 0) return false;
+            got += *nb;
+        }
+        if (*na == 0) {
+            auto rest = (*fb)->read(y.data(), 1);
+            return rest && *rest == 0;
+        }
+        if (std::memcmp(x.data(), y.data(), *na) != 0) return false;
+    }
 }
 
 // Case-folded form with a final separator, for prefix tests of resolved paths.
@@ -128,11 +156,14 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
     // interrupted earlier run of this version replaced the file, so it holds
     // the pre-update content, while the file may already be the new one. The
     // copy is made in one step, so an existing copy is always a whole one.
+    // A destination that already holds the new content is not copied: after
+    // an interrupted run that is a file this version brought (it has no
+    // pre-update content), and otherwise the old content is the new one.
     auto existing = fs::stat(target);
     if (existing && !existing->isDir) {
         const std::string saved = paths::join(copy.backup, *rel);
         const std::string savedDir = paths::dir(saved);
-        if (fs::isNotFound(saved) && fs::makeDirs(savedDir, 0755)) {
+        if (fs::isNotFound(saved) && !sameContent(target, path) && fs::makeDirs(savedDir, 0755)) {
             removeLeftoverTemps(savedDir);
             (void)copyFileReplacing(target, saved, 0666);
         }
@@ -230,10 +261,11 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     });
     if (!walked) return walked;
 
-    auto recorded = setBuildVersion(root, manifest.Version);
-    if (!recorded) return recorded;
+    // last-update.json goes first and build.json last: build.json's version
+    // is what tells a later run that this update is complete, so a run killed
+    // between the two writes is repeated and both records end up agreeing.
     writeLastUpdate(root, manifest, *digest);
-    return ok();
+    return setBuildVersion(root, manifest.Version);
 }
 
 }  // namespace nolt::updater

@@ -97,7 +97,8 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
     EXPECT_FALSE(root.exists("cstrike/removed.cfg"));
     EXPECT_EQ(root.read("NoltUpdater.exe"), *updaterBefore);
     EXPECT_EQ(root.read("noltcs/updates/backup-1.1.0/cstrike/changed.cfg"), "old");
-    EXPECT_EQ(root.read("noltcs/updates/backup-1.1.0/NoltCS.exe"), *launcherBytes);
+    // The patch carries the very launcher that is installed: nothing to keep.
+    EXPECT_FALSE(root.exists("noltcs/updates/backup-1.1.0/NoltCS.exe"));
     EXPECT_FALSE(root.exists("noltcs/updates/backup-1.1.0/cstrike/added.cfg"));
     auto last = nlohmann::json::parse(root.read("noltcs/updates/last-update.json").value_or("null"));
     EXPECT_EQ(last["version"], "1.1.0");

@@ -599,15 +599,20 @@ TEST_F(UpdaterFlow, LeftoverFromAnInterruptedRunDoesNotBreakTheNextOne) {
 TEST_F(UpdaterFlow, ARerunAfterAnInterruptedApplicationKeepsTheFirstBackups) {
     root.write("a.txt", "old a");
     root.write("z", "a file where the patch has a folder");
-    const std::string digest = servePatch({{"a.txt", "new a"}, {"z/x.txt", "x"}});
+    root.write("same.txt", "unchanged");
+    const std::string digest =
+        servePatch({{"a.txt", "new a"}, {"b-added.txt", "b"}, {"same.txt", "unchanged"}, {"z/x.txt", "x"}});
     const Manifest manifest = manifestValue(manifestFor("2.0", digest));
 
-    ASSERT_FALSE(applyUpdate(root.path(), manifest));  // a.txt is in place, z/ is not
+    ASSERT_FALSE(applyUpdate(root.path(), manifest));  // a.txt and b-added.txt are in place, z/ is not
     EXPECT_EQ(root.read("a.txt"), "new a");
+    EXPECT_EQ(root.read("b-added.txt"), "b");
     ASSERT_TRUE(fs::removeFile(root.at("z")));
     ASSERT_TRUE(applyUpdate(root.path(), manifest));
 
-    // The only copy of the old a.txt is not replaced by the new one.
+    // The only copy of the old a.txt is not replaced by the new one; the file
+    // the first run added has no pre-update content, and a file that already
+    // holds the new content needs no copy.
     EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0")), (std::map<std::string, std::string>{{"a.txt", "old a"}}));
     EXPECT_EQ(root.read("z/x.txt"), "x");
     EXPECT_EQ(buildVersion(), "2.0");
