@@ -1,5 +1,8 @@
 #include "core/files/workdir.h"
 
+#include <mutex>
+#include <set>
+
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 
@@ -7,6 +10,33 @@ namespace nolt {
 
 namespace {
 constexpr int kMakeAttempts = 4;
+constexpr int kInterruptedRemovals = 5;
+
+std::mutex& liveMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<std::string>& livePaths() {
+    static std::set<std::string> paths;
+    return paths;
+}
+void track(const std::string& path, bool live) {
+    std::lock_guard<std::mutex> hold(liveMutex());
+    if (live) {
+        livePaths().insert(path);
+    } else {
+        livePaths().erase(path);
+    }
+}
+}  // namespace
+
+void removeLiveWorkDirs() {
+    std::lock_guard<std::mutex> hold(liveMutex());
+    for (const std::string& path : livePaths()) {
+        // The program may still be writing in it: a file created after the
+        // listing makes the folder's removal fail, so try a few times.
+        for (int i = 0; i < kInterruptedRemovals && !fs::isNotFound(path); ++i) (void)fs::removeAll(path);
+    }
 }
 
 void WorkDir::remove() {
@@ -14,6 +44,7 @@ void WorkDir::remove() {
     // The lock file is closed first: Windows removes no folder with an open file in it.
     lock_.release();
     (void)fs::removeAll(path_);
+    track(path_, false);
     path_.clear();
 }
 
@@ -26,7 +57,10 @@ Result<WorkDir> makeWorkDir(const std::string& prefix) {
         auto held = lock::tryLockFile(lockPath);
         // A cleaner of another run may have taken the brand-new folder for an
         // abandoned one (it holds the lock or has removed the folder): try a new one.
-        if (held && held->held() && fs::stat(lockPath)) return WorkDir(*made, std::move(*held));
+        if (held && held->held() && fs::stat(lockPath)) {
+            track(*made, true);
+            return WorkDir(*made, std::move(*held));
+        }
         if (!held) last = held.error();
         if (held) held->release();
         (void)fs::removeAll(*made);

@@ -35,6 +35,10 @@ private:
 // name begins with `prefix`, and locks its lock file.
 Result<WorkDir> makeWorkDir(const std::string& prefix);
 
+// Removes the folders of every WorkDir of this process that still exists, for
+// an interruption handler (any thread; the WorkDirs themselves stay as they are).
+void removeLiveWorkDirs();
+
 // Removes every folder of the system temporary folder whose name begins with
 // `prefix` and whose lock file no running program holds. Failures are ignored.
 void removeStaleWorkDirs(const std::string& prefix);
