@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -678,8 +679,20 @@ TEST_F(UpdaterFlow, ASecondUpdaterForTheSameRootEndsQuietly) {
     const std::string launcher = root.at("NoltCS.exe");
     testing::installProgram(nolt::testing::builtProgram("nolt_argdump"), launcher);
     serveManifest(manifestFor("1.0.0", std::string(64, 'a')));
-    auto running = lock::tryLockInstance(root.path());
-    ASSERT_TRUE(running && running->held());
+    // Held by another thread: a Windows mutex is owned by a thread, and its
+    // owner could take it again.
+    std::promise<bool> taken;
+    std::promise<void> done;
+    std::thread holder([&, path = root.path()] {
+        auto running = lock::tryLockInstance(path);
+        taken.set_value(running && running->held());
+        done.get_future().wait();
+    });
+    if (!taken.get_future().get()) {
+        done.set_value();
+        holder.join();
+        FAIL() << "the lock could not be taken";
+    }
 
     run();
 
@@ -689,7 +702,8 @@ TEST_F(UpdaterFlow, ASecondUpdaterForTheSameRootEndsQuietly) {
     EXPECT_FALSE(nolt::testing::waitForArgDump(launcher, 500));  // no relaunch either
 
     // Once it has ended, the next start runs as usual and hands the lock on.
-    running->release();
+    done.set_value();
+    holder.join();
     run();
     EXPECT_EQ(logMessages(root).back(), "up to date: 1.0.0");
     ASSERT_TRUE(nolt::testing::waitForArgDump(launcher, 20000));
