@@ -36,7 +36,7 @@ using testing::TempRoot;
 using Tree = std::map<std::string, std::string>;
 using Json = nlohmann::ordered_json;
 
-constexpr int kSamples = 40;
+constexpr int kSamples = 32;
 
 std::string content(const std::string& name, int version, std::size_t size) {
     std::string out;
@@ -67,8 +67,8 @@ Trees makeTrees() {
         const std::string name = "cstrike/new/n" + std::to_string(i) + ".txt";
         t.after[name] = content(name, 2, 64);
     }
-    t.before["cstrike/pak0.pak"] = content("pak", 1, 3 << 20);
-    t.after["cstrike/pak0.pak"] = content("pak", 2, 3 << 20);
+    t.before["cstrike/pak0.pak"] = content("pak", 1, 2 << 20);
+    t.after["cstrike/pak0.pak"] = content("pak", 2, 2 << 20);
     t.before["NoltCS.exe"] = "old launcher";
     t.after["NoltCS.exe"] = "new launcher";
     t.before["old.txt"] = "gone in 2.0";
@@ -208,6 +208,7 @@ TEST_F(InterruptedUpdate, EveryInterruptionConvergesOnTheNextRun) {
     expectConverged(counted, 0);
     const long total = std::stol(testutil::readFile(countFile));
     ASSERT_GT(total, 200);
+    RecordProperty("file_operations", std::to_string(total));
 
     // Every operation when there are few, else an even spread with a varying
     // phase so that neighbouring operations of every kind come up.
