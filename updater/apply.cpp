@@ -125,8 +125,11 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
     if (!info) return std::unexpected(info.error());
     auto rel = paths::rel(copy.stage, path);
     if (!rel) return std::unexpected(rel.error());
+    // What an interrupted earlier run left of its one-step replaces, once per
+    // folder of the stage (in the root and in the backup folder).
     if (*rel == ".") {
         removeLeftoverTemps(copy.root);
+        removeLeftoverTemps(copy.backup);
         return ok();
     }
 
@@ -140,8 +143,10 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
     }
     if (info->isDir) {
         auto made = fs::makeDirs(target, 0755);
-        // What an interrupted earlier run left of its one-step replaces here.
-        if (made) removeLeftoverTemps(target);
+        if (made) {
+            removeLeftoverTemps(target);
+            removeLeftoverTemps(paths::join(copy.backup, *rel));
+        }
         return made;
     }
 
@@ -162,11 +167,8 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
     auto existing = fs::stat(target);
     if (existing && !existing->isDir) {
         const std::string saved = paths::join(copy.backup, *rel);
-        const std::string savedDir = paths::dir(saved);
-        if (fs::isNotFound(saved) && !sameContent(target, path) && fs::makeDirs(savedDir, 0755)) {
-            removeLeftoverTemps(savedDir);
+        if (fs::isNotFound(saved) && !sameContent(target, path) && fs::makeDirs(paths::dir(saved), 0755))
             (void)copyFileReplacing(target, saved, 0666);
-        }
     }
 
     auto parent = fs::makeDirs(paths::dir(target), 0755);
