@@ -5,6 +5,7 @@
 #include "core/embed/embed.h"
 #include "core/files/files.h"
 #include "core/files/gameexe.h"
+#include "core/files/workdir.h"
 #include "core/paths/paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/fs.h"
@@ -22,19 +23,6 @@ namespace {
 
 void say(const std::string& text) { ui::writeOut(text); }
 void sayLine(const std::string& text) { ui::writeOut(text + "\n"); }
-
-// Removes the working folder on every way out of install().
-class WorkingFolder {
-public:
-    explicit WorkingFolder(std::string path) : path_(std::move(path)) {}
-    ~WorkingFolder() { (void)fs::removeAll(path_); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 struct PayloadFile {
     const char* name;          // inside the payload
@@ -141,9 +129,13 @@ bool fileExists(const std::string& path) {
 }
 
 Status install(const std::string& root) {
-    auto workPath = fs::makeTempDir("noltcs-v060-");
-    if (!workPath) return std::unexpected(workPath.error());
-    WorkingFolder work(*workPath);
+    // Folders that earlier runs left when they were killed; one that another
+    // running installer holds stays.
+    removeStaleWorkDirs(kWorkDirPrefix);
+    // Removed on every way out (and by the interruption handler of main()).
+    auto made = makeWorkDir(kWorkDirPrefix);
+    if (!made) return std::unexpected(made.error());
+    const WorkDir& work = *made;
 
     std::string archive;
     if (auto st = downloadStep(work.path(), archive); !st) return st;

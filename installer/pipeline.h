@@ -8,6 +8,9 @@
 
 namespace nolt::installer {
 
+// The name prefix of the installer's working folder in the system temporary folder.
+inline constexpr const char* kWorkDirPrefix = "noltcs-v060-";
+
 inline constexpr long long kMinimumArchiveSize = 104857600;  // 100 MiB
 
 // root: an absolute, cleaned path.

@@ -98,12 +98,15 @@ std::string serverCfgText(const std::vector<Server>& servers) {
 Status writeServerCfg(const std::string& root, const std::vector<Server>& servers) {
     const std::string cstrike = paths::join(root, "cstrike");
     if (auto st = fs::makeDirs(cstrike, 0755); !st) return st;
-    return fs::writeFile(paths::join(cstrike, "nolt_servers.cfg"), serverCfgText(servers), 0644);
+    // Replaced in one step: the game never reads a half-written script.
+    removeLeftoverTemps(cstrike);
+    return writeFileReplacing(paths::join(cstrike, "nolt_servers.cfg"), serverCfgText(servers), 0644);
 }
 
 Status saveSnapshot(const std::string& root, const std::vector<Server>& servers) {
     const std::string noltcs = paths::join(root, "noltcs");
     if (auto st = fs::makeDirs(noltcs, 0755); !st) return st;
+    removeLeftoverTemps(noltcs);
     return writeLastServersJson(paths::join(noltcs, "last-servers.json"), servers, timeStamp());
 }
 

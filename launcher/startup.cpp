@@ -3,6 +3,7 @@
 #include "core/files/files.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
+#include "core/platform/lock.h"
 #include "core/platform/process.h"
 #include "launcher/launch_client.h"
 
@@ -29,6 +30,14 @@ std::vector<std::string> updaterArguments(const std::string& root, const std::ve
 void runFrom(const std::string& exePath, const std::vector<std::string>& args) {
     const std::string root = paths::dir(exePath);
     const Arguments parsed = parseArguments(args);
+    // One launcher or updater per installation at a time: a second start
+    // (a double click) while one runs ends here. A lock that cannot be taken
+    // for another reason does not stop the start.
+    auto instance = lock::tryLockInstance(root);
+    if (instance && !instance->held()) {
+        writeLog(root, "already running: another NoltCS holds this installation");
+        return;
+    }
     if (!parsed.skipUpdate) {
         const std::string updater = paths::join(root, "NoltUpdater.exe");
         auto info = fs::stat(updater);
@@ -38,6 +47,8 @@ void runFrom(const std::string& exePath, const std::vector<std::string>& args) {
             options.args = updaterArguments(root, parsed.kept);
             options.workDir = root;
             options.hidden = true;
+            // The updater takes the lock for its whole run: free it first.
+            if (instance) instance->release();
             auto started = proc::start(options);
             if (started) {
                 writeLog(root, "Updater started");

@@ -1,10 +1,13 @@
 #include "updater/apply.h"
 
+#include <cstring>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "core/files/files.h"
 #include "core/files/walk.h"
+#include "core/files/workdir.h"
 #include "core/paths/paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/fs.h"
@@ -37,41 +40,62 @@ std::size_t characterCount(std::string_view s) {
     return count;
 }
 
-// Removes the temporary folder on every way out of applyUpdate().
-struct TempDirGuard {
-    std::string path;
-    ~TempDirGuard() { (void)fs::removeAll(path); }
-};
-
-// Puts new content in `destination`'s place in one step: `fill` writes it to
-// a fixed neighbour name (truncating whatever an interrupted run left there),
-// which is flushed to the disk and then renamed over the destination. A run
-// killed half-way never leaves a torn NoltCS.exe, game file or build.json.
-Status replaceInOneStep(const std::string& destination, int mode, const std::function<Status(fs::File&)>& fill) {
-    const std::string temp = destination + ".nolt-new";
-    Status written = [&]() -> Status {
-        auto out = fs::open(temp, fs::OpenMode::WriteTrunc, mode);
-        if (!out) return std::unexpected(out.error());
-        Status filled = fill(**out);
-        if (filled) filled = (*out)->sync();
-        Status closed = (*out)->close();
-        if (!filled) return filled;
-        return closed;
-    }();
-    if (written) written = fs::replaceFile(temp, destination);
-    if (!written) (void)fs::removeFile(temp);
-    return written;
+// One attempt at installing a file: the new content replaces the destination
+// in one step, so a run killed half-way never leaves a torn NoltCS.exe or game file.
+Status installFile(const std::string& source, const std::string& destination) {
+    return copyFileReplacing(source, destination, 0666);
 }
 
-// One attempt at installing a file.
-Status installFile(const std::string& source, const std::string& destination) {
-    return replaceInOneStep(destination, 0666, [&](fs::File& out) -> Status {
-        auto in = fs::open(source, fs::OpenMode::Read);
-        if (!in) return std::unexpected(in.error());
-        Status copied = copyStream(**in, out);
-        (void)(*in)->close();
-        return copied;
-    });
+// Whether two files hold the same bytes (false when either cannot be read).
+bool sameContent(const std::string& a, const std::string& b) {
+    auto sa = fs::stat(a);
+    auto sb = fs::stat(b);
+    if (!sa || !sb || sa->size != sb->size) return false;
+    auto fa = fs::open(a, fs::OpenMode::Read);
+    auto fb = fs::open(b, fs::OpenMode::Read);
+    if (!fa || !fb) return false;
+    std::vector<char> x(64 * 1024), y(64 * 1024);
+    for (;;) {
+        auto na = (*fa)->read(x.data(), x.size());
+        if (!na) return false;
+        std::size_t got = 0;
+        while (got < *na) {
+            auto nb = (*fb)->read(y.data() + got, *na - got);
+            if (!nb || *nb == 0) return false;
+            got += *nb;
+        }
+        if (*na == 0) {
+            auto rest = (*fb)->read(y.data(), 1);
+            return rest && *rest == 0;
+        }
+        if (std::memcmp(x.data(), y.data(), *na) != 0) return false;
+    }
+}
+
+// Case-folded form with a final separator, for prefix tests of resolved paths.
+std::string containmentPrefix(const std::string& resolved) {
+    std::string prefix = text::toLower(paths::clean(resolved));
+    if (!prefix.ends_with(paths::separator)) prefix += paths::separator;  // "C:\" stays
+    return prefix;
+}
+
+// Whether `path` stays inside the root once every link and junction on its way
+// is resolved: the deepest part of it that exists is resolved by the system
+// and must lie in the resolved root (or be the root). `path` itself is left out
+// when it is a link: it is then replaced or removed as the link it is.
+bool resolvesInside(const std::string& rootPrefix, const std::string& path) {
+    std::string probe = path;
+    auto own = fs::lstat(probe);
+    if (own && own->isLink) probe = paths::dir(probe);
+    while (fs::isNotFound(probe)) {
+        const std::string up = paths::dir(probe);
+        if (up == probe) return false;
+        probe = up;
+    }
+    auto resolved = fs::finalPath(probe);
+    if (!resolved) return false;
+    std::string got = containmentPrefix(*resolved);
+    return got.starts_with(rootPrefix);
 }
 
 void writeLastUpdate(const std::string& root, const Manifest& manifest, const std::string& digest) {
@@ -83,6 +107,7 @@ void writeLastUpdate(const std::string& root, const Manifest& manifest, const st
     record.Version = manifest.Version;
     const std::string folder = paths::join(root, "noltcs", "updates");
     if (!fs::makeDirs(folder, 0755)) return;
+    removeLeftoverTemps(folder);
     (void)writeLastUpdateJson(paths::join(folder, "last-update.json"), record);
 }
 
@@ -100,10 +125,30 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
     if (!info) return std::unexpected(info.error());
     auto rel = paths::rel(copy.stage, path);
     if (!rel) return std::unexpected(rel.error());
-    if (*rel == ".") return ok();
+    // What an interrupted earlier run left of its one-step replaces, once per
+    // folder of the stage (in the root and in the backup folder).
+    if (*rel == ".") {
+        removeLeftoverTemps(copy.root);
+        removeLeftoverTemps(copy.backup);
+        return ok();
+    }
 
     const std::string target = paths::join(copy.root, *rel);
-    if (info->isDir) return fs::makeDirs(target, 0755);
+    if (!copy.rootPrefix.empty() && !resolvesInside(copy.rootPrefix, target)) {
+        std::string entry = *rel;  // in the archive's own form
+        for (char& c : entry) {
+            if (c == '\\') c = '/';
+        }
+        return fail("unsafe ZIP path: " + entry);
+    }
+    if (info->isDir) {
+        auto made = fs::makeDirs(target, 0755);
+        if (made) {
+            removeLeftoverTemps(target);
+            removeLeftoverTemps(paths::join(copy.backup, *rel));
+        }
+        return made;
+    }
 
     const std::string shown = winpath::toBackslashes(*rel);
     if (isSelf(shown)) {
@@ -112,10 +157,18 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
     }
 
     // Keep what the patch replaces; a failed backup does not stop the update.
+    // A backup copy that exists already is kept: it was made before an
+    // interrupted earlier run of this version replaced the file, so it holds
+    // the pre-update content, while the file may already be the new one. The
+    // copy is made in one step, so an existing copy is always a whole one.
+    // A destination that already holds the new content is not copied: after
+    // an interrupted run that is a file this version brought (it has no
+    // pre-update content), and otherwise the old content is the new one.
     auto existing = fs::stat(target);
     if (existing && !existing->isDir) {
         const std::string saved = paths::join(copy.backup, *rel);
-        if (fs::makeDirs(paths::dir(saved), 0755)) (void)copyFile(target, saved, CopyVariant::Updater);
+        if (fs::isNotFound(saved) && !sameContent(target, path) && fs::makeDirs(paths::dir(saved), 0755))
+            (void)copyFileReplacing(target, saved, 0666);
     }
 
     auto parent = fs::makeDirs(paths::dir(target), 0755);
@@ -140,8 +193,8 @@ Status setBuildVersion(const std::string& root, const std::string& version) {
     record["updated_at"] = timeStamp();
     // Like the installed files, build.json is replaced in one step: a torn
     // build.json would make the next run drop every installer member.
-    const std::string text = json::writeValue(record);
-    return replaceInOneStep(path, 0644, [&](fs::File& out) { return out.write(text.data(), text.size()); });
+    removeLeftoverTemps(paths::dir(path));
+    return writeFileReplacing(path, json::writeValue(record), 0644);
 }
 
 Status applyUpdate(const std::string& root, const Manifest& manifest) {
@@ -149,9 +202,11 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     const std::string expected = normalizeHash(manifest.SHA256);
     if (characterCount(expected) != 64) return fail("valid sha256 is required for NoltCS patches");
 
-    auto temp = fs::makeTempDir("noltcs-update-");
-    if (!temp) return std::unexpected(temp.error());
-    TempDirGuard guard{*temp};
+    // Removed on every way out; while it exists its lock tells other runs
+    // that it is in use.
+    auto work = makeWorkDir(kWorkDirPrefix);
+    if (!work) return std::unexpected(work.error());
+    const std::string* temp = &work->path();
 
     const std::string archive = paths::join(*temp, "patch.zip");
     auto downloaded = downloadPatch(manifest.PatchURL, archive);
@@ -169,8 +224,12 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     const std::string cleanRoot = paths::clean(root);
     auto resolvedRoot = fs::absolute(root);
     if (!resolvedRoot) return std::unexpected(resolvedRoot.error());
-    std::string insideRoot = text::toLower(paths::clean(*resolvedRoot));
-    if (!insideRoot.ends_with(paths::separator)) insideRoot += paths::separator;  // "C:\" stays
+    const std::string insideRoot = containmentPrefix(*resolvedRoot);
+    // The same test once links and junctions are resolved: a link inside the
+    // root must not carry a removal or an installed file out of it.
+    auto finalRoot = fs::finalPath(root);
+    if (!finalRoot) return std::unexpected(finalRoot.error());
+    const std::string finalInside = containmentPrefix(*finalRoot);
     for (const std::string& entry : manifest.Delete) {
         auto rel = safeRelative(entry);
         if (!rel || *rel == ".") return fail("unsafe delete path: " + entry);
@@ -189,6 +248,7 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
         const std::string resolvedTarget = paths::clean(*resolved);
         if (!text::toLower(resolvedTarget).starts_with(insideRoot)) return fail("unsafe delete path: " + entry);
         if (isSelf(resolvedTarget)) continue;
+        if (!resolvesInside(finalInside, target)) return fail("unsafe delete path: " + entry);
         (void)fs::removeAll(target);
     }
 
@@ -196,16 +256,18 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     copy.stage = stage;
     copy.root = root;
     copy.backup = paths::join(root, "noltcs", "updates", "backup-" + sanitizeVersion(manifest.Version));
+    copy.rootPrefix = finalInside;
     auto walked = walkTree(stage, [&copy](const std::string& path, const Result<fs::FileInfo>& info) {
         auto step = copyStage(copy, path, info);
         return step ? WalkStep::next() : WalkStep::stop(step.error());
     });
     if (!walked) return walked;
 
-    auto recorded = setBuildVersion(root, manifest.Version);
-    if (!recorded) return recorded;
+    // last-update.json goes first and build.json last: build.json's version
+    // is what tells a later run that this update is complete, so a run killed
+    // between the two writes is repeated and both records end up agreeing.
     writeLastUpdate(root, manifest, *digest);
-    return ok();
+    return setBuildVersion(root, manifest.Version);
 }
 
 }  // namespace nolt::updater

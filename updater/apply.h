@@ -9,6 +9,9 @@
 
 namespace nolt::updater {
 
+// The name prefix of the working folders in the system temporary folder.
+inline constexpr const char* kWorkDirPrefix = "noltcs-update-";
+
 // Download, verify, extract, delete, copy with backups, record the version.
 Status applyUpdate(const std::string& root, const Manifest& manifest);
 
@@ -17,6 +20,9 @@ struct StageCopy {
     std::string stage;   // the stage folder
     std::string root;    // the installation root
     std::string backup;  // root\noltcs\updates\backup-<version>
+    // The root resolved with links (case-folded, with a final separator);
+    // installed paths that resolve outside it are refused. Empty: no test.
+    std::string rootPrefix;
 };
 
 // The walk's step for one visited path of the stage folder (`info` carries the

@@ -4,12 +4,15 @@
 #include <vector>
 
 #include "core/files/files.h"
+#include "core/files/workdir.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
+#include "core/platform/lock.h"
 #include "core/platform/process.h"
 #include "core/platform/ui.h"
 #include "core/settings/records.h"
 #include "core/text/text.h"
+#include "updater/apply.h"
 #include "updater/check.h"
 
 namespace nolt::updater {
@@ -65,6 +68,18 @@ int runUpdater(const std::vector<std::string>& args) {
     CommandLine line = scanArgs(args);
     std::string root = resolveRoot(line.rootText);
 
+    // One updater (and no launcher stage) per installation at a time. A second
+    // start while one runs ends here; the running one relaunches the launcher.
+    // A lock that cannot be taken for another reason does not stop the update.
+    auto instance = lock::tryLockInstance(root);
+    if (instance && !instance->held()) {
+        logLine(root, "already running: another NoltCS holds this installation");
+        return 0;
+    }
+    // Working folders that killed runs left behind; a running updater of
+    // another installation holds its own.
+    removeStaleWorkDirs(kWorkDirPrefix);
+
     // A missing or broken update.json leaves the defaults, silently.
     UpdateConfig config = readUpdateConfig(paths::join(root, "noltcs", "update.json")).value;
 
@@ -76,6 +91,9 @@ int runUpdater(const std::vector<std::string>& args) {
             return 0;
         }
     }
+
+    // The launcher takes the lock itself: hand it over free.
+    if (instance) instance->release();
 
     if (line.relaunch) {
         proc::StartOptions launcher;

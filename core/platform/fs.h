@@ -62,6 +62,7 @@ enum class OpenMode {
     WriteTrunc,   // write only, create or truncate
     ReadWriteTrunc,  // read and write, create or truncate
     Append,       // write only, create, append
+    CreateNew,    // write only; fails when the path exists (O_EXCL / CREATE_NEW)
 };
 
 // An open file. Closed by the destructor when close() was not called.
@@ -92,5 +93,9 @@ Result<std::string> currentDir();
 // Resolve against the current folder with the system's full-path resolution,
 // then clean lexically.
 Result<std::string> absolute(const std::string& path);
+// The final path of an existing file or folder with every link, junction and
+// "..", resolved by the system (realpath / GetFinalPathNameByHandleW, in the
+// ordinary drive-letter or UNC form).
+Result<std::string> finalPath(const std::string& path);
 
 }  // namespace nolt::fs

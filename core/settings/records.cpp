@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/files/files.h"
 #include "core/platform/fs.h"
 
 namespace nolt {
@@ -178,16 +179,18 @@ Status writeBuildJson(const std::string& path, std::string_view installedAt) {
     return fs::writeFile(path, buildJsonText(b), 0644);
 }
 
+// The records that are rewritten on later runs are replaced in one step, so a
+// run killed during the write leaves the earlier whole file, never a torn one.
 Status writeUiJson(const std::string& path, std::string_view appliedAt) {
-    return fs::writeFile(path, uiJsonText(appliedAt), 0644);
+    return writeFileReplacing(path, uiJsonText(appliedAt), 0644);
 }
 
 Status writeLastServersJson(const std::string& path, const std::vector<Server>& servers, std::string_view updatedAt) {
-    return fs::writeFile(path, lastServersJsonText(servers, updatedAt), 0644);
+    return writeFileReplacing(path, lastServersJsonText(servers, updatedAt), 0644);
 }
 
 Status writeLastUpdateJson(const std::string& path, const LastUpdate& u) {
-    return fs::writeFile(path, lastUpdateJsonText(u), 0644);
+    return writeFileReplacing(path, lastUpdateJsonText(u), 0644);
 }
 
 }  // namespace nolt

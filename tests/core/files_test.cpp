@@ -3,6 +3,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/files/files.h"
 #include "core/paths/paths.h"
@@ -113,6 +114,64 @@ TEST(Backup, TheTwoKindsAreIndependent) {
 }
 
 const char* const kStamp = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})";
+
+// The one-step replace: the whole new content or the old, under a neighbour
+// name that nothing already there can be mistaken for, and nothing left behind.
+TEST(ReplaceContents, ReplacesWholeAndLeavesNothingBehind) {
+    TempDir dir;
+    const std::string dst = dir / "last-update.json";
+    writeFile(dst, std::string(5000, 'o'));
+    // What an older updater's fixed name could collide with: a folder and a
+    // player's file of that name stay as they are.
+    ASSERT_TRUE(fs::makeDirs(dst + ".nolt-new"));
+    writeFile(dir / "other.nolt-new", "player file");
+    ASSERT_TRUE(writeFileReplacing(dst, "new"));
+    EXPECT_EQ(readFile(dst), "new");
+    ASSERT_TRUE(copyFileReplacing(dir / "other.nolt-new", dst));
+    EXPECT_EQ(readFile(dst), "player file");
+
+    // A failing fill keeps the old content and removes its neighbour.
+    auto failed = replaceContents(dst, 0644, [](fs::File& out) -> Status {
+        (void)out.write("partial", 7);
+        return fail("source went away");
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "source went away");
+    EXPECT_EQ(readFile(dst), "player file");
+    // A destination that cannot be replaced (a folder) fails the same clean way.
+    EXPECT_FALSE(writeFileReplacing(dst + ".nolt-new", "x"));
+
+    auto names = fs::listDir(dir.path());
+    ASSERT_TRUE(names);
+    std::vector<std::string> got;
+    for (const auto& e : *names) got.push_back(e.name);
+    EXPECT_EQ(got, (std::vector<std::string>{"last-update.json", "last-update.json.nolt-new", "other.nolt-new"}));
+}
+
+TEST(ReplaceContents, LeftoverNamesOfKilledRunsAreRecognisedAndRemoved) {
+    struct Case {
+        const char* name;
+        bool leftover;
+    };
+    const Case cases[] = {
+        {"NoltCS.exe.nolt-tmp-0123456789abcdef", true},
+        {"a.nolt-tmp-ffffffffffffffff", true},
+        {".nolt-tmp-0123456789abcdef", false},      // no destination name
+        {"a.nolt-tmp-0123456789ABCDEF", false},     // not our digits
+        {"a.nolt-tmp-0123456789abcde", false},      // too short
+        {"a.nolt-tmp-0123456789abcdef0", false},    // too long
+        {"a.nolt-new", false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        EXPECT_EQ(isLeftoverTempName(c.name), c.leftover) << c.name;
+        writeFile(dir / c.name, "x");
+    }
+    ASSERT_TRUE(fs::makeDirs(dir / "sub.nolt-tmp-0123456789abcdef"));  // a folder is not ours
+    removeLeftoverTemps(dir.path());
+    for (const Case& c : cases) EXPECT_EQ(fs::isNotFound(dir / c.name), c.leftover) << c.name;
+    EXPECT_FALSE(fs::isNotFound(dir / "sub.nolt-tmp-0123456789abcdef"));
+}
 
 TEST(Log, LinesAppendWithStampAndCrLf) {
     TempDir dir;

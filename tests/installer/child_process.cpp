@@ -120,6 +120,8 @@ void ChildProcess::closeInput() {
     impl_->input = nullptr;
 }
 
+bool ChildProcess::sendSignal(int) { return false; }
+
 int ChildProcess::finish() {
     // Programs the child starts may inherit its output handle and keep the
     // pipe open; so the end is the child's exit plus an empty pipe, not EOF.
@@ -223,6 +225,8 @@ void ChildProcess::closeInput() {
     if (impl_->input >= 0) ::close(impl_->input);
     impl_->input = -1;
 }
+
+bool ChildProcess::sendSignal(int sig) { return ::kill(impl_->pid, sig) == 0; }
 
 int ChildProcess::finish() {
     // As on Windows: the end is the child's exit plus an empty pipe, so that a

@@ -34,6 +34,8 @@ public:
     bool write(std::string_view bytes);
     // Ends the child's input: its next read sees end of input.
     void closeInput();
+    // Sends the child a signal (SIGINT, SIGTERM, ...); host only, false on Windows.
+    bool sendSignal(int sig);
     // Reads the child's output until the child has ended and its output is
     // drained, and returns the exit status. Processes the child started that
     // inherited the output do not hold this up.

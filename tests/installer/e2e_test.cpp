@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -16,6 +19,7 @@
 
 #include "argdump_reader.h"
 #include "core/platform/clock.h"
+#include "core/platform/fs.h"
 #include "core/theme/theme.h"
 #include "tests/installer/child_process.h"
 #include "tests/installer/fixtures.h"
@@ -386,6 +390,55 @@ TEST_F(InstallerEndToEnd, InputAtItsEndFromTheStart) {
         EXPECT_EQ(d->args, (std::vector<std::string>{"-game", "cstrike"}));
     }
     clock::sleepMs(500);  // the launcher exits right after starting the game
+}
+
+// The player presses Ctrl+C (or closes the terminal) during a slow download:
+// the working folder with the partial archive goes, and a folder an earlier
+// killed run left behind is removed at the start.
+TEST_F(InstallerEndToEnd, InterruptedDownloadLeavesNoWorkingFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no console control events for a child with piped streams under Wine";
+#else
+    nolt::testing::Route slow = nolt::testing::fileRoute(work_->at("big.zip"));
+    slow.pieceSize = 64 * 1024;
+    slow.pieceDelayMs = 5;
+    server_->route("/CS_Tessel.zip", slow);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        const std::string stale = paths::join(childTmp_, "noltcs-v060-killed");
+        ASSERT_TRUE(fs::makeDirs(stale));
+        ASSERT_TRUE(fs::writeFile(paths::join(stale, "CS_Tessel.zip"), "partial"));
+
+        ChildOptions o;
+        o.program = nolt::testing::builtProgram("NoltCS-Setup-e2e");
+        o.workDir = tmp_->at("cwd");
+        o.env = {{"USERPROFILE", home_}, {"HOME", home_}, {"TMPDIR", childTmp_}, {"TMP", childTmp_},
+                 {"TEMP", childTmp_}};
+        auto child = ChildProcess::start(o);
+        ASSERT_TRUE(child) << child.error().message;
+        (*child)->write(root_ + "\ny\n");
+
+        // Wait until the archive is coming in.
+        std::string archive;
+        for (int waited = 0; archive.empty() && waited < 20000; waited += 20) {
+            clock::sleepMs(20);
+            for (const auto& e : fs::listDir(childTmp_).value_or(std::vector<fs::DirEntry>{})) {
+                const std::string a = paths::join(childTmp_, e.name, "CS_Tessel.zip");
+                if (e.name.starts_with("noltcs-v060-") && e.name != "noltcs-v060-killed") {
+                    auto info = fs::stat(a);
+                    if (info && info->size > 0) archive = a;
+                }
+            }
+        }
+        ASSERT_FALSE(archive.empty()) << "no download seen";
+        EXPECT_TRUE(fs::isNotFound(stale));
+        ASSERT_TRUE((*child)->sendSignal(sig));
+        (*child)->closeInput();
+        EXPECT_EQ((*child)->finish(), 0);
+        expectNoWorkingFolder();
+        EXPECT_FALSE(fs::stat(root_ + "/hl.exe")) << "the installation went on";
+    }
+#endif
 }
 
 TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {

@@ -3,10 +3,13 @@
 // of nolt_argdump.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/platform/lock.h"
 #include "core/platform/ui.h"
 #include "launcher/launch_client.h"
 #include "launcher/startup.h"
@@ -90,6 +93,39 @@ TEST_F(LauncherInProcess, BrokenUpdaterLogsAndTheSequenceFollows) {
     EXPECT_TRUE(logIs({re("Updater start failed: .+"), kMonitorDown}));
     ASSERT_EQ(boxes.boxes.size(), 1u);  // reached the game start in the same run
     EXPECT_EQ(boxes.boxes[0].second, "Не найден исполняемый файл игры.");
+}
+
+// A second start (a double click) while an updater or launcher works on the
+// same installation: one log line and nothing else, with or without the flag.
+// While nobody holds it, the hand-over leaves the lock free for the updater.
+TEST_F(LauncherInProcess, ASecondStartWhileOneRunsEndsQuietly) {
+    const std::string updater = installArgDump("NoltUpdater.exe");
+    BoxRecorder boxes;
+    {
+        // Held by another thread: a Windows mutex is owned by a thread.
+        std::promise<bool> taken;
+        std::promise<void> done;
+        std::thread holder([&] {
+            auto running = lock::tryLockInstance(root);
+            taken.set_value(running && running->held());
+            done.get_future().wait();
+        });
+        const bool held = taken.get_future().get();
+        for (const Args& args : {Args{}, Args{"--skip-update"}}) launcher::runFrom(paths::join(root, "NoltCS.exe"), args);
+        done.set_value();
+        holder.join();
+        ASSERT_TRUE(held);
+    }
+    EXPECT_TRUE(logIs({"already running: another NoltCS holds this installation",
+                       "already running: another NoltCS holds this installation"}));
+    EXPECT_FALSE(nolt::testing::waitForArgDump(updater, 300));
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(fs::isNotFound(at("cstrike")));
+
+    launcher::runFrom(paths::join(root, "NoltCS.exe"), {});
+    ASSERT_TRUE(nolt::testing::waitForArgDump(updater, kStartWaitMs));
+    auto free = lock::tryLockInstance(root);
+    EXPECT_TRUE(free && free->held()) << "the launcher kept the lock over the hand-over";
 }
 
 TEST_F(LauncherInProcess, GameThatCannotStartIsReported) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "argdump_reader.h"
+#include "core/platform/clock.h"
 #include "core/platform/process.h"
 #include "tests/support/httpfixture/fixture_server.h"
 #include "tests/support/zipwriter/zipwriter.h"
@@ -97,13 +98,50 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
     EXPECT_FALSE(root.exists("cstrike/removed.cfg"));
     EXPECT_EQ(root.read("NoltUpdater.exe"), *updaterBefore);
     EXPECT_EQ(root.read("noltcs/updates/backup-1.1.0/cstrike/changed.cfg"), "old");
-    EXPECT_EQ(root.read("noltcs/updates/backup-1.1.0/NoltCS.exe"), *launcherBytes);
+    // The patch carries the very launcher that is installed: nothing to keep.
+    EXPECT_FALSE(root.exists("noltcs/updates/backup-1.1.0/NoltCS.exe"));
     EXPECT_FALSE(root.exists("noltcs/updates/backup-1.1.0/cstrike/added.cfg"));
     auto last = nlohmann::json::parse(root.read("noltcs/updates/last-update.json").value_or("null"));
     EXPECT_EQ(last["version"], "1.1.0");
     EXPECT_EQ(last["sha256"], *digest);
     EXPECT_EQ(last["changelog"], nlohmann::json::array({"Fixes"}));
     EXPECT_EQ(server.requestCount("/patches/1.1.0.zip"), 1u);
+}
+
+// A double click: a second updater for the same root while the first one
+// waits for a slow update service. The second ends at once with one log line
+// and fetches nothing; the first goes on undisturbed.
+TEST(UpdaterEndToEnd, ASecondUpdaterWhileOneRunsChecksNothing) {
+    FixtureServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    TempRoot root;
+    const std::string updater = root.at("NoltUpdater.exe");
+    testing::installProgram(nolt::testing::builtProgram("NoltUpdater"), updater);
+    root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
+    root.write("noltcs/update.json", Json{{"manifest_url", server.url("/manifest.json")}}.dump());
+    nolt::testing::Route slow = textRoute(200, "OK", Json{{"version", "1.0.0"}}.dump());
+    slow.headerDelayMs = 3000;
+    server.route("/manifest.json", slow);
+
+    proc::StartOptions first;
+    first.program = updater;
+    first.args = {"--root", root.path()};
+    ASSERT_TRUE(proc::start(first));
+    for (int waited = 0; server.requestCount("/manifest.json") == 0 && waited < 20000; waited += 20)
+        nolt::clock::sleepMs(20);
+    ASSERT_EQ(server.requestCount("/manifest.json"), 1u) << "the first updater never asked";
+
+    proc::StartOptions second = first;
+    second.wait = true;
+    auto code = proc::start(second);
+    ASSERT_TRUE(code) << code.error().message;
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(logMessages(root), std::vector<std::string>{"already running: another NoltCS holds this installation"});
+
+    for (int waited = 0; logMessages(root).size() < 2 && waited < 30000; waited += 50) nolt::clock::sleepMs(50);
+    EXPECT_EQ(logMessages(root), (std::vector<std::string>{"already running: another NoltCS holds this installation",
+                                                           "up to date: 1.0.0"}));
+    EXPECT_EQ(server.requestCount("/manifest.json"), 1u);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "argdump_reader.h"
+#include "core/files/workdir.h"
 #include "core/platform/clock.h"
+#include "core/platform/lock.h"
 #include "core/platform/ui.h"
 #include "core/settings/records.h"
 #include "tests/support/httpfixture/fixture_server.h"
@@ -636,16 +640,139 @@ TEST_F(UpdaterFlow, CopyRetriesWhileTheDestinationIsBlocked) {
 TEST_F(UpdaterFlow, LeftoverFromAnInterruptedRunDoesNotBreakTheNextOne) {
     root.write("game.dll", "old game");
     // What a run killed half-way through writing game.dll leaves behind.
-    root.write("game.dll.nolt-new", std::string(5000, '#'));
-    const std::string digest = servePatch({{"game.dll", "new game"}});
+    root.write("game.dll.nolt-tmp-0123456789abcdef", std::string(5000, '#'));
+    root.write("noltcs/build.json.nolt-tmp-fedcba9876543210", "{");
+    // Names of the player's that only look alike stay as they are.
+    root.write("game.dll.nolt-new", "player file");
+    root.write("game.dll.nolt-tmp-notours", "player file");
+    ASSERT_TRUE(fs::makeDirs(root.at("NoltCS.exe.nolt-new")));
+    const std::string digest = servePatch({{"game.dll", "new game"}, {"NoltCS.exe", "new launcher"}});
 
     ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest))));
 
     EXPECT_EQ(root.read("game.dll"), "new game");
-    EXPECT_FALSE(root.exists("game.dll.nolt-new"));
+    EXPECT_EQ(root.read("NoltCS.exe"), "new launcher");
+    EXPECT_FALSE(root.exists("game.dll.nolt-tmp-0123456789abcdef"));
+    EXPECT_FALSE(root.exists("noltcs/build.json.nolt-tmp-fedcba9876543210"));
+    EXPECT_EQ(root.read("game.dll.nolt-new"), "player file");
+    EXPECT_EQ(root.read("game.dll.nolt-tmp-notours"), "player file");
     EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0")),
               (std::map<std::string, std::string>{{"game.dll", "old game"}}));
     EXPECT_EQ(buildVersion(), "2.0");
+}
+
+TEST_F(UpdaterFlow, ARerunAfterAnInterruptedApplicationKeepsTheFirstBackups) {
+    root.write("a.txt", "old a");
+    root.write("z", "a file where the patch has a folder");
+    root.write("same.txt", "unchanged");
+    const std::string digest =
+        servePatch({{"a.txt", "new a"}, {"b-added.txt", "b"}, {"same.txt", "unchanged"}, {"z/x.txt", "x"}});
+    const Manifest manifest = manifestValue(manifestFor("2.0", digest));
+
+    ASSERT_FALSE(applyUpdate(root.path(), manifest));  // a.txt and b-added.txt are in place, z/ is not
+    EXPECT_EQ(root.read("a.txt"), "new a");
+    EXPECT_EQ(root.read("b-added.txt"), "b");
+    ASSERT_TRUE(fs::removeFile(root.at("z")));
+    ASSERT_TRUE(applyUpdate(root.path(), manifest));
+
+    // The only copy of the old a.txt is not replaced by the new one; the file
+    // the first run added has no pre-update content, and a file that already
+    // holds the new content needs no copy.
+    EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0")), (std::map<std::string, std::string>{{"a.txt", "old a"}}));
+    EXPECT_EQ(root.read("z/x.txt"), "x");
+    EXPECT_EQ(buildVersion(), "2.0");
+}
+
+TEST_F(UpdaterFlow, LinksInsideTheRootDoNotCarryChangesOutOfIt) {
+    if constexpr (paths::kWindowsRules) GTEST_SKIP() << "Wine cannot create symbolic links";
+    namespace sfs = std::filesystem;
+    TempRoot outside;
+    outside.write("victim.txt", "not the updater's");
+    sfs::create_directory_symlink(sfs::u8path(outside.path()), sfs::u8path(root.at("linkdir")));
+    sfs::create_symlink(sfs::u8path(outside.at("victim.txt")), sfs::u8path(root.at("filelink")));
+
+    struct Case {
+        Files patch;
+        std::vector<std::string> deletes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, {"linkdir/victim.txt"}, "unsafe delete path: linkdir/victim.txt"},
+        {{{"linkdir/planted.txt", "x"}}, {}, "unsafe ZIP path: linkdir/planted.txt"},
+    };
+    for (const Case& c : cases) {
+        Json m = manifestFor("2.0", servePatch(c.patch));
+        m["delete"] = c.deletes;
+        auto applied = applyUpdate(root.path(), manifestValue(m));
+        ASSERT_FALSE(applied) << c.error;
+        EXPECT_EQ(applied.error().message, c.error);
+        EXPECT_EQ(snapshot(outside.path()), (std::map<std::string, std::string>{{"victim.txt", "not the updater's"}}));
+        EXPECT_EQ(buildVersion(), "1.0.0");
+    }
+
+    // A link itself is removed or replaced as a link; what it points to stays.
+    Json m = manifestFor("2.0", servePatch({{"filelink", "new"}}));
+    m["delete"] = {"linkdir"};
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(m)));
+    EXPECT_FALSE(root.exists("linkdir"));
+    EXPECT_EQ(root.read("filelink"), "new");
+    EXPECT_FALSE(sfs::is_symlink(sfs::u8path(root.at("filelink"))));
+    EXPECT_EQ(snapshot(outside.path()), (std::map<std::string, std::string>{{"victim.txt", "not the updater's"}}));
+}
+
+TEST_F(UpdaterFlow, StaleWorkingFoldersOfKilledRunsAreRemoved) {
+    // One a killed run left (no lock held), one a running updater holds.
+    auto stale = fs::makeTempDir("noltcs-update-");
+    ASSERT_TRUE(stale);
+    ASSERT_TRUE(fs::writeFile(paths::join(*stale, "patch.zip"), "partial"));
+    auto busy = makeWorkDir("noltcs-update-");
+    ASSERT_TRUE(busy);
+    ASSERT_TRUE(fs::writeFile(paths::join(busy->path(), "patch.zip"), "downloading"));
+    serveManifest(manifestFor("1.0.0", std::string(64, 'a')));
+
+    run();
+
+    EXPECT_TRUE(fs::isNotFound(*stale));
+    EXPECT_EQ(fs::readFile(paths::join(busy->path(), "patch.zip")).value_or(""), "downloading");
+    const std::string busyPath = busy->path();
+    busy->remove();
+    EXPECT_TRUE(fs::isNotFound(busyPath));
+}
+
+TEST_F(UpdaterFlow, ASecondUpdaterForTheSameRootEndsQuietly) {
+    const std::string launcher = root.at("NoltCS.exe");
+    testing::installProgram(nolt::testing::builtProgram("nolt_argdump"), launcher);
+    serveManifest(manifestFor("1.0.0", std::string(64, 'a')));
+    // Held by another thread: a Windows mutex is owned by a thread, and its
+    // owner could take it again.
+    std::promise<bool> taken;
+    std::promise<void> done;
+    std::thread holder([&, path = root.path()] {
+        auto running = lock::tryLockInstance(path);
+        taken.set_value(running && running->held());
+        done.get_future().wait();
+    });
+    if (!taken.get_future().get()) {
+        done.set_value();
+        holder.join();
+        FAIL() << "the lock could not be taken";
+    }
+
+    run();
+
+    EXPECT_EQ(logMessages(root), std::vector<std::string>{"already running: another NoltCS holds this installation"});
+    EXPECT_EQ(server.requestCount("/manifest.json"), 0u);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(nolt::testing::waitForArgDump(launcher, 500));  // no relaunch either
+
+    // Once it has ended, the next start runs as usual and hands the lock on.
+    done.set_value();
+    holder.join();
+    run();
+    EXPECT_EQ(logMessages(root).back(), "up to date: 1.0.0");
+    ASSERT_TRUE(nolt::testing::waitForArgDump(launcher, 20000));
+    auto again = lock::tryLockInstance(root.path());
+    EXPECT_TRUE(again && again->held());
 }
 
 TEST_F(UpdaterFlow, ReplacedFilesKeepTheirPermissions) {

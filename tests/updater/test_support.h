@@ -67,16 +67,18 @@ inline std::map<std::string, std::string> snapshot(const std::string& folder) {
     return out;
 }
 
-// Names of the updater's work folders in the system temporary folder.
-inline std::set<std::string> updaterTempDirs() {
+// Names of the updater's work folders in a folder (by default the system
+// temporary folder).
+inline std::set<std::string> updaterTempDirsIn(const std::string& folder) {
     std::set<std::string> out;
-    auto list = fs::listDir(fs::tempDir());
+    auto list = fs::listDir(folder);
     if (!list) return out;
     for (const auto& e : *list) {
         if (e.name.starts_with("noltcs-update-")) out.insert(e.name);
     }
     return out;
 }
+inline std::set<std::string> updaterTempDirs() { return updaterTempDirsIn(fs::tempDir()); }
 
 // Copies a program into place and makes it runnable.
 inline void installProgram(const std::string& from, const std::string& to) {

@@ -276,6 +276,7 @@ Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int p
         case OpenMode::WriteTrunc: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case OpenMode::ReadWriteTrunc: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
         case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+        case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
     int fd;
     do {
@@ -335,6 +336,15 @@ Result<std::string> absolute(const std::string& path) {
     auto cwd = currentDir();
     if (!cwd) return cwd;
     return posixpath::clean(*cwd + "/" + path);
+}
+
+Result<std::string> finalPath(const std::string& path) {
+    if (hasZero(path)) return sysFail("resolve", path, EINVAL);
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return sysFail("resolve", path, errno);
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
 }
 
 }  // namespace nolt::fs

@@ -2,6 +2,7 @@
 #include "core/platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,8 +62,20 @@ Result<int> start(const StartOptions& options) {
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The started program gets the default signal mask, whatever this one blocks.
+    posix_spawnattr_t attr;
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) return startFail(rc);
+    struct AttrCleanup {
+        posix_spawnattr_t* a;
+        ~AttrCleanup() { posix_spawnattr_destroy(a); }
+    } attrCleanup{&attr};
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     if (rc != 0) return startFail(rc);
     if (!options.wait) {
         // Nobody waits for it; it is reaped when this (short-lived) process ends.

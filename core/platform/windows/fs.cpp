@@ -421,6 +421,7 @@ Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int p
             access = (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_APPEND_DATA;
             disposition = OPEN_ALWAYS;
             break;
+        case OpenMode::CreateNew: access = GENERIC_WRITE; disposition = CREATE_NEW; break;
     }
     DWORD attrs = (perm & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     HANDLE h = CreateFileW(w.c_str(), access, kShareAll, nullptr, disposition, attrs, nullptr);
@@ -504,6 +505,33 @@ Result<std::string> absolute(const std::string& path) {
     // and leaves it), and callers test containment on the result.
     if (full.rfind("\\\\?\\", 0) == 0) return full;
     return winpath::clean(full);
+}
+
+Result<std::string> finalPath(const std::string& path) {
+    NOLT_WIDE(w, "resolve", path);
+    // FILE_FLAG_BACKUP_SEMANTICS opens folders too; without
+    // FILE_FLAG_OPEN_REPARSE_POINT every link and junction on the way is followed.
+    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return sysFail("resolve", path, GetLastError());
+    std::wstring buf(MAX_PATH, L'\0');
+    DWORD n = 0;
+    for (;;) {
+        n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+        if (n == 0 || n < buf.size()) break;
+        buf.resize(n + 1);
+    }
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (n == 0) return sysFail("resolve", path, err);
+    buf.resize(n);
+    // "\\?\C:\x" and "\\?\UNC\server\share" back to the ordinary forms.
+    if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        buf = L"\\\\" + buf.substr(8);
+    } else if (buf.rfind(L"\\\\?\\", 0) == 0 && buf.size() >= 6 && buf[5] == L':') {
+        buf = buf.substr(4);
+    }
+    return win::toUtf8(tidyFull(buf));
 }
 
 }  // namespace nolt::fs

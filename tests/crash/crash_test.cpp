@@ -1,0 +1,230 @@
+// A realistic update (a hundred files, one large, a changed NoltCS.exe, a
+// delete list with a file and a folder) interrupted by SIGKILL at one file
+// operation after another, each time followed by a plain run to the end. Every
+// interruption must converge: the tree is the new tree byte for byte, every
+// backup holds the pre-update file, build.json and last-update.json agree, and
+// no temporary file or working folder is left.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "argdump_reader.h"
+#include "core/platform/fs.h"
+#include "tests/support/httpfixture/fixture_server.h"
+#include "tests/support/zipwriter/zipwriter.h"
+#include "tests/updater/test_support.h"
+#include "updater/patch.h"
+
+extern char** environ;
+
+namespace nolt::updater {
+namespace {
+
+using nolt::testing::FixtureServer;
+using testing::snapshot;
+using testing::TempRoot;
+using Tree = std::map<std::string, std::string>;
+using Json = nlohmann::ordered_json;
+
+constexpr int kSamples = 32;
+
+std::string content(const std::string& name, int version, std::size_t size) {
+    std::string out;
+    while (out.size() < size) out += name + " v" + std::to_string(version) + ";";
+    out.resize(size);
+    return out;
+}
+
+struct Trees {
+    Tree before;  // what the player has (NoltUpdater.exe and noltcs/ apart)
+    Tree after;   // what the new version has
+    Tree patch;   // the new or changed files
+    std::vector<std::string> deletes;
+};
+
+Trees makeTrees() {
+    Trees t;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "cstrike/maps/m" + std::to_string(i) + ".bsp";
+        t.before[name] = content(name, 1, 100 + 37 * i);
+        t.after[name] = i % 2 ? content(name, 2, 90 + 41 * i) : t.before[name];
+    }
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "cstrike/sound/s" + std::to_string(i) + ".wav";
+        t.before[name] = t.after[name] = content(name, 1, 500 + i);
+    }
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "cstrike/new/n" + std::to_string(i) + ".txt";
+        t.after[name] = content(name, 2, 64);
+    }
+    t.before["cstrike/pak0.pak"] = content("pak", 1, 2 << 20);
+    t.after["cstrike/pak0.pak"] = content("pak", 2, 2 << 20);
+    t.before["NoltCS.exe"] = "old launcher";
+    t.after["NoltCS.exe"] = "new launcher";
+    t.before["old.txt"] = "gone in 2.0";
+    for (int i = 0; i < 3; ++i) t.before["olddir/f" + std::to_string(i)] = "gone too";
+    t.deletes = {"old.txt", "olddir"};
+    for (const auto& [name, data] : t.after) {
+        auto was = t.before.find(name);
+        if (was == t.before.end() || was->second != data) t.patch[name] = data;
+    }
+    return t;
+}
+
+// Files only, "/" separated, without the updater's own records and folders.
+Tree gameFiles(const std::string& root) {
+    Tree out;
+    for (const auto& [name, data] : snapshot(root)) {
+        if (data == "<dir>" || name == "NoltUpdater.exe" || name.starts_with("noltcs/")) continue;
+        out[name] = data;
+    }
+    return out;
+}
+
+// The names whose content differs between two trees, with a short note each.
+std::vector<std::string> differences(const Tree& got, const Tree& want) {
+    std::vector<std::string> out;
+    for (const auto& [name, data] : want) {
+        auto it = got.find(name);
+        if (it == got.end()) {
+            out.push_back("missing " + name);
+        } else if (it->second != data) {
+            out.push_back("differs " + name + " (" + std::to_string(it->second.size()) + " bytes: " +
+                          it->second.substr(0, 24) + ")");
+        }
+    }
+    for (const auto& [name, data] : got) {
+        if (!want.count(name)) out.push_back("extra " + name);
+    }
+    return out;
+}
+
+class InterruptedUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running()) << server.error();
+        const std::string zipPath = work.at("patch.zip");
+        {
+            nolt::testzip::Writer w(zipPath);
+            for (const auto& [name, data] : trees.patch) w.add(name, data);
+            ASSERT_TRUE(w.finish());
+        }
+        auto digest = fileSHA256(zipPath);
+        ASSERT_TRUE(digest);
+        server.route("/patch.zip", nolt::testing::fileRoute(zipPath));
+        Json m = {{"version", "2.0"}, {"channel", "stable"}, {"patch_url", server.url("/patch.zip")},
+                  {"sha256", *digest}, {"delete", trees.deletes}, {"changelog", {"crash test"}}};
+        server.route("/manifest.json", nolt::testing::textRoute(200, "OK", m.dump()));
+        digest_ = *digest;
+    }
+
+    // A fresh installation of the old version in its own folder.
+    std::string freshRoot(const std::string& name) {
+        const std::string root = work.at(name);
+        for (const auto& [rel, data] : trees.before) testutil::writeFile(paths::join(root, rel), data);
+        testing::installProgram(nolt::testing::builtProgram("NoltUpdater"), paths::join(root, "NoltUpdater.exe"));
+        testutil::writeFile(paths::join(root, "noltcs/build.json"), R"({"base": "Tessel", "nolt_version": "1.0.0"})");
+        testutil::writeFile(paths::join(root, "noltcs/update.json"),
+                            Json{{"manifest_url", server.url("/manifest.json")}}.dump());
+        return root;
+    }
+
+    // Runs the updater on `root`; killAt > 0 ends it at that file operation.
+    // Returns the wait status.
+    int runUpdater(const std::string& root, long killAt, const std::string& countFile = "") {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            if (v.starts_with("TMPDIR=") || v.starts_with("LD_PRELOAD=") || v.starts_with("ASAN_OPTIONS=")) continue;
+            env.push_back(v);
+        }
+        env.push_back("TMPDIR=" + temp.path());
+        env.push_back("LD_PRELOAD=" + nolt::env::get("NOLT_TEST_BIN").value_or("") + "/libnolt_killat.so");
+        // The interposer comes before the sanitizer runtime; a killed run reports no leaks.
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+        if (killAt > 0) env.push_back("NOLT_KILL_AT=" + std::to_string(killAt));
+        if (!countFile.empty()) env.push_back("NOLT_COUNT_FILE=" + countFile);
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string program = paths::join(root, "NoltUpdater.exe");
+        std::string flag = "--root";
+        std::string rootArg = root;
+        char* argv[] = {program.data(), flag.data(), rootArg.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+
+    void expectConverged(const std::string& root, long killAt) {
+        SCOPED_TRACE("killed at operation " + std::to_string(killAt));
+        EXPECT_EQ(differences(gameFiles(root), trees.after), std::vector<std::string>{});
+        // Every backup holds the pre-update file, and every replaced file has one.
+        Tree expectedBackups;
+        for (const auto& [name, data] : trees.patch) {
+            if (trees.before.count(name)) expectedBackups[name] = trees.before.at(name);
+        }
+        Tree backups;
+        for (const auto& [name, data] : snapshot(paths::join(root, "noltcs/updates/backup-2.0"))) {
+            if (data != "<dir>") backups[name] = data;
+        }
+        EXPECT_EQ(differences(backups, expectedBackups), std::vector<std::string>{});
+        auto build = nlohmann::json::parse(testutil::readFile(paths::join(root, "noltcs/build.json")));
+        auto last = nlohmann::json::parse(testutil::readFile(paths::join(root, "noltcs/updates/last-update.json")));
+        EXPECT_EQ(build.value("nolt_version", ""), "2.0");
+        EXPECT_EQ(last.value("version", ""), "2.0");
+        EXPECT_EQ(last.value("sha256", ""), digest_);
+        EXPECT_EQ(build.value("base", ""), "Tessel");
+        for (const auto& [name, data] : snapshot(root)) {
+            EXPECT_EQ(name.find(".nolt-tmp-"), std::string::npos) << name;
+        }
+        EXPECT_EQ(testing::updaterTempDirsIn(temp.path()), std::set<std::string>{});
+    }
+
+    Trees trees = makeTrees();
+    FixtureServer server;
+    TempRoot work;
+    TempRoot temp;  // the updater's system temporary folder
+    std::string digest_;
+};
+
+TEST_F(InterruptedUpdate, EveryInterruptionConvergesOnTheNextRun) {
+    // How many file operations a whole run makes.
+    const std::string counted = freshRoot("counted");
+    const std::string countFile = work.at("count.txt");
+    ASSERT_EQ(runUpdater(counted, 0, countFile), 0);
+    expectConverged(counted, 0);
+    const long total = std::stol(testutil::readFile(countFile));
+    ASSERT_GT(total, 200);
+    RecordProperty("file_operations", std::to_string(total));
+
+    // Every operation when there are few, else an even spread with a varying
+    // phase so that neighbouring operations of every kind come up.
+    const long stride = std::max(1L, total / kSamples);
+    int killed = 0;
+    for (long i = 0, at = 1; at <= total; ++i, at = 1 + i * stride + (i * 7) % stride) {
+        const std::string root = freshRoot("run-" + std::to_string(at));
+        const int status = runUpdater(root, at);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed;
+        ASSERT_EQ(runUpdater(root, 0), 0) << "rerun after a kill at operation " << at;
+        expectConverged(root, at);
+        if (HasFailure()) break;
+        (void)fs::removeAll(root);
+    }
+    EXPECT_GT(killed, kSamples / 2);
+}
+
+}  // namespace
+}  // namespace nolt::updater

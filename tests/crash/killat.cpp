@@ -1,0 +1,127 @@
+/* Test-only interposer (LD_PRELOAD) that ends its process with SIGKILL at the
+ * Nth file operation: open, write, rename, unlink, mkdir, fsync and their
+ * *at / 64 forms. NOLT_KILL_AT=N picks the operation (1-based); with
+ * NOLT_COUNT_FILE=path, the number of operations seen is written there at exit. */
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+extern "C" {
+
+static long seen = 0;
+static long killAt = -1;
+static int ready = 0;
+
+static void setup(void) {
+    if (ready) return;
+    ready = 1;
+    const char* at = getenv("NOLT_KILL_AT");
+    if (at && *at) killAt = atol(at);
+}
+
+static void step(void) {
+    setup();
+    ++seen;
+    if (killAt > 0 && seen == killAt) kill(getpid(), SIGKILL);
+}
+
+__attribute__((destructor)) static void report(void) {
+    const char* path = getenv("NOLT_COUNT_FILE");
+    if (!path || !*path) return;
+    static int (*real_open)(const char*, int, ...) = nullptr;
+    if (!real_open) real_open = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
+    int fd = real_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    char buf[32];
+    int n = snprintf(buf, sizeof buf, "%ld\n", seen);
+    static ssize_t (*real_write)(int, const void*, size_t) = nullptr;
+    if (!real_write) real_write = reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
+    real_write(fd, buf, (size_t)n);
+    close(fd);
+}
+
+#define NEXT(name, ...)                  \
+    using Fn = __VA_ARGS__;              \
+    static Fn real = nullptr;            \
+    if (!real) real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name))
+
+static mode_t modeArg(int flags, va_list ap) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list ap; va_start(ap, flags); mode_t m = modeArg(flags, ap); va_end(ap);
+    NEXT("open", int (*)(const char*, int, ...));
+    step();
+    return real(path, flags, m);
+}
+int open64(const char* path, int flags, ...) {
+    va_list ap; va_start(ap, flags); mode_t m = modeArg(flags, ap); va_end(ap);
+    NEXT("open64", int (*)(const char*, int, ...));
+    step();
+    return real(path, flags, m);
+}
+int openat(int dir, const char* path, int flags, ...) {
+    va_list ap; va_start(ap, flags); mode_t m = modeArg(flags, ap); va_end(ap);
+    NEXT("openat", int (*)(int, const char*, int, ...));
+    step();
+    return real(dir, path, flags, m);
+}
+ssize_t write(int fd, const void* buf, size_t n) {
+    NEXT("write", ssize_t (*)(int, const void*, size_t));
+    step();
+    return real(fd, buf, n);
+}
+int rename(const char* a, const char* b) {
+    NEXT("rename", int (*)(const char*, const char*));
+    step();
+    return real(a, b);
+}
+int renameat(int da, const char* a, int db, const char* b) {
+    NEXT("renameat", int (*)(int, const char*, int, const char*));
+    step();
+    return real(da, a, db, b);
+}
+int unlink(const char* p) {
+    NEXT("unlink", int (*)(const char*));
+    step();
+    return real(p);
+}
+int unlinkat(int d, const char* p, int f) {
+    NEXT("unlinkat", int (*)(int, const char*, int));
+    step();
+    return real(d, p, f);
+}
+int rmdir(const char* p) {
+    NEXT("rmdir", int (*)(const char*));
+    step();
+    return real(p);
+}
+int mkdir(const char* p, mode_t m) {
+    NEXT("mkdir", int (*)(const char*, mode_t));
+    step();
+    return real(p, m);
+}
+int mkdirat(int d, const char* p, mode_t m) {
+    NEXT("mkdirat", int (*)(int, const char*, mode_t));
+    step();
+    return real(d, p, m);
+}
+int fsync(int fd) {
+    NEXT("fsync", int (*)(int));
+    step();
+    return real(fd);
+}
+int fdatasync(int fd) {
+    NEXT("fdatasync", int (*)(int));
+    step();
+    return real(fd);
+}
+
+}  // extern "C"
