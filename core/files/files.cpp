@@ -7,6 +7,7 @@
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/ui.h"
+#include "core/text/text.h"
 
 namespace nolt {
 
@@ -116,7 +117,9 @@ void backupOnce(const std::string& path) {
 
 void appendLogLine(const std::string& logPath, const std::string& message) {
     (void)fs::makeDirs(paths::dir(logPath), 0755);
-    const std::string line = timeStamp() + " " + message + "\r\n";
+    // A message may quote what a server or a file sent (a status text, a name):
+    // the log stays UTF-8 whatever those bytes were.
+    const std::string line = timeStamp() + " " + text::toValidUtf8(message) + "\r\n";
     auto file = fs::open(logPath, fs::OpenMode::Append, 0644);
     if (!file) return;
     (void)(*file)->write(line.data(), line.size());

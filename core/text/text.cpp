@@ -111,6 +111,19 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+std::string toValidUtf8(std::string_view s) {
+    if (isValidUtf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (std::size_t i = 0; i < s.size();) {
+        Decoded d = decode(s, i);
+        if (d.valid) out.append(s.substr(i, d.length));
+        else appendUtf8(out, kReplacementChar);
+        i += d.valid ? d.length : 1;
+    }
+    return out;
+}
+
 bool isSpace(char32_t cp) {
     for (std::size_t i = 0; i < detail::kWhiteSpaceSize; ++i) {
         if (cp < detail::kWhiteSpace[i].lo) return false;

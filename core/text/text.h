@@ -33,6 +33,8 @@ void appendUtf8(std::string& out, char32_t cp);
 std::string encode(char32_t cp);
 
 bool isValidUtf8(std::string_view s);
+// s with every invalid byte replaced by U+FFFD (the same count decode() gives).
+std::string toValidUtf8(std::string_view s);
 
 // The Unicode White_Space property (space, tab, LF, VT, FF, CR, U+0085, U+00A0,
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

@@ -144,6 +144,8 @@ TEST_F(ServerStage, UnusableAnswersFallBack) {
          "API fallback: .+"},
         {"NUL after the list", textRoute(200, "OK", std::string("[{\"name\":\"a\",\"host\":\"h\"}]\0{junk", 32)),
          "API fallback: .+"},
+        {"Windows-1251 status text", textRoute(503, "\xCD\xE5\xE4\xEE\xF1\xF2\xF3\xEF\xE5\xED", "busy"),
+         "API fallback: HTTP 503 .+"},  // however the client decodes the bytes, the log stays UTF-8
         {"Windows-1251 garbage", textRoute(200, "OK", "\xC7\xE0\xEF\xF0\xEE\xF1 \xEE\xF2\xEA\xEB\xEE\xED\xE5\xED"),
          "API fallback: .+"},
         {"slow body", slow, "API fallback: .+",

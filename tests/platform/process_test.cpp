@@ -1,6 +1,9 @@
 // Process start, round-tripped through real copies of nolt_argdump.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "argdump_reader.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
@@ -113,6 +116,9 @@ TEST_F(ProcessTest, StartWithoutWaitingRuns) {
     EXPECT_EQ(*r, 0);
     ASSERT_TRUE(nolt::testing::waitForArgDump(helper, 60000));
     EXPECT_EQ(nolt::testing::readArgDump(helper)->args, std::vector<std::string>{"x y"});
+    // Nobody waits for it, so it may still be ending: Windows keeps a running
+    // program's file, and the folder could not be removed yet.
+    for (int i = 0; i < 300 && !nolt::fs::removeFile(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 TEST_F(ProcessTest, StartingSomethingThatIsNoProgramFails) {

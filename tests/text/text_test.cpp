@@ -66,6 +66,23 @@ TEST(Utf8, DecodeLastOfInvalidTail) {
     EXPECT_TRUE(isValidUtf8("\xD0\x94\xD0\x90"));
 }
 
+TEST(Utf8, ToValidReplacesEachInvalidByte) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"plain \xD0\x94", "plain \xD0\x94"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // a cut sequence: one per byte
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
+        {std::string("n\0ul", 4), std::string("n\0ul", 4)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toValidUtf8(c.in), c.out) << c.in;
+        EXPECT_TRUE(isValidUtf8(toValidUtf8(c.in)));
+    }
+}
+
 TEST(Space, WhiteSpaceProperty) {
     for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', char32_t(0x85), char32_t(0xA0), char32_t(0x1680),
                        char32_t(0x2000), char32_t(0x200A), char32_t(0x2028), char32_t(0x2029), char32_t(0x202F),

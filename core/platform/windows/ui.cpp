@@ -15,11 +15,11 @@ std::function<void(const std::string&, const std::string&)>& hook() {
     return h;
 }
 
-// A string with a zero character (or one that is not UTF-8) cannot be
-// converted and is passed as a null pointer.
+// A string with a zero character cannot be converted and is passed as a null
+// pointer; bytes that are not UTF-8 are shown as U+FFFD.
 std::optional<std::wstring> boxText(const std::string& s) {
     if (s.find('\0') != std::string::npos) return std::nullopt;
-    return win::toWide(s);
+    return win::toWideLenient(s);
 }
 
 // Standard input, read once through one buffer for the whole process so that
