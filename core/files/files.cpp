@@ -2,12 +2,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/ui.h"
 
 namespace nolt {
+
+namespace {
+
+// Large files copy in 1 MiB steps. The buffer is kept per thread: a tree copy
+// of thousands of files neither allocates nor touches fresh memory per file.
+constexpr std::size_t kCopyFileBuffer = 1024 * 1024;
+
+std::span<char> copyBuffer() {
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kCopyFileBuffer);
+    return {buffer.get(), kCopyFileBuffer};
+}
+
+}  // namespace
 
 Status copyFile(const std::string& source, const std::string& destination, CopyVariant variant) {
     auto src = fs::open(source, fs::OpenMode::Read);
@@ -17,7 +32,7 @@ Status copyFile(const std::string& source, const std::string& destination, CopyV
         (void)(*src)->close();
         return std::unexpected(dst.error());
     }
-    Status copied = copyStream(**src, **dst);
+    Status copied = copyStream(**src, **dst, copyBuffer());
     Status closed = (*dst)->close();
     (void)(*src)->close();
     if (!copied) return copied;
