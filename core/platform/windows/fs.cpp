@@ -74,10 +74,12 @@ std::wstring joinW(const std::wstring& dir, const std::wstring& name) {
     return dir + L"\\" + name;
 }
 
-// Every read and write names its offset (OVERLAPPED on a synchronous handle),
-// so a positioned read needs no seek before and no seek after: the handle
-// keeps its own position for read() and write() in pos_. Append handles write
-// at the end whatever the offset, as the system does for them.
+// The handle's own file pointer serves both the sequential read() and write()
+// (position pos_) and readAt(); sysPos_ remembers where the pointer stands, so
+// a seek is made only when the next transfer starts elsewhere. The ZIP reader's
+// positioned reads run mostly in sequence and then cost no seek at all. Plain
+// transfers, not OVERLAPPED ones: those would also post a completion for every
+// call (a server round trip per read under Wine).
 class WinFile final : public File {
 public:
     WinFile(HANDLE h, std::string path, bool append) : h_(h), path_(std::move(path)), append_(append) {}
@@ -87,29 +89,35 @@ public:
 
     Result<std::size_t> read(void* buf, std::size_t n) override {
         if (h_ == INVALID_HANDLE_VALUE) return fail("read " + path_ + ": file is closed");
-        auto got = readAtOffset(pos_, buf, n);
+        auto got = transferIn(pos_, buf, n);
         if (got) pos_ += *got;
         return got;
     }
 
     Result<std::size_t> readAt(std::uint64_t offset, void* buf, std::size_t n) override {
         if (h_ == INVALID_HANDLE_VALUE) return fail("read " + path_ + ": file is closed");
-        return readAtOffset(offset, buf, n);
+        return transferIn(offset, buf, n);
     }
 
     Status write(const void* buf, std::size_t n) override {
         if (h_ == INVALID_HANDLE_VALUE) return fail("write " + path_ + ": file is closed");
+        // An append handle writes at the end whatever the pointer says.
+        if (!append_) {
+            if (auto st = seekTo(pos_); !st) return st;
+        }
         const char* p = static_cast<const char*>(buf);
         while (n > 0) {
             DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
             DWORD put = 0;
-            OVERLAPPED ov = at(pos_);
-            if (!WriteFile(h_, p, chunk, &put, append_ ? nullptr : &ov))
+            if (!WriteFile(h_, p, chunk, &put, nullptr)) {
+                sysPos_ = kUnknown;
                 return sysFail("write", path_, GetLastError());
+            }
             if (put == 0) return sysFail("write", path_, ERROR_DISK_FULL);
             p += put;
             n -= put;
             pos_ += put;
+            if (!append_) sysPos_ += put;
         }
         return ok();
     }
@@ -136,29 +144,39 @@ public:
     }
 
 private:
-    static OVERLAPPED at(std::uint64_t offset) {
-        OVERLAPPED ov{};
-        ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-        ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        return ov;
+    static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+
+    Status seekTo(std::uint64_t offset) {
+        if (sysPos_ == offset) return ok();
+        LARGE_INTEGER to{};
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN)) {
+            sysPos_ = kUnknown;
+            return sysFail("seek", path_, GetLastError());
+        }
+        sysPos_ = offset;
+        return ok();
     }
 
-    Result<std::size_t> readAtOffset(std::uint64_t offset, void* buf, std::size_t n) {
+    Result<std::size_t> transferIn(std::uint64_t offset, void* buf, std::size_t n) {
+        if (auto st = seekTo(offset); !st) return std::unexpected(st.error());
         DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
         DWORD got = 0;
-        OVERLAPPED ov = at(offset);
-        if (!ReadFile(h_, buf, want, &got, &ov)) {
+        if (!ReadFile(h_, buf, want, &got, nullptr)) {
             DWORD err = GetLastError();
+            sysPos_ = kUnknown;
             if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return 0;
             return sysFail("read", path_, err);
         }
+        sysPos_ += got;
         return static_cast<std::size_t>(got);
     }
 
     HANDLE h_;
     std::string path_;
     bool append_;
-    std::uint64_t pos_ = 0;  // where read() and write() go on
+    std::uint64_t pos_ = 0;     // where read() and write() go on
+    std::uint64_t sysPos_ = 0;  // where the handle's pointer stands (kUnknown: not known)
 };
 
 // Attributes and reparse tag of a path itself (links not followed).
