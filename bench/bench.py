@@ -18,6 +18,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -46,18 +47,21 @@ def run(argv):
     from this (larger) Python process would report Python's."""
     fd, report = tempfile.mkstemp(prefix="nolt-bench-rss-")
     os.close(fd)
-    try:
-        start = time.monotonic()
-        p = subprocess.run([TIME, "-f", "%M", "-o", report] + argv, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE)
-        seconds = time.monotonic() - start
-        if p.returncode != 0:
-            raise RuntimeError(f"{argv[0]} failed ({p.returncode}): {' '.join(argv)}\n"
-                               + p.stderr.decode(errors="replace"))
-        with open(report) as f:
-            rss = int(f.read().split()[-1])
-    finally:
-        os.remove(report)
+    # Errors go to a file, not a pipe: under Wine the program's helper
+    # processes (services.exe, ...) inherit the pipe and keep it open.
+    with tempfile.TemporaryFile() as err:
+        try:
+            start = time.monotonic()
+            p = subprocess.run([TIME, "-f", "%M", "-o", report] + argv, stdout=subprocess.DEVNULL, stderr=err)
+            seconds = time.monotonic() - start
+            if p.returncode != 0:
+                err.seek(0)
+                raise RuntimeError(f"{argv[0]} failed ({p.returncode}): {' '.join(argv)}\n"
+                                   + err.read().decode(errors="replace"))
+            with open(report) as f:
+                rss = int(f.read().split()[-1])
+        finally:
+            os.remove(report)
     return Run(seconds, rss)
 
 
@@ -185,6 +189,8 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"bench: {tool} is missing")
 
+    # Stopped from outside: clean up as on every other way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: stopped"))
     work = tempfile.mkdtemp(prefix="nolt-bench-", dir=args.work)
     server = None
     try:
@@ -241,7 +247,7 @@ def main():
             wine = shutil.which("wine") or "wine"
             # A wineserver that stays up between the runs: each run then starts
             # only its own process, and strace counts that process alone.
-            subprocess.run(["wineserver", "-p"], check=True)
+            subprocess.run(["wineserver", "-p"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             run([wine, win, "sha256", wine_path(archive)])  # warms the prefix up
             empty, empty_tree = empty_inputs(work)
             # The same on empty inputs: what starting the program costs, Wine's
@@ -347,7 +353,6 @@ def chain(windows, work, base, runs):
         if i > 0:
             times.append(time.monotonic() - start)
             rss = max(rss, r.rss_kib)
-    subprocess.run(["wineserver", "-w"], check=False)
     with open(os.path.join(root, "noltcs", "updates", "updater.log")) as f:
         last = f.read().strip().splitlines()[-1]
     if "up to date" not in last:

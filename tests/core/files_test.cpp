@@ -18,7 +18,7 @@ using testutil::TempDir;
 using testutil::writeFile;
 
 std::string binaryContent() {
-    // Larger than two copy buffers (1 MiB), with zero bytes and CR LF pairs in it.
+    // Many copy buffers long, with zero bytes and CR LF pairs in it.
     std::string data;
     for (int i = 0; i < 2600000; ++i) data += static_cast<char>((i * 7) % 256);
     return data + "\r\n\0tail";
