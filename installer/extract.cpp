@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/files/files.h"
+#include "core/files/folders.h"
 #include "core/files/gameexe.h"
 #include "core/files/walk.h"
 #include "core/paths/paths.h"
@@ -25,9 +26,10 @@ bool isExeName(std::string_view lowered) { return lowered.ends_with(".exe"); }
 std::unexpected<Error> unsafeName(const zip::Entry& e) { return fail("unsafe ZIP path: " + e.name); }
 
 // Streams one file entry to target. The copy error wins over the close error.
-Status extractFile(const zip::Archive& archive, std::size_t index, const std::string& target, char* buf) {
+Status extractFile(const zip::Archive& archive, std::size_t index, const std::string& target, char* buf,
+                   FolderMaker& folders) {
     const zip::Entry& e = archive.entries()[index];
-    if (auto st = fs::makeDirs(paths::dir(target), 0755); !st) return st;
+    if (auto st = folders.makeParent(target); !st) return st;
     auto reader = archive.openEntry(index);
     if (!reader) return std::unexpected(reader.error());
     auto file = fs::open(target, fs::OpenMode::WriteTrunc, e.mode != 0 ? static_cast<int>(e.mode) : 0644);
@@ -95,6 +97,7 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
     auto archive = zip::Archive::open(archivePath);
     if (!archive) return std::unexpected(archive.error());
     auto buf = std::make_unique<char[]>(kCopyBuffer);
+    FolderMaker folders;
     const std::size_t n = archive->entries().size();
     for (std::size_t i = 0; i < n; ++i) {
         const zip::Entry& e = archive->entries()[i];
@@ -109,9 +112,9 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
             return unsafeName(e);
 
         if (e.isDir) {
-            if (auto st = fs::makeDirs(target, 0755); !st) return st;
+            if (auto st = folders.make(target); !st) return st;
         } else {
-            if (auto st = extractFile(*archive, i, target, buf.get()); !st) return st;
+            if (auto st = extractFile(*archive, i, target, buf.get(), folders); !st) return st;
         }
         if (i % 100 == 0 || i == n - 1) {
             char line[32];
@@ -169,20 +172,26 @@ Result<GameRoot> locateGameRoot(const std::string& searchRoot) {
 }
 
 Status copyTree(const std::string& gameRoot, const std::string& installRoot, const std::string& path,
-                const Result<fs::FileInfo>& info) {
+                const Result<fs::FileInfo>& info, FolderMaker* folders) {
     if (!info) return std::unexpected(info.error());
     auto relative = paths::rel(gameRoot, path);
     if (!relative) return std::unexpected(relative.error());
     if (*relative == ".") return ok();
     const std::string destination = paths::join(installRoot, *relative);
-    if (info->isDir) return fs::makeDirs(destination, 0755);
-    if (auto st = fs::makeDirs(paths::dir(destination), 0755); !st) return st;
+    if (folders) {
+        if (info->isDir) return folders->make(destination);
+        if (auto st = folders->makeParent(destination); !st) return st;
+    } else {
+        if (info->isDir) return fs::makeDirs(destination, 0755);
+        if (auto st = fs::makeDirs(paths::dir(destination), 0755); !st) return st;
+    }
     return copyFile(path, destination, CopyVariant::Installer);
 }
 
 Status installTree(const std::string& gameRoot, const std::string& installRoot) {
+    FolderMaker folders;
     return walkTree(gameRoot, [&](const std::string& path, const Result<fs::FileInfo>& info) {
-        auto st = copyTree(gameRoot, installRoot, path, info);
+        auto st = copyTree(gameRoot, installRoot, path, info, &folders);
         return st ? WalkStep::next() : WalkStep::stop(st.error());
     });
 }

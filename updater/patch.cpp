@@ -8,6 +8,7 @@
 
 #include "core/download/download.h"
 #include "core/files/files.h"
+#include "core/files/folders.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/http.h"
@@ -35,8 +36,9 @@ std::string hex(const std::array<std::uint8_t, 32>& digest) {
     return out;
 }
 
-Status extractEntry(const zip::Archive& archive, std::size_t index, const std::string& target) {
-    auto parent = fs::makeDirs(paths::dir(target), 0755);
+Status extractEntry(const zip::Archive& archive, std::size_t index, const std::string& target,
+                    FolderMaker& folders) {
+    auto parent = folders.makeParent(target);
     if (!parent) return parent;
     auto reader = archive.openEntry(index);
     if (!reader) return std::unexpected(reader.error());
@@ -120,6 +122,7 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
     const std::string base = paths::clean(*resolvedBase);
     const std::string baseLower = text::toLower(base) + paths::separator;
 
+    FolderMaker folders;
     const auto& entries = archive->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const zip::Entry& entry = entries[i];
@@ -132,11 +135,11 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
             return fail("unsafe ZIP path: " + entry.name);
         }
         if (entry.isDir) {
-            auto made = fs::makeDirs(target, 0755);
+            auto made = folders.make(target);
             if (!made) return made;
             continue;
         }
-        auto extracted = extractEntry(*archive, i, target);
+        auto extracted = extractEntry(*archive, i, target, folders);
         if (!extracted) return extracted;
     }
     return ok();

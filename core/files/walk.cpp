@@ -5,6 +5,17 @@
 namespace nolt {
 namespace {
 
+// What lstat() reports for a listed entry: taken from the listing when it
+// carries everything, else examined.
+Result<fs::FileInfo> infoOf(const std::string& child, const fs::DirEntry& entry) {
+    if (!entry.size) return fs::lstat(child);
+    fs::FileInfo info;
+    info.isDir = entry.isDir;
+    info.isLink = entry.isLink;
+    info.size = *entry.size;
+    return info;
+}
+
 // Outcome of walking one path: Continue, SkipDir (for the caller to judge) or Stop.
 WalkStep walkPath(const std::string& path, const fs::FileInfo& info, const WalkVisitor& visit) {
     if (!info.isDir || info.isLink) return visit(path, info);
@@ -18,7 +29,7 @@ WalkStep walkPath(const std::string& path, const fs::FileInfo& info, const WalkV
     if (step.kind != WalkStep::Kind::Continue) return step;
     for (const auto& entry : *entries) {
         const std::string child = paths::join(path, entry.name);
-        auto childInfo = fs::lstat(child);
+        auto childInfo = infoOf(child, entry);
         if (!childInfo) {
             WalkStep s = visit(child, childInfo);
             if (s.kind == WalkStep::Kind::Stop) return s;

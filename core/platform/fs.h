@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ struct DirEntry {
     std::string name;      // as stored on disk
     bool isDir = false;    // from the listing itself; a link counts as not a folder
     bool isLink = false;
+    // The size lstat() would report, when the listing itself carries it (a
+    // Windows listing does, a POSIX directory read does not). With it a caller
+    // has everything lstat() tells without examining the entry again.
+    std::optional<std::int64_t> size;
 };
 
 // The entries of a folder, without "." and "..", sorted by name in byte order.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/files/files.h"
+#include "core/files/folders.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "tests/support/testutil/testutil.h"
@@ -18,9 +19,9 @@ using testutil::TempDir;
 using testutil::writeFile;
 
 std::string binaryContent() {
-    // Larger than one copy buffer, with zero bytes and CR LF pairs in it.
+    // Many copy buffers long, with zero bytes and CR LF pairs in it.
     std::string data;
-    for (int i = 0; i < 200000; ++i) data += static_cast<char>((i * 7) % 256);
+    for (int i = 0; i < 2600000; ++i) data += static_cast<char>((i * 7) % 256);
     return data + "\r\n\0tail";
 }
 
@@ -203,6 +204,24 @@ TEST(Log, FailureIsSilent) {
     auto info = fs::stat(paths::join(root, "noltcs", "client.log"));
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->isDir);
+}
+
+// A failure is not remembered: once the file in the way is gone, the folder is made.
+TEST(FolderMaker, MakesFoldersAndRetriesFailures) {
+    TempDir dir;
+    FolderMaker folders;
+    const std::string deep = paths::join(dir.path(), "a", "b");
+    ASSERT_TRUE(folders.makeParent(paths::join(deep, "file.txt")));
+    EXPECT_TRUE(fs::stat(deep).value_or(fs::FileInfo{}).isDir);
+    EXPECT_TRUE(folders.make(deep));
+
+    writeFile(dir / "blocked", "x");
+    const std::string below = paths::join(dir.path(), "blocked", "c");
+    EXPECT_FALSE(folders.make(below));
+    EXPECT_FALSE(folders.makeParent(paths::join(below, "f")));
+    ASSERT_TRUE(fs::removeFile(dir / "blocked"));
+    ASSERT_TRUE(folders.make(below));
+    EXPECT_TRUE(fs::stat(below).value_or(fs::FileInfo{}).isDir);
 }
 
 TEST(TimeStamp, Formats) {

@@ -137,6 +137,7 @@ TEST_F(FsTest, LinksAreSeenByLstatAndListDirAndNeverFollowedByRemoveAll) {
     ASSERT_EQ(list->size(), 1u);
     EXPECT_TRUE((*list)[0].isLink);
     EXPECT_FALSE((*list)[0].isDir);
+    if ((*list)[0].size) EXPECT_EQ(*(*list)[0].size, own->size);  // the link's own size, not its target's
 
     auto removed = fs::removeAll(join(dir, "tree"));
     EXPECT_TRUE(removed) << removed.error().message;
@@ -144,6 +145,40 @@ TEST_F(FsTest, LinksAreSeenByLstatAndListDirAndNeverFollowedByRemoveAll) {
     auto kept = fs::readFile(join(*outside, "keep.txt"));
     EXPECT_EQ(kept.value_or("<gone>"), "precious");
     EXPECT_TRUE(fs::removeAll(*outside));
+}
+
+// Where the listing carries an entry's size, it says what lstat() says: kind,
+// link flag and size, for empty, small and multi-chunk files, read-only and
+// hidden ones, and folders. The tree walk relies on it in place of an lstat()
+// per entry.
+TEST_F(FsTest, ListingAgreesWithLstat) {
+    write("empty", "");
+    write("small", "abc");
+    write("large", std::string(300000, 'x'));
+    ASSERT_TRUE(fs::writeFile(join(dir, "readonly"), "ro", 0444));
+    write("hidden", "hh");
+#ifdef _WIN32
+    SetFileAttributesW(win::toWide(join(dir, "hidden"))->c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+#endif
+    ASSERT_TRUE(fs::makeDirs(join(dir, join("folder", "inner"))));
+    write(join("folder", "x"), "1234");
+
+    auto list = fs::listDir(dir);
+    ASSERT_TRUE(list) << list.error().message;
+    ASSERT_EQ(list->size(), 6u);
+    for (const auto& e : *list) {
+        SCOPED_TRACE(e.name);
+        auto own = fs::lstat(join(dir, e.name));
+        ASSERT_TRUE(own) << own.error().message;
+        EXPECT_EQ(e.isDir, own->isDir);
+        EXPECT_EQ(e.isLink, own->isLink);
+        if (e.size) EXPECT_EQ(*e.size, own->size);
+    }
+    if (kWindows) {
+        // The Windows listing carries the sizes, so a walk needs no lstat per entry.
+        for (const auto& e : *list) EXPECT_TRUE(e.size.has_value()) << e.name;
+    }
+    (void)fs::removeAll(join(dir, "readonly"));
 }
 
 TEST_F(FsTest, RemoveAllDeletesReadOnlyFilesAndNestedFolders) {
@@ -214,8 +249,31 @@ TEST_F(FsTest, OpenReadAtAppendAndSize) {
     got = (*rw)->readAt(0, buf, sizeof buf);
     ASSERT_TRUE(got);
     EXPECT_EQ(std::string(buf, *got), "abc");
+    // Positioned reads in between leave the write position where it was.
+    got = (*rw)->readAt(1, buf, 1);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buf, *got), "b");
+    ASSERT_TRUE((*rw)->write("de", 2));
     ASSERT_TRUE((*rw)->close());
-    EXPECT_EQ(read("data"), "abc");
+    EXPECT_EQ(read("data"), "abcde");
+
+    // Sequential reads after positioned ones go on where the last read() ended.
+    write("seq", "0123456789");
+    auto sq = fs::open(join(dir, "seq"), fs::OpenMode::Read);
+    ASSERT_TRUE(sq);
+    got = (*sq)->read(buf, 3);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buf, *got), "012");
+    got = (*sq)->readAt(7, buf, 3);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buf, *got), "789");
+    got = (*sq)->readAt(20, buf, 3);  // past the end
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 0u);
+    got = (*sq)->read(buf, 4);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buf, *got), "3456");
+    ASSERT_TRUE((*sq)->close());
 
     auto missing = fs::open(join(dir, "missing"), fs::OpenMode::Read);
     ASSERT_FALSE(missing);

@@ -74,55 +74,50 @@ std::wstring joinW(const std::wstring& dir, const std::wstring& name) {
     return dir + L"\\" + name;
 }
 
+// The handle's own file pointer serves both the sequential read() and write()
+// (position pos_) and readAt(); sysPos_ remembers where the pointer stands, so
+// a seek is made only when the next transfer starts elsewhere. The ZIP reader's
+// positioned reads run mostly in sequence and then cost no seek at all. Plain
+// transfers, not OVERLAPPED ones: those would also post a completion for every
+// call (a server round trip per read under Wine).
 class WinFile final : public File {
 public:
-    WinFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+    WinFile(HANDLE h, std::string path, bool append) : h_(h), path_(std::move(path)), append_(append) {}
     ~WinFile() override {
         if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     }
 
     Result<std::size_t> read(void* buf, std::size_t n) override {
         if (h_ == INVALID_HANDLE_VALUE) return fail("read " + path_ + ": file is closed");
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
-        DWORD got = 0;
-        if (!ReadFile(h_, buf, want, &got, nullptr)) {
-            DWORD err = GetLastError();
-            if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return 0;
-            return sysFail("read", path_, err);
-        }
-        return static_cast<std::size_t>(got);
+        auto got = transferIn(pos_, buf, n);
+        if (got) pos_ += *got;
+        return got;
     }
 
     Result<std::size_t> readAt(std::uint64_t offset, void* buf, std::size_t n) override {
         if (h_ == INVALID_HANDLE_VALUE) return fail("read " + path_ + ": file is closed");
-        // A positioned read on a synchronous handle moves the file pointer; put it back.
-        LARGE_INTEGER zero{}, pos{};
-        if (!SetFilePointerEx(h_, zero, &pos, FILE_CURRENT)) return sysFail("seek", path_, GetLastError());
-        OVERLAPPED ov{};
-        ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-        ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
-        DWORD got = 0;
-        BOOL okRead = ReadFile(h_, buf, want, &got, &ov);
-        DWORD err = okRead ? 0 : GetLastError();
-        SetFilePointerEx(h_, pos, nullptr, FILE_BEGIN);
-        if (!okRead) {
-            if (err == ERROR_HANDLE_EOF) return 0;
-            return sysFail("read", path_, err);
-        }
-        return static_cast<std::size_t>(got);
+        return transferIn(offset, buf, n);
     }
 
     Status write(const void* buf, std::size_t n) override {
         if (h_ == INVALID_HANDLE_VALUE) return fail("write " + path_ + ": file is closed");
+        // An append handle writes at the end whatever the pointer says.
+        if (!append_) {
+            if (auto st = seekTo(pos_); !st) return st;
+        }
         const char* p = static_cast<const char*>(buf);
         while (n > 0) {
             DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
             DWORD put = 0;
-            if (!WriteFile(h_, p, chunk, &put, nullptr)) return sysFail("write", path_, GetLastError());
+            if (!WriteFile(h_, p, chunk, &put, nullptr)) {
+                sysPos_ = kUnknown;
+                return sysFail("write", path_, GetLastError());
+            }
             if (put == 0) return sysFail("write", path_, ERROR_DISK_FULL);
             p += put;
             n -= put;
+            pos_ += put;
+            if (!append_) sysPos_ += put;
         }
         return ok();
     }
@@ -149,8 +144,39 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+
+    Status seekTo(std::uint64_t offset) {
+        if (sysPos_ == offset) return ok();
+        LARGE_INTEGER to{};
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN)) {
+            sysPos_ = kUnknown;
+            return sysFail("seek", path_, GetLastError());
+        }
+        sysPos_ = offset;
+        return ok();
+    }
+
+    Result<std::size_t> transferIn(std::uint64_t offset, void* buf, std::size_t n) {
+        if (auto st = seekTo(offset); !st) return std::unexpected(st.error());
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(h_, buf, want, &got, nullptr)) {
+            DWORD err = GetLastError();
+            sysPos_ = kUnknown;
+            if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return 0;
+            return sysFail("read", path_, err);
+        }
+        sysPos_ += got;
+        return static_cast<std::size_t>(got);
+    }
+
     HANDLE h_;
     std::string path_;
+    bool append_;
+    std::uint64_t pos_ = 0;     // where read() and write() go on
+    std::uint64_t sysPos_ = 0;  // where the handle's pointer stands (kUnknown: not known)
 };
 
 // Attributes and reparse tag of a path itself (links not followed).
@@ -307,7 +333,11 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
     if (attrs == INVALID_FILE_ATTRIBUTES) return sysFail("open", path, GetLastError());
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return sysFail("open", path, ERROR_DIRECTORY);
     WIN32_FIND_DATAW fd{};
-    HANDLE h = FindFirstFileExW(extended(joinW(w, L"*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    // The basic listing (no short names) fetched in large batches carries each
+    // entry's attributes, reparse tag and size: callers need not examine the
+    // entries one by one.
+    HANDLE h = FindFirstFileExW(extended(joinW(w, L"*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
     std::vector<DirEntry> out;
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
@@ -321,6 +351,7 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
         e.name = win::toUtf8(name);
         e.isLink = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(fd.dwReserved0);
         e.isDir = !e.isLink && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        e.size = e.isDir ? 0 : ((static_cast<std::int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
         out.push_back(std::move(e));
     } while (FindNextFileW(h, &fd));
     DWORD err = GetLastError();
@@ -440,7 +471,7 @@ Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int p
         if (h == INVALID_HANDLE_VALUE) return sysFail("open", path, err);
     }
     if (h == INVALID_HANDLE_VALUE) return sysFail("open", path, GetLastError());
-    return std::unique_ptr<File>(new WinFile(h, path));
+    return std::unique_ptr<File>(new WinFile(h, path, mode == OpenMode::Append));
 }
 
 std::string tempDir() {

@@ -78,7 +78,7 @@ void Writer::writeEntry(const std::string& name, std::uint64_t size,
     std::uint64_t csize = 0;
     z_stream z{};
     const bool deflating = opts.method == 8;
-    if (deflating) deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (deflating) deflateInit2(&z, opts.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     auto pump = [&](int flush) {
         int rc;
         do {

@@ -28,6 +28,7 @@ struct EntryOptions {
     // 0 stored, 8 deflated. Any other number is recorded as is and the data is
     // written unchanged (an "unsupported method" entry).
     std::uint16_t method = 8;
+    int level = -1;                // deflate level (zlib's; -1 its default)
     bool dataDescriptor = false;   // flag bit 3, zero CRC/sizes locally, descriptor after the data
     bool encrypted = false;        // flag bit 0 (the data is not actually encrypted)
     bool utf8Name = false;         // flag bit 11: the name is UTF-8 (the name bytes are written as given)

@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""Benchmarks of the project's hot paths against the tools a user would compare
+them with, run side by side in one session (./dev bench; not a test).
+
+Every pair runs alternately (project first, then peer first, ...) on the same
+warm input, several times; the table shows the medians, their ratio and the
+peak memory (largest ru_maxrss of the runs). Ratios from one run are what to
+compare: absolute times on a shared machine are noisy.
+
+Expects built trees: --host (a Release host build with bench/nolt_bench) and,
+for the Wine rows, --windows (the windows build with bench/nolt_bench.exe,
+bin/NoltCS.exe, bin/NoltUpdater.exe and bin/nolt_argdump.exe) with WINEPREFIX
+set to a ready prefix.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class Run:
+    def __init__(self, seconds, rss_kib):
+        self.seconds = seconds
+        self.rss_kib = rss_kib
+
+
+TIME = "/usr/bin/time"
+
+
+def run(argv):
+    """One child, wall time and peak memory. The child is started by GNU time:
+    Linux carries the peak memory of a process over an exec, so a child forked
+    from this (larger) Python process would report Python's."""
+    fd, report = tempfile.mkstemp(prefix="nolt-bench-rss-")
+    os.close(fd)
+    # Errors go to a file, not a pipe: under Wine the program's helper
+    # processes (services.exe, ...) inherit the pipe and keep it open.
+    with tempfile.TemporaryFile() as err:
+        try:
+            start = time.monotonic()
+            p = subprocess.run([TIME, "-f", "%M", "-o", report] + argv, stdout=subprocess.DEVNULL, stderr=err)
+            seconds = time.monotonic() - start
+            if p.returncode != 0:
+                err.seek(0)
+                raise RuntimeError(f"{argv[0]} failed ({p.returncode}): {' '.join(argv)}\n"
+                                   + err.read().decode(errors="replace"))
+            with open(report) as f:
+                rss = int(f.read().split()[-1])
+        finally:
+            os.remove(report)
+    return Run(seconds, rss)
+
+
+def wine_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+# --- a local HTTP server: files of the work folder, the update manifest and the
+# server list for the launcher chain. Ephemeral port on 127.0.0.1.
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    routes = {}      # path -> (content type, bytes)
+    files = {}       # path -> file on disk
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.path in self.routes:
+            kind, body = self.routes[self.path]
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if self.path in self.files:
+            path = self.files[self.path]
+            size = os.path.getsize(path)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.flush()
+            with open(path, "rb") as f:
+                self.connection.sendfile(f)
+            return
+        self.send_error(404)
+
+
+def start_server():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}"
+
+
+# --- the pairs
+
+class Row:
+    def __init__(self, name, project, peer, project_rss, peer_rss, extra=""):
+        self.name, self.project, self.peer = name, project, peer
+        self.project_rss, self.peer_rss, self.extra = project_rss, peer_rss, extra
+
+
+def compare(name, project, peer, runs, before=None):
+    """project and peer: (label, argv or callable returning argv). before(): run
+    ahead of every single run (e.g. remove the previous output)."""
+    times = {0: [], 1: []}
+    rss = {0: 0, 1: 0}
+    for i in range(runs):
+        order = (0, 1) if i % 2 == 0 else (1, 0)
+        for which in order:
+            if before:
+                before()
+            argv = (project, peer)[which][1]
+            r = run(argv() if callable(argv) else argv)
+            times[which].append(r.seconds)
+            rss[which] = max(rss[which], r.rss_kib)
+    if before:
+        before()
+    row = Row(f"{name}: {project[0]} vs {peer[0]}", statistics.median(times[0]), statistics.median(times[1]),
+              rss[0], rss[1])
+    print(f"  {row.name}: {row.project:.3f} s vs {row.peer:.3f} s", flush=True)
+    return row
+
+
+def print_table(rows):
+    head = ("operation", "project", "peer", "ratio", "peak MiB (project/peer)")
+    lines = []
+    for r in rows:
+        if r.peer > 0:
+            peer, ratio, mem = f"{r.peer:.3f} s", f"{r.project / r.peer:.2f}x", f"{r.project_rss / 1024:.1f} / {r.peer_rss / 1024:.1f}"
+        else:
+            peer, ratio, mem = "-", "-", f"{r.project_rss / 1024:.1f}"
+        lines.append((r.name, f"{r.project:.3f} s", peer, ratio, mem + (f"  {r.extra}" if r.extra else "")))
+    widths = [max(len(head[c]), *(len(l[c]) for l in lines)) for c in range(4)]
+    fmt = lambda cols: "  ".join(c.ljust(widths[i]) if i == 0 else c.rjust(widths[i]) for i, c in enumerate(cols[:4])) + "  " + cols[4]
+    print(fmt(head))
+    print("-" * (sum(widths) + 8 + len(head[4])))
+    for l in lines:
+        print(fmt(l))
+
+
+def count_syscalls(argv, out):
+    """Total system calls of argv and its children (strace -f -c)."""
+    subprocess.run(["strace", "-f", "-c", "-o", out] + argv, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(out) as f:
+        text = f.read()
+    for line in text.splitlines():
+        cols = line.split()
+        if cols and cols[-1] == "total":  # % time, seconds, usecs/call, calls, [errors,] total
+            return int(cols[3])
+    raise RuntimeError("cannot read the strace summary:\n" + text)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", required=True, help="host Release build folder")
+    ap.add_argument("--windows", help="windows build folder (Wine rows)")
+    ap.add_argument("--quick", action="store_true", help="small inputs, fewer runs")
+    ap.add_argument("--runs", type=int)
+    ap.add_argument("--work", help="parent of the temporary folder (default: the system's)")
+    args = ap.parse_args()
+
+    entries, megabytes, big_mib = (3000, 290, 1024) if not args.quick else (600, 30, 128)
+    runs = args.runs or (5 if not args.quick else 3)
+    host = os.path.join(args.host, "bench", "nolt_bench")
+    win = os.path.join(args.windows, "bench", "nolt_bench.exe") if args.windows else None
+    for tool in ("unzip", "bsdtar", "openssl", "curl", "cp", TIME):
+        if not shutil.which(tool):
+            sys.exit(f"bench: {tool} is missing")
+
+    # Stopped from outside: clean up as on every other way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: stopped"))
+    work = tempfile.mkdtemp(prefix="nolt-bench-", dir=args.work)
+    server = None
+    try:
+        print(f"load before: {load()}  ({os.cpu_count()} CPUs)")
+        print(f"work folder: {work}")
+        archive = os.path.join(work, "base.zip")
+        print(f"generating: archive of {megabytes} MiB content in {entries} entries, "
+              f"a {big_mib} MiB file ...", flush=True)
+        run([host, "gen", archive, str(entries), str(megabytes)])
+        tree = os.path.join(work, "tree")
+        run([host, "extract", archive, tree])
+        nfiles = sum(len(f) for _, _, f in os.walk(tree))
+        big = os.path.join(work, "big.bin")
+        with open("/dev/urandom", "rb") as src, open(big, "wb") as dst:
+            for _ in range(big_mib):
+                dst.write(src.read(1 << 20))
+        for path in (archive, big):
+            with open(path, "rb") as f:  # same warm cache for every tool
+                while f.read(1 << 24):
+                    pass
+        archive_mib = os.path.getsize(archive) / 1048576
+        print(f"archive {archive_mib:.1f} MiB, tree of {nfiles} files; {runs} runs per pair", flush=True)
+
+        server, base = start_server()
+        Handler.files["/big.bin"] = big
+
+        out = os.path.join(work, "out")
+        clear = lambda: shutil.rmtree(out, ignore_errors=True)
+        got = os.path.join(work, "got.bin")
+
+        def clear_file():
+            if os.path.exists(got):
+                os.remove(got)
+
+        rows = []
+        print("running:", flush=True)
+        rows.append(compare("extraction", ("unzipRaw", [host, "extract", archive, out]),
+                            ("unzip -q", ["unzip", "-q", "-o", archive, "-d", out]), runs, clear))
+
+        def bsdtar():
+            os.makedirs(out, exist_ok=True)
+            return ["bsdtar", "-xf", archive, "-C", out]
+
+        rows.append(compare("extraction", ("unzipRaw", [host, "extract", archive, out]), ("bsdtar", bsdtar), runs, clear))
+        rows.append(compare("SHA-256 of the big file", ("fileSHA256", [host, "sha256", big]),
+                            ("openssl dgst", ["openssl", "dgst", "-sha256", big]), runs))
+        rows.append(compare("tree copy", ("installTree", [host, "copytree", tree, out]),
+                            ("cp -r", ["cp", "-r", tree, out]), runs, clear))
+        rows.append(compare("download of the big file", ("downloadFile", [host, "download", base + "/big.bin", got]),
+                            ("curl -o", ["curl", "-s", "-o", got, base + "/big.bin"]), runs, clear_file))
+
+        notes = []
+        if win:
+            wine = shutil.which("wine") or "wine"
+            # A wineserver that stays up between the runs: each run then starts
+            # only its own process, and strace counts that process alone.
+            subprocess.run(["wineserver", "-p"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            run([wine, win, "sha256", wine_path(archive)])  # warms the prefix up
+            empty, empty_tree = empty_inputs(work)
+            # The same on empty inputs: what starting the program costs, Wine's
+            # own start-up above all; the net ratio leaves it out.
+            start_row = compare("start-up (empty archive)",
+                                ("Windows build (Wine)", [wine, win, "extract", wine_path(empty), wine_path(out)]),
+                                ("host build", [host, "extract", empty, out]), runs, clear)
+            rows.append(start_row)
+            for name, op, src in (("extraction", "extract", archive), ("tree copy", "copytree", tree)):
+                row = compare(name, ("Windows build (Wine)", [wine, win, op, wine_path(src), wine_path(out)]),
+                              ("host build", [host, op, src, out]), runs, clear)
+                net_project, net_peer = row.project - start_row.project, row.peer - start_row.peer
+                if net_peer > 0:
+                    row.extra = f"net of start-up {net_project / net_peer:.2f}x"
+                rows.append(row)
+            rows.append(chain(args.windows, work, base, runs))
+            if shutil.which("strace"):
+                notes += syscalls(wine, win, host, work, archive, tree, empty, empty_tree, out, nfiles)
+
+        print(f"\nload after: {load()}\n")
+        print_table(rows)
+        for n in notes:
+            print(n)
+    finally:
+        if server:
+            server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def empty_inputs(work):
+    empty = os.path.join(work, "empty.zip")
+    with open(empty, "wb") as f:  # an empty archive: the end record alone
+        f.write(b"PK\x05\x06" + b"\0" * 18)
+    empty_tree = os.path.join(work, "empty-tree")
+    os.makedirs(empty_tree, exist_ok=True)
+    return empty, empty_tree
+
+
+def syscalls(wine, win, host, work, archive, tree, empty, empty_tree, out, nfiles):
+    """System calls per extracted / copied file: a run over the full input
+    minus a run over an empty input, divided by the number of files."""
+    trace = os.path.join(work, "strace.txt")
+    lines = ["", f"system calls per file (strace -f -c, a run minus an empty run, {nfiles} files):"]
+    for label, prefix, path in (("Windows build (Wine)", [wine, win], wine_path), ("host build", [host], lambda p: p)):
+        counts = []
+        for op, full, none in (("extract", archive, empty), ("copytree", tree, empty_tree)):
+            shutil.rmtree(out, ignore_errors=True)
+            total = count_syscalls(prefix + [op, path(full), path(out)], trace)
+            shutil.rmtree(out, ignore_errors=True)
+            base = count_syscalls(prefix + [op, path(none), path(out)], trace)
+            shutil.rmtree(out, ignore_errors=True)
+            counts.append(f"{op} {(total - base) / nfiles:.1f} ({total} in all, {base} for nothing)")
+        lines.append(f"  {label}: " + "; ".join(counts))
+    return lines
+
+
+def chain(windows, work, base, runs):
+    """NoltCS.exe -> NoltUpdater.exe (nothing to update) -> NoltCS.exe -> a
+    stand-in game, under Wine: time from the start until the game has recorded
+    its start."""
+    root = os.path.join(work, "root")
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(os.path.join(root, "noltcs"))
+    os.makedirs(os.path.join(root, "cstrike"))
+    bin_dir = os.path.join(windows, "bin")
+    for exe in ("NoltCS.exe", "NoltUpdater.exe"):
+        shutil.copy(os.path.join(bin_dir, exe), os.path.join(root, exe))
+    game = os.path.join(root, "cstrike.exe")
+    shutil.copy(os.path.join(bin_dir, "nolt_argdump.exe"), game)
+    version = "0.7.0"
+    Handler.routes["/noltcs/manifest.json"] = ("application/json", json.dumps({
+        "schema": 1, "product": "NoltCS 1.6", "channel": "stable", "version": version,
+        "patch_url": base + "/patch.zip", "sha256": "0" * 64}).encode())
+    Handler.routes["/api/servers"] = ("application/json", json.dumps([
+        {"name": "Bench", "host": "127.0.0.1", "port": 27015, "mode": "csdm", "online": True,
+         "map_name": "de_dust2", "players": 1, "max_players": 32}]).encode())
+    records = {
+        "update.json": {"manifest_url": base + "/noltcs/manifest.json", "channel": "stable", "auto_update": True,
+                        "timeout_seconds": 6},
+        "api.json": {"base_url": base + "/api", "servers_endpoint": "/servers", "timeout_seconds": 3},
+        "build.json": {"nolt_version": version},
+        "ui.json": {"version": version},
+    }
+    for name, value in records.items():
+        with open(os.path.join(root, "noltcs", name), "w") as f:
+            json.dump(value, f)
+    record = game + ".args.json"
+    wine = shutil.which("wine") or "wine"
+    times = []
+    rss = 0
+    for i in range(runs + 1):  # the first run warms the prefix up and is not counted
+        if os.path.exists(record):
+            os.remove(record)
+        start = time.monotonic()
+        r = run([wine, os.path.join(root, "NoltCS.exe")])
+        deadline = start + 60
+        while not os.path.exists(record):
+            if time.monotonic() > deadline:
+                log = os.path.join(root, "noltcs", "updates", "updater.log")
+                text = open(log).read() if os.path.exists(log) else "(no updater log)"
+                raise RuntimeError("the launcher chain did not start the game:\n" + text)
+            time.sleep(0.005)
+        if i > 0:
+            times.append(time.monotonic() - start)
+            rss = max(rss, r.rss_kib)
+    with open(os.path.join(root, "noltcs", "updates", "updater.log")) as f:
+        last = f.read().strip().splitlines()[-1]
+    if "up to date" not in last:
+        raise RuntimeError("the updater did not find the installation up to date: " + last)
+    row = Row("launcher chain under Wine: NoltCS -> NoltUpdater -> NoltCS -> game", statistics.median(times), 0.0,
+              rss, 0, extra=f"(min {min(times):.3f} s, max {max(times):.3f} s; no peer)")
+    print(f"  {row.name}: {row.project:.3f} s", flush=True)
+    return row
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,144 @@
+// The project's hot paths as one-shot commands, for bench/bench.py (./dev bench),
+// which times them against their peers. Builds for the host and for Windows.
+//
+//   nolt_bench gen <zip> <entries> <megabytes>   write a test archive (megabytes of content)
+//   nolt_bench extract <zip> <dest>              unzipRaw, no console output
+//   nolt_bench copytree <from> <to>              installTree (the installer's tree copy)
+//   nolt_bench sha256 <file>                     fileSHA256 (the updater's digest)
+//   nolt_bench download <url> <file>             downloadFile (the installer's download)
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/platform/entry.h"
+#include "core/platform/fs.h"
+#include "installer/download.h"
+#include "installer/extract.h"
+#include "updater/patch.h"
+#include "tests/support/zipwriter/zipwriter.h"
+
+namespace {
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+};
+
+// Game-like content: a third incompressible (textures, sounds), the rest text
+// and tables that deflate to roughly a quarter.
+void fillContent(Rng& rng, bool noisy, char* buf, std::size_t n) {
+    static const char words[] = "sv_cheats mp_timelimit cl_updaterate bind weapon_ak47 de_dust2 models/player ";
+    for (std::size_t i = 0; i < n;) {
+        if (noisy) {
+            const std::uint64_t v = rng.next();
+            for (int k = 0; k < 8 && i < n; ++k) buf[i++] = static_cast<char>(v >> (8 * k));
+        } else {
+            const std::uint64_t v = rng.next();
+            const std::size_t start = v % (sizeof words - 12);
+            const std::size_t len = 4 + (v >> 32) % 8;
+            for (std::size_t k = 0; k < len && i < n; ++k) buf[i++] = words[start + k];
+            if (i < n && (v & 0xF00) == 0) buf[i++] = static_cast<char>('0' + (v >> 48) % 10);
+        }
+    }
+}
+
+// Incompressible entries come out the same at any level (stored blocks);
+// the fastest one keeps generating the inputs short.
+nolt::testzip::EntryOptions options(bool noisy) {
+    auto o = nolt::testzip::deflated();
+    if (noisy) o.level = 1;
+    return o;
+}
+
+int generate(const std::string& zip, int entries, std::uint64_t megabytes) {
+    const std::uint64_t total = megabytes * 1048576;
+    Rng rng{0x9E3779B97F4A7C15ull};
+    // Sizes vary around the mean; every 500th entry is ten times larger.
+    std::vector<std::uint64_t> sizes(static_cast<std::size_t>(entries));
+    std::uint64_t weight = 0;
+    for (auto& s : sizes) {
+        s = 1 + rng.next() % 200 + (((&s - sizes.data()) % 500 == 0) ? 1000 : 0);
+        weight += s;
+    }
+    nolt::testzip::Writer w(zip);
+    for (int i = 0; i < entries; ++i) {
+        if (i % 100 == 0) w.add("cstrike/dir" + std::to_string(i / 100) + "/", "", nolt::testzip::stored());
+        const std::uint64_t size = sizes[static_cast<std::size_t>(i)] * total / weight;
+        const bool noisy = i % 3 == 0;
+        w.addStreamed("cstrike/dir" + std::to_string(i / 100) + "/file" + std::to_string(i) + (noisy ? ".wav" : ".txt"),
+                      size, [&](char* buf, std::size_t n) { fillContent(rng, noisy, buf, n); }, options(noisy));
+    }
+    if (!w.finish()) {
+        std::fprintf(stderr, "cannot write %s\n", zip.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int extract(const std::string& zip, const std::string& dest) {
+    if (auto st = nolt::fs::makeDirs(dest); !st) {
+        std::fprintf(stderr, "%s\n", st.error().message.c_str());
+        return 1;
+    }
+    auto st = nolt::installer::unzipRaw(zip, dest, [](std::string_view) {});
+    if (!st) {
+        std::fprintf(stderr, "extract failed: %s\n", st.error().message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int copyTree(const std::string& source, const std::string& dest) {
+    if (auto st = nolt::fs::makeDirs(dest); !st) {
+        std::fprintf(stderr, "%s\n", st.error().message.c_str());
+        return 1;
+    }
+    auto st = nolt::installer::installTree(source, dest);
+    if (!st) {
+        std::fprintf(stderr, "copy failed: %s\n", st.error().message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int digest(const std::string& file) {
+    auto d = nolt::updater::fileSHA256(file);
+    if (!d) {
+        std::fprintf(stderr, "%s\n", d.error().message.c_str());
+        return 1;
+    }
+    std::printf("%s  %s\n", d->c_str(), file.c_str());
+    return 0;
+}
+
+int download(const std::string& url, const std::string& dest) {
+    auto st = nolt::installer::downloadFile(url, dest, [](std::string_view) {});
+    if (!st) {
+        std::fprintf(stderr, "download failed: %s\n", st.error().message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int noltMain(const std::vector<std::string>& args) {
+    const std::string mode = args.empty() ? "" : args[0];
+    if (mode == "gen" && args.size() == 4)
+        return generate(args[1], std::atoi(args[2].c_str()), std::strtoull(args[3].c_str(), nullptr, 10));
+    if (mode == "extract" && args.size() == 3) return extract(args[1], args[2]);
+    if (mode == "copytree" && args.size() == 3) return copyTree(args[1], args[2]);
+    if (mode == "sha256" && args.size() == 2) return digest(args[1]);
+    if (mode == "download" && args.size() == 3) return download(args[1], args[2]);
+    std::fprintf(stderr,
+                 "usage: nolt_bench gen <zip> <entries> <megabytes> | extract <zip> <dest> | copytree <from> <to> |"
+                 " sha256 <file> | download <url> <file>\n");
+    return 2;
+}
