@@ -68,4 +68,8 @@ private:
 // "\x00"), so the pattern matches exactly that text.
 std::string quoteMeta(std::string_view literal);
 
+// The text as a rewrite for replaceAll: every "$" (the only special character
+// of a rewrite) doubled, so the replacement is exactly that text.
+std::string literalRewrite(std::string_view text);
+
 }  // namespace nolt::re
