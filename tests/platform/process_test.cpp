@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "argdump_reader.h"
+#include "core/platform/env.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
 #include "tests/platform/test_util.h"
