@@ -17,6 +17,10 @@
 // Text need not be valid UTF-8: a byte that does not start a valid UTF-8
 // sequence counts as one character of its own. Such a character is matched
 // by ".", negated classes and negated Perl classes, never by a literal.
+//
+// This header is the library's whole interface. Inside: charset.* (character
+// sets and case folding), parser.* (pattern to tree), compiler.cpp with
+// program.h (tree to VM program, where a match can start), matcher.* (the VM).
 #pragma once
 
 #include <cstddef>
