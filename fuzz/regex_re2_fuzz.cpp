@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/theme/regex.h"
+#include "core/regex/regex.h"
 #include "fuzz/fuzz.h"
 
 namespace {

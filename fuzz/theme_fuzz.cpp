@@ -1,12 +1,14 @@
 // The theme's text transforms on arbitrary menu and scheme texts. Both menu
 // modes settle: after two runs a third changes nothing, the menu holds its
 // one block right after its first "{", and no text of the menu outside the
-// markers is lost or moved into a block.
+// markers is lost or moved into a block. The configuration step's name-line
+// rule, on the same texts, changes nothing when it finds no name line.
 #include <cstdint>
 #include <string>
 
 #include "core/theme/theme.h"
 #include "fuzz/fuzz.h"
+#include "installer/config_step.h"
 
 namespace {
 
@@ -80,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     launcherMode(in);
     (void)theme::patchNoltSchemeText(in);
     (void)theme::recolorSchemeText(in);
-    const auto names = theme::replaceNameLines(in, "name \"Nolt | Gamer\"");
+    const auto names = installer::replaceNameLines(in, "name \"Nolt | Gamer\"");
     if (!names.matched) NOLT_FUZZ_CHECK(names.text == in, in);
     return 0;
 }

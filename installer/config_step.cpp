@@ -3,18 +3,30 @@
 #include "core/files/files.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
+#include "core/regex/regex.h"
 #include "core/settings/records.h"
 #include "core/text/text.h"
-#include "core/theme/theme.h"
 #include "installer/config_texts.h"
 
 namespace nolt::installer {
 
 namespace {
 
+constexpr std::string_view kNameLinePattern = R"re((?mi)^\s*name\s+"[^"]*"\s*$)re";
+
 bool endsWithLF(const std::string& s) { return !s.empty() && s.back() == '\n'; }
 
 }  // namespace
+
+std::string_view nameLinePattern() { return kNameLinePattern; }
+
+NameLineEdit replaceNameLines(std::string_view text, std::string_view replacement) {
+    auto re = re::Regex::compile(kNameLinePattern);
+    if (!re) return {std::string(text), false};
+    std::size_t count = 0;
+    std::string out = re->replaceAll(text, re::literalRewrite(replacement), &count);
+    return {std::move(out), count > 0};
+}
 
 Status setDefaultNickname(const std::string& path) {
     const std::string nameLine(kNameLine);
@@ -23,7 +35,7 @@ Status setDefaultNickname(const std::string& path) {
         if (fs::isNotFound(path)) return fs::writeFile(path, nameLine + "\r\n", 0644);
         return std::unexpected(content.error());
     }
-    auto replaced = theme::replaceNameLines(*content, nameLine);
+    auto replaced = replaceNameLines(*content, nameLine);
     std::string text = std::move(replaced.text);
     if (!replaced.matched) {
         if (!text.empty() && !endsWithLF(text)) text += "\r\n";

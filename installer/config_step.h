@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/support/result.h"
 
@@ -11,6 +12,20 @@ namespace nolt::installer {
 // line, the static cstrike\nolt_servers.cfg and noltcs\api.json, update.json,
 // build.json, in that order; the first failure ends the step.
 Status applyConfig(const std::string& root);
+
+// The name-line rule of config.cfg: a line holding just "name" (any letter
+// case), white space and one quoted value, together with the white space and
+// blank lines around it. Only LF ends a line.
+std::string_view nameLinePattern();
+
+struct NameLineEdit {
+    std::string text;
+    bool matched = false;  // false: no name line; text is unchanged
+};
+
+// Replaces every name line match (see nameLinePattern()) by `replacement`,
+// taken literally and without a line end.
+NameLineEdit replaceNameLines(std::string_view text, std::string_view replacement);
 
 // Replaces every player-name line of config.cfg by the default nickname, or
 // appends one; a missing file is created holding just that line.

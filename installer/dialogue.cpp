@@ -2,6 +2,7 @@
 
 #include "core/files/files.h"
 #include "core/paths/paths.h"
+#include "core/platform/env.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
 #include "core/platform/ui.h"

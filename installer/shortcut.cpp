@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/paths/paths.h"
+#include "core/platform/env.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
 #include "core/platform/shell.h"

@@ -44,7 +44,7 @@ std::string quoteSafe(std::string_view s, bool dropSemicolons) {
 }  // namespace
 
 std::int64_t requestTimeoutMs(std::int64_t timeoutSeconds) {
-    return http::timeoutMsFromSeconds(timeoutSeconds, kDefaultTimeoutSeconds);
+    return timeoutMsFromSeconds(timeoutSeconds, kDefaultTimeoutSeconds);
 }
 
 std::vector<Server> fallbackServers() {

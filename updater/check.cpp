@@ -83,7 +83,7 @@ Result<Manifest> fetchManifest(const UpdateConfig& config) {
         {"User-Agent", "NoltUpdater/" + std::string(build::kUpdaterVersion)},
         {"Accept", "application/json"},
     };
-    request.timeoutMs = http::timeoutMsFromSeconds(config.TimeoutSeconds, kDefaultTimeoutSeconds);
+    request.timeoutMs = timeoutMsFromSeconds(config.TimeoutSeconds, kDefaultTimeoutSeconds);
     const auto start = std::chrono::steady_clock::now();
     auto response = http::get(request);
     if (!response) return std::unexpected(response.error());

@@ -30,17 +30,6 @@ inline constexpr std::int64_t kMaxTimeoutMs = 365LL * 24 * 3600 * 1000;  // a ye
 
 inline std::int64_t clampTimeoutMs(std::int64_t ms) { return ms > kMaxTimeoutMs ? kMaxTimeoutMs : ms; }
 
-// A time limit given in whole seconds by a settings file, as milliseconds.
-// The seconds are taken as a signed 64-bit count of nanoseconds, wrapping as
-// such a count does; a count that is not positive means `defaultSeconds`. The
-// result is rounded up, so a wrapped count below one millisecond cannot turn
-// into 0 ("no limit").
-inline std::int64_t timeoutMsFromSeconds(std::int64_t seconds, std::int64_t defaultSeconds) {
-    const auto nanos = static_cast<std::int64_t>(static_cast<std::uint64_t>(seconds) * 1000000000ull);
-    if (nanos <= 0) return defaultSeconds * 1000;
-    return nanos / 1000000 + (nanos % 1000000 != 0 ? 1 : 0);
-}
-
 class Response {
 public:
     virtual ~Response() = default;

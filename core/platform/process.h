@@ -1,7 +1,7 @@
-// Starting processes and facts about the running one.
+// Starting processes and facts about the running one (its environment:
+// core/platform/env.h).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +37,3 @@ Result<std::string> findInSearchPath(const std::string& name);
 std::string buildWindowsCommandLine(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace nolt::proc
-
-namespace nolt::env {
-
-// The value of an environment variable; nullopt when it is not set.
-std::optional<std::string> get(const std::string& name);
-// The user's home folder (USERPROFILE on Windows, HOME on the host); empty when unknown.
-std::string homeDir();
-
-}  // namespace nolt::env

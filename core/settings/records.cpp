@@ -19,6 +19,12 @@ std::array<json::Field, 4> fields(UpdateConfig& c) {
              {"timeout_seconds", &c.TimeoutSeconds}}};
 }
 
+std::int64_t timeoutMsFromSeconds(std::int64_t seconds, std::int64_t defaultSeconds) {
+    const auto nanos = static_cast<std::int64_t>(static_cast<std::uint64_t>(seconds) * 1000000000ull);
+    if (nanos <= 0) return defaultSeconds * 1000;
+    return nanos / 1000000 + (nanos % 1000000 != 0 ? 1 : 0);
+}
+
 std::array<json::Field, 1> fields(BuildInfo& b) { return {{{"nolt_version", &b.NoltVersion}}}; }
 
 std::array<json::Field, 1> fields(UIInfo& u) { return {{{"version", &u.Version}}}; }

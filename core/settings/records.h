@@ -34,6 +34,13 @@ struct UpdateConfig {  // update.json, read by the updater
     std::int64_t TimeoutSeconds = 6;
 };
 
+// A time limit in whole seconds from a settings file (TimeoutSeconds above),
+// as milliseconds. The seconds are taken as a signed 64-bit count of
+// nanoseconds, wrapping as such a count does; a count that is not positive
+// means `defaultSeconds`. The result is rounded up, so a wrapped count below
+// one millisecond cannot turn into 0 ("no limit").
+std::int64_t timeoutMsFromSeconds(std::int64_t seconds, std::int64_t defaultSeconds);
+
 struct BuildInfo {  // build.json, the updater's view of it
     std::string NoltVersion;
 };

@@ -6,8 +6,8 @@
 
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
+#include "core/regex/regex.h"
 #include "core/settings/build_settings.h"
-#include "core/theme/regex.h"
 
 namespace nolt::theme {
 namespace {
@@ -93,7 +93,6 @@ constexpr std::array<ColorEntry, 34> kLauncher{{
 
 constexpr std::string_view kBeginComment = "// NOLTCS_MENU_BEGIN";
 constexpr std::string_view kMenuBlockPattern = R"((?s)\s*// NOLTCS_MENU_BEGIN.*?// NOLTCS_MENU_END\s*)";
-constexpr std::string_view kNameLinePattern = R"re((?mi)^\s*name\s+"[^"]*"\s*$)re";
 
 std::string withBlockAfterFirstBrace(std::string_view text, std::size_t brace) {
     std::string out;
@@ -102,16 +101,6 @@ std::string withBlockAfterFirstBrace(std::string_view text, std::size_t brace) {
     out.append(text.substr(0, brace + 1));
     out.append(block);
     out.append(text.substr(brace + 1));
-    return out;
-}
-
-// "$" is the only special character of a rewrite.
-std::string literalRewrite(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '$') out.push_back('$');
-        out.push_back(c);
-    }
     return out;
 }
 
@@ -144,7 +133,6 @@ std::string menuBlock() {
 }
 
 std::string_view menuBlockPattern() { return kMenuBlockPattern; }
-std::string_view nameLinePattern() { return kNameLinePattern; }
 
 std::string schemeKeyPattern(std::string_view key) {
     return "(?mi)^(\\s*\"?" + re::quoteMeta(key) + "\"?\\s+)\"[^\"]+\"";
@@ -206,7 +194,7 @@ std::vector<CompiledEntry> compileTable(std::span<const ColorEntry> table) {
     for (const ColorEntry& e : table) {
         auto re = re::Regex::compile(schemeKeyPattern(e.key));
         if (!re) continue;
-        out.push_back({std::move(*re), "${1}\"" + literalRewrite(e.value) + "\""});
+        out.push_back({std::move(*re), "${1}\"" + re::literalRewrite(e.value) + "\""});
     }
     return out;
 }
@@ -235,14 +223,6 @@ std::string recolorSchemeText(std::string_view text) {
 }
 
 std::string patchNoltSchemeText(std::string_view text) { return applyCompiled(text, compiledOnce<kLauncher>()); }
-
-NameLineEdit replaceNameLines(std::string_view text, std::string_view replacement) {
-    auto re = re::Regex::compile(kNameLinePattern);
-    if (!re) return {std::string(text), false};
-    std::size_t count = 0;
-    std::string out = re->replaceAll(text, literalRewrite(replacement), &count);
-    return {std::move(out), count > 0};
-}
 
 std::vector<std::string> schemeFiles(const std::string& root) {
     const std::string resource = paths::join(root, "cstrike", "resource");

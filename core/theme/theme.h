@@ -1,5 +1,5 @@
-// Client theming: the quick-connect menu block in GameMenu.res, the colour
-// tables for the VGUI scheme files, and the name-line rule of config.cfg.
+// Client theming: the quick-connect menu block in GameMenu.res and the colour
+// tables for the VGUI scheme files.
 //
 // The file operations read the whole file, transform it in memory and write
 // it back whole (permission 0644). The same transforms are available on text
@@ -59,19 +59,9 @@ std::string applyColorTable(std::string_view text, std::span<const ColorEntry> t
 std::string recolorSchemeText(std::string_view text);
 std::string patchNoltSchemeText(std::string_view text);
 
-struct NameLineEdit {
-    std::string text;
-    bool matched = false;  // false: no name line; text is unchanged
-};
-
-// Replaces every name line match (see nameLinePattern()) by `replacement`,
-// taken literally and without a line end.
-NameLineEdit replaceNameLines(std::string_view text, std::string_view replacement);
-
 // The patterns, for tests and callers that want the same rules.
 std::string_view menuBlockPattern();
 std::string schemeKeyPattern(std::string_view key);
-std::string_view nameLinePattern();
 
 // --- File operations ----------------------------------------------------
 

@@ -127,20 +127,32 @@ std::string methodName(std::uint16_t method) {
 
 // ---------------------------------------------------------------- Archive
 
-Result<Archive> Archive::open(const std::string& path) {
-    auto opened = fs::open(path, fs::OpenMode::Read);
-    if (!opened) return std::unexpected(opened.error());
-    std::shared_ptr<fs::File> file(std::move(*opened));
-    auto sizeOr = file->size();
+namespace {
+
+// Where the central directory lies, as the end records tell it.
+struct DirectoryLocation {
+    std::uint64_t endRecordPos = 0;
+    std::uint32_t disk = 0;
+    std::uint32_t directoryDisk = 0;
+    std::uint64_t entriesOnDisk = 0;
+    std::uint64_t count = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;  // the central directory ends before this
+};
+
+// Step 1: the end of central directory record, which sits in the last 22
+// bytes plus an optional comment; the last one whose comment fits counts.
+Result<DirectoryLocation> readEndRecord(fs::File& file) {
+    auto sizeOr = file.size();
     if (!sizeOr) return std::unexpected(sizeOr.error());
     const std::uint64_t size = *sizeOr;
     if (size < kEndSize) return fail("not a ZIP file");
 
-    // The end record sits in the last 22 bytes plus an optional comment.
     const std::size_t tailLen = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment));
     const std::uint64_t tailStart = size - tailLen;
     std::vector<unsigned char> tail(tailLen);
-    if (auto st = readFully(*file, tailStart, tail.data(), tailLen); !st) return std::unexpected(st.error());
+    if (auto st = readFully(file, tailStart, tail.data(), tailLen); !st) return std::unexpected(st.error());
     std::size_t found = SIZE_MAX;
     for (std::size_t i = tailLen - kEndSize + 1; i-- > 0;) {
         if (get32(&tail[i]) == kEndSig && i + kEndSize + get16(&tail[i + 20]) <= tailLen) {
@@ -150,111 +162,161 @@ Result<Archive> Archive::open(const std::string& path) {
     }
     if (found == SIZE_MAX) return fail("not a ZIP file");
     const unsigned char* end = &tail[found];
-    const std::uint64_t endPos = tailStart + found;
 
-    std::uint32_t disk = get16(end + 4);
-    std::uint32_t directoryDisk = get16(end + 6);
-    std::uint64_t entriesOnDisk = get16(end + 8);
-    std::uint64_t count = get16(end + 10);
-    std::uint64_t directorySize = get32(end + 12);
-    std::uint64_t directoryOffset = get32(end + 16);
-    std::uint64_t directoryLimit = endPos;  // the central directory ends before this
+    DirectoryLocation loc;
+    loc.endRecordPos = tailStart + found;
+    loc.disk = get16(end + 4);
+    loc.directoryDisk = get16(end + 6);
+    loc.entriesOnDisk = get16(end + 8);
+    loc.count = get16(end + 10);
+    loc.size = get32(end + 12);
+    loc.offset = get32(end + 16);
+    loc.limit = loc.endRecordPos;
+    return loc;
+}
 
-    if (endPos >= kLocatorSize) {
-        unsigned char loc[kLocatorSize];
-        if (auto st = readFully(*file, endPos - kLocatorSize, loc, kLocatorSize); !st) return std::unexpected(st.error());
-        if (get32(loc) == kEnd64LocatorSig) {
-            const std::uint64_t end64Pos = get64(loc + 8);
-            if (!fits(end64Pos, kEnd64Size, endPos - kLocatorSize))
-                return fail("damaged ZIP file: ZIP64 end of central directory lies outside the file");
-            unsigned char end64[kEnd64Size];
-            if (auto st = readFully(*file, end64Pos, end64, kEnd64Size); !st) return std::unexpected(st.error());
-            if (get32(end64) != kEnd64Sig) return fail("damaged ZIP file: ZIP64 end of central directory not found");
-            disk = get32(end64 + 16);
-            directoryDisk = get32(end64 + 20);
-            entriesOnDisk = get64(end64 + 24);
-            count = get64(end64 + 32);
-            directorySize = get64(end64 + 40);
-            directoryOffset = get64(end64 + 48);
-            directoryLimit = end64Pos;
-        }
-    }
-    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != count)
+// Step 2: the ZIP64 end of central directory record, when a locator right
+// before the end record points at one; its 64-bit values replace the end
+// record's.
+Status readZip64EndRecord(fs::File& file, DirectoryLocation& loc) {
+    const std::uint64_t endPos = loc.endRecordPos;
+    if (endPos < kLocatorSize) return ok();
+    unsigned char locator[kLocatorSize];
+    if (auto st = readFully(file, endPos - kLocatorSize, locator, kLocatorSize); !st) return st;
+    if (get32(locator) != kEnd64LocatorSig) return ok();
+    const std::uint64_t end64Pos = get64(locator + 8);
+    if (!fits(end64Pos, kEnd64Size, endPos - kLocatorSize))
+        return fail("damaged ZIP file: ZIP64 end of central directory lies outside the file");
+    unsigned char end64[kEnd64Size];
+    if (auto st = readFully(file, end64Pos, end64, kEnd64Size); !st) return st;
+    if (get32(end64) != kEnd64Sig) return fail("damaged ZIP file: ZIP64 end of central directory not found");
+    loc.disk = get32(end64 + 16);
+    loc.directoryDisk = get32(end64 + 20);
+    loc.entriesOnDisk = get64(end64 + 24);
+    loc.count = get64(end64 + 32);
+    loc.size = get64(end64 + 40);
+    loc.offset = get64(end64 + 48);
+    loc.limit = end64Pos;
+    return ok();
+}
+
+// One archive on one disk, a directory within the file, room for its records.
+Status checkLocation(const DirectoryLocation& loc) {
+    if (loc.disk != 0 || loc.directoryDisk != 0 || loc.entriesOnDisk != loc.count)
         return fail("multi-volume ZIP archives are not supported");
-    if (!fits(directoryOffset, directorySize, directoryLimit))
+    if (!fits(loc.offset, loc.size, loc.limit))
         return fail("truncated ZIP file: central directory lies past the end of the file");
-    if (count > directorySize / kCentralHeaderSize)
+    if (loc.count > loc.size / kCentralHeaderSize)
         return fail("damaged ZIP file: central directory claims more entries than it holds");
+    return ok();
+}
+
+// ZIP64 extended information: the 64-bit values of the saturated fields, in
+// this order. False when the field is too short for them.
+bool readZip64Extra(Entry& e, const unsigned char* extra, std::size_t extraLen) {
+    for (std::size_t off = 0; off + 4 <= extraLen;) {
+        const std::uint16_t id = get16(extra + off);
+        const std::size_t len = get16(extra + off + 2);
+        if (off + 4 + len > extraLen) break;  // a malformed trailing field is ignored, as other readers do
+        if (id == 0x0001) {
+            const unsigned char* f = extra + off + 4;
+            std::size_t left = len;
+            auto take64 = [&](std::uint64_t& v) {
+                if (left < 8) return false;
+                v = get64(f);
+                f += 8;
+                left -= 8;
+                return true;
+            };
+            bool good = true;
+            if (e.size == 0xFFFFFFFF) good = good && take64(e.size);
+            if (e.compressedSize == 0xFFFFFFFF) good = good && take64(e.compressedSize);
+            if (e.localHeaderOffset == 0xFFFFFFFF) good = good && take64(e.localHeaderOffset);
+            return good;
+        }
+        off += 4 + len;
+    }
+    return true;
+}
+
+struct CentralRecord {
+    Entry entry;
+    std::uint64_t length = 0;  // of the whole record, comment included
+};
+
+// The central directory record at pos.
+Result<CentralRecord> readCentralRecord(DirectoryWindow& window, std::uint64_t pos, const DirectoryLocation& loc) {
+    const std::uint64_t directoryEnd = loc.offset + loc.size;
+    if (!fits(pos, kCentralHeaderSize, directoryEnd)) return fail("truncated ZIP central directory");
+    auto head = window.at(pos, kCentralHeaderSize);
+    if (!head) return std::unexpected(head.error());
+    const unsigned char* h = *head;
+    if (get32(h) != kCentralHeaderSig) return fail("damaged ZIP central directory: bad entry record");
+    const std::size_t nameLen = get16(h + 28);
+    const std::size_t extraLen = get16(h + 30);
+    const std::size_t commentLen = get16(h + 32);
+    const std::uint64_t recordLen = kCentralHeaderSize + nameLen + extraLen + commentLen;
+    if (!fits(pos, recordLen, directoryEnd)) return fail("truncated ZIP central directory");
+    auto rec = window.at(pos, kCentralHeaderSize + nameLen + extraLen);
+    if (!rec) return std::unexpected(rec.error());
+    h = *rec;
+
+    Entry e;
+    e.creatorHost = h[5];
+    e.flags = get16(h + 8);
+    e.method = get16(h + 10);
+    e.crc32 = get32(h + 16);
+    e.compressedSize = get32(h + 20);
+    e.size = get32(h + 24);
+    const std::uint32_t startDisk = get16(h + 34);
+    e.externalAttributes = get32(h + 38);
+    e.localHeaderOffset = get32(h + 42);
+    e.storedName.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLen);
+    e.name = decodeName(e.storedName, e.utf8Flag());
+    if (!readZip64Extra(e, h + kCentralHeaderSize + nameLen, extraLen))
+        return fail("damaged ZIP64 information in entry " + e.name);
+    if (startDisk != 0 && startDisk != 0xFFFF) return fail("multi-volume ZIP archives are not supported");
+    // Entry data lies below the central directory.
+    if (!fits(e.localHeaderOffset, kLocalHeaderSize, loc.offset) ||
+        e.compressedSize > loc.offset - e.localHeaderOffset - kLocalHeaderSize)
+        return fail("damaged ZIP file: entry " + e.name + " lies outside the archive data");
+    deriveTypeAndMode(e);
+    return CentralRecord{std::move(e), recordLen};
+}
+
+// Step 3: the central directory's records, in order, through a window of
+// fixed size.
+Result<std::vector<Entry>> readCentralRecords(fs::File& file, const DirectoryLocation& loc) {
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(loc.count));
+    DirectoryWindow window(file, loc.offset + loc.size,
+                           static_cast<std::size_t>(std::min<std::uint64_t>(kDirectoryWindow, loc.size)));
+    std::uint64_t pos = loc.offset;
+    for (std::uint64_t k = 0; k < loc.count; ++k) {
+        auto record = readCentralRecord(window, pos, loc);
+        if (!record) return std::unexpected(record.error());
+        entries.push_back(std::move(record->entry));
+        pos += record->length;
+    }
+    return entries;
+}
+
+}  // namespace
+
+Result<Archive> Archive::open(const std::string& path) {
+    auto opened = fs::open(path, fs::OpenMode::Read);
+    if (!opened) return std::unexpected(opened.error());
+    std::shared_ptr<fs::File> file(std::move(*opened));
+    auto location = readEndRecord(*file);
+    if (!location) return std::unexpected(location.error());
+    if (auto st = readZip64EndRecord(*file, *location); !st) return std::unexpected(st.error());
+    if (auto st = checkLocation(*location); !st) return std::unexpected(st.error());
+    auto entries = readCentralRecords(*file, *location);
+    if (!entries) return std::unexpected(entries.error());
 
     Archive archive;
-    archive.directoryOffset_ = directoryOffset;
-    archive.entries_.reserve(static_cast<std::size_t>(count));
-
-    const std::uint64_t directoryEnd = directoryOffset + directorySize;
-    DirectoryWindow window(*file, directoryEnd,
-                           static_cast<std::size_t>(std::min<std::uint64_t>(kDirectoryWindow, directorySize)));
-    std::uint64_t pos = directoryOffset;
-    for (std::uint64_t k = 0; k < count; ++k) {
-        if (!fits(pos, kCentralHeaderSize, directoryEnd)) return fail("truncated ZIP central directory");
-        auto head = window.at(pos, kCentralHeaderSize);
-        if (!head) return std::unexpected(head.error());
-        const unsigned char* h = *head;
-        if (get32(h) != kCentralHeaderSig) return fail("damaged ZIP central directory: bad entry record");
-        const std::size_t nameLen = get16(h + 28);
-        const std::size_t extraLen = get16(h + 30);
-        const std::size_t commentLen = get16(h + 32);
-        const std::uint64_t recordLen = kCentralHeaderSize + nameLen + extraLen + commentLen;
-        if (!fits(pos, recordLen, directoryEnd)) return fail("truncated ZIP central directory");
-        auto rec = window.at(pos, kCentralHeaderSize + nameLen + extraLen);
-        if (!rec) return std::unexpected(rec.error());
-        h = *rec;
-
-        Entry e;
-        e.creatorHost = h[5];
-        e.flags = get16(h + 8);
-        e.method = get16(h + 10);
-        e.crc32 = get32(h + 16);
-        e.compressedSize = get32(h + 20);
-        e.size = get32(h + 24);
-        const std::uint32_t startDisk = get16(h + 34);
-        e.externalAttributes = get32(h + 38);
-        e.localHeaderOffset = get32(h + 42);
-        e.storedName.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLen);
-        e.name = decodeName(e.storedName, e.utf8Flag());
-
-        // ZIP64 extended information: the 64-bit values of the saturated fields, in this order.
-        const unsigned char* extra = h + kCentralHeaderSize + nameLen;
-        for (std::size_t off = 0; off + 4 <= extraLen;) {
-            const std::uint16_t id = get16(extra + off);
-            const std::size_t len = get16(extra + off + 2);
-            if (off + 4 + len > extraLen) break;  // a malformed trailing field is ignored, as other readers do
-            if (id == 0x0001) {
-                const unsigned char* f = extra + off + 4;
-                std::size_t left = len;
-                auto take64 = [&](std::uint64_t& v) {
-                    if (left < 8) return false;
-                    v = get64(f);
-                    f += 8;
-                    left -= 8;
-                    return true;
-                };
-                bool good = true;
-                if (e.size == 0xFFFFFFFF) good = good && take64(e.size);
-                if (e.compressedSize == 0xFFFFFFFF) good = good && take64(e.compressedSize);
-                if (e.localHeaderOffset == 0xFFFFFFFF) good = good && take64(e.localHeaderOffset);
-                if (!good) return fail("damaged ZIP64 information in entry " + e.name);
-                break;
-            }
-            off += 4 + len;
-        }
-        if (startDisk != 0 && startDisk != 0xFFFF) return fail("multi-volume ZIP archives are not supported");
-        if (!fits(e.localHeaderOffset, kLocalHeaderSize, directoryOffset) ||
-            e.compressedSize > directoryOffset - e.localHeaderOffset - kLocalHeaderSize)
-            return fail("damaged ZIP file: entry " + e.name + " lies outside the archive data");
-        deriveTypeAndMode(e);
-        archive.entries_.push_back(std::move(e));
-        pos += recordLen;
-    }
+    archive.directoryOffset_ = location->offset;
+    archive.entries_ = std::move(*entries);
     archive.file_ = std::move(file);
     return archive;
 }

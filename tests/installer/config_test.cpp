@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <vector>
+
 #include "installer/config_step.h"
 #include "tests/installer/support.h"
 
@@ -11,6 +14,41 @@ namespace nolt::installer {
 namespace {
 
 using testing::TempDir;
+
+TEST(NameLine, Replacements) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+        bool matched;
+    };
+    const std::string name = "name \"Nolt | Gamer\"";
+    const std::vector<Case> cases = {
+        {"CR LF lines", "bind \"w\" \"+forward\"\r\nname \"Player\"\r\nrate \"25000\"\r\n",
+         "bind \"w\" \"+forward\"\r\n" + name + "\nrate \"25000\"\r\n", true},
+        {"blank lines above and below disappear", "foo\r\n\r\n\r\nname \"x\"\r\n\r\n\r\nrate 1\r\n",
+         "foo\r\n" + name + "\nrate 1\r\n", true},
+        {"at the end of the text, no line end", "bind x\r\nname \"Player\"\r\n", "bind x\r\n" + name, true},
+        {"every name line, any case", "NAME \"a\"\r\nname \"b\"\r\n", name + "\n" + name, true},
+        {"empty value", "  Name\t\"\"  \r\nx\r\n", name + "\nx\r\n", true},
+        {"value over a line end", "name \"a\r\nb\"\r\nx", name + "\nx", true},
+        {"Windows-1251 nickname", "name \"\xC8\xE3\xF0\xEE\xEA\"\r\nrate 1\r\n", name + "\nrate 1\r\n", true},
+        {"comment after the value", "name \"x\" // old\r\n", "name \"x\" // old\r\n", false},
+        {"second value", "name \"x\" \"y\"\r\n", "name \"x\" \"y\"\r\n", false},
+        {"CR is not a line end", "a\rname \"x\"\r\n", "a\rname \"x\"\r\n", false},
+        {"no name line", "rate 1\r\n", "rate 1\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const NameLineEdit e = replaceNameLines(c.text, name);
+        EXPECT_EQ(e.text, c.expected) << c.what;
+        EXPECT_EQ(e.matched, c.matched) << c.what;
+    }
+    // The replacement is taken literally.
+    EXPECT_EQ(replaceNameLines("name \"x\"", "name \"$1 $$\"").text, "name \"$1 $$\"");
+    // A line that replaced an old one matches again and stays as it is.
+    const std::string settled = "bind x\r\n" + name + "\nrate 1\r\n";
+    EXPECT_EQ(replaceNameLines(settled, name).text, settled);
+}
 
 struct TextCase {
     const char* label;

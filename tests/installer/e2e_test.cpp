@@ -19,6 +19,7 @@
 
 #include "argdump_reader.h"
 #include "core/platform/clock.h"
+#include "core/platform/env.h"
 #include "core/platform/fs.h"
 #include "core/theme/theme.h"
 #include "tests/installer/child_process.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "argdump_reader.h"
+#include "core/platform/env.h"
 #include "installer/shortcut.h"
 #include "tests/installer/support.h"
 

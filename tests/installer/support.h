@@ -9,7 +9,7 @@
 
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
-#include "core/platform/process.h"
+#include "core/platform/env.h"
 #include "tests/support/testutil/testutil.h"
 
 #ifdef _WIN32

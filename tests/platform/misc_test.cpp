@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/platform/clock.h"
-#include "core/platform/process.h"
+#include "core/platform/env.h"
 #include "core/platform/ui.h"
 
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "argdump_reader.h"
+#include "core/platform/env.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
 #include "tests/platform/test_util.h"

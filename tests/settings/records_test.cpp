@@ -1,6 +1,8 @@
 // The settings and record files: readers on real files, exact written texts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/platform/fs.h"
 #include "core/settings/records.h"
 
@@ -82,6 +84,29 @@ TEST(Records, UpdateJsonReading) {
     auto bad = readUpdateConfig(t.file("bad.json", R"({"auto_update": false,})"));
     EXPECT_TRUE(bad.value.AutoUpdate);
     EXPECT_TRUE(bad.report.invalid);
+}
+
+// timeout_seconds is a count of nanoseconds in seconds' clothing: it wraps as
+// a signed 64-bit nanosecond count does, and what is not positive takes the
+// caller's default.
+TEST(Records, TimeoutSecondsAsMilliseconds) {
+    struct Case {
+        std::int64_t seconds, defaultSeconds, ms;
+    };
+    const Case cases[] = {
+        {6, 6, 6000},
+        {1, 3, 1000},
+        {0, 6, 6000},
+        {0, 3, 3000},
+        {-1, 6, 6000},
+        {INT64_MIN, 6, 6000},                  // wraps to 0 nanoseconds
+        {9223372036, 6, 9223372036000},        // the largest that does not wrap
+        {9223372037, 6, 6000},                 // wraps negative
+        {20211507185753197, 6, 1},             // wraps to 512 ns: rounded up, still a limit
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(timeoutMsFromSeconds(c.seconds, c.defaultSeconds), c.ms) << c.seconds << " / " << c.defaultSeconds;
+    }
 }
 
 TEST(Records, BuildAndUiInfoReading) {

@@ -1,5 +1,5 @@
-// Menu block insertion, scheme re-colouring and the name-line rule, on text
-// and on real files in a temporary folder.
+// Menu block insertion and scheme re-colouring, on text and on real files in
+// a temporary folder.
 #include "core/theme/theme.h"
 
 #include <gtest/gtest.h>
@@ -355,41 +355,6 @@ TEST(SchemeFile, UnreadableFile) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, fs::readFile(missing).error().message);
     EXPECT_TRUE(fs::isNotFound(missing));
-}
-
-TEST(NameLine, Replacements) {
-    struct Case {
-        const char* what;
-        std::string text;
-        std::string expected;
-        bool matched;
-    };
-    const std::string name = "name \"Nolt | Gamer\"";
-    const std::vector<Case> cases = {
-        {"CR LF lines", "bind \"w\" \"+forward\"\r\nname \"Player\"\r\nrate \"25000\"\r\n",
-         "bind \"w\" \"+forward\"\r\n" + name + "\nrate \"25000\"\r\n", true},
-        {"blank lines above and below disappear", "foo\r\n\r\n\r\nname \"x\"\r\n\r\n\r\nrate 1\r\n",
-         "foo\r\n" + name + "\nrate 1\r\n", true},
-        {"at the end of the text, no line end", "bind x\r\nname \"Player\"\r\n", "bind x\r\n" + name, true},
-        {"every name line, any case", "NAME \"a\"\r\nname \"b\"\r\n", name + "\n" + name, true},
-        {"empty value", "  Name\t\"\"  \r\nx\r\n", name + "\nx\r\n", true},
-        {"value over a line end", "name \"a\r\nb\"\r\nx", name + "\nx", true},
-        {"Windows-1251 nickname", "name \"\xC8\xE3\xF0\xEE\xEA\"\r\nrate 1\r\n", name + "\nrate 1\r\n", true},
-        {"comment after the value", "name \"x\" // old\r\n", "name \"x\" // old\r\n", false},
-        {"second value", "name \"x\" \"y\"\r\n", "name \"x\" \"y\"\r\n", false},
-        {"CR is not a line end", "a\rname \"x\"\r\n", "a\rname \"x\"\r\n", false},
-        {"no name line", "rate 1\r\n", "rate 1\r\n", false},
-    };
-    for (const Case& c : cases) {
-        const th::NameLineEdit e = th::replaceNameLines(c.text, name);
-        EXPECT_EQ(e.text, c.expected) << c.what;
-        EXPECT_EQ(e.matched, c.matched) << c.what;
-    }
-    // The replacement is taken literally.
-    EXPECT_EQ(th::replaceNameLines("name \"x\"", "name \"$1 $$\"").text, "name \"$1 $$\"");
-    // A line that replaced an old one matches again and stays as it is.
-    const std::string settled = "bind x\r\n" + name + "\nrate 1\r\n";
-    EXPECT_EQ(th::replaceNameLines(settled, name).text, settled);
 }
 
 }  // namespace

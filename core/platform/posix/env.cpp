@@ -1,7 +1,7 @@
 // Environment variables on POSIX systems.
 #include <cstdlib>
 
-#include "core/platform/process.h"
+#include "core/platform/env.h"
 
 namespace nolt::env {
 

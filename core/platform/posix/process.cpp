@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/platform/env.h"
+
 extern char** environ;
 
 namespace nolt::proc {

@@ -1,7 +1,7 @@
 // Environment variables on Windows (read through the W API, returned as UTF-8).
 #include <windows.h>
 
-#include "core/platform/process.h"
+#include "core/platform/env.h"
 #include "core/platform/windows/utf16.h"
 
 namespace nolt::env {

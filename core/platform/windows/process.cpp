@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/platform/env.h"
 #include "core/platform/windows/utf16.h"
 
 namespace nolt::proc {

@@ -10,7 +10,7 @@
 
 #include "core/platform/clock.h"
 #include "core/platform/fs.h"
-#include "core/platform/process.h"
+#include "core/platform/env.h"
 
 namespace nolt::testing {
 

@@ -9,7 +9,7 @@
 
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
-#include "core/platform/process.h"
+#include "core/platform/env.h"
 #include "core/support/result.h"
 
 namespace nolt::testutil {

@@ -17,6 +17,10 @@
 // Text need not be valid UTF-8: a byte that does not start a valid UTF-8
 // sequence counts as one character of its own. Such a character is matched
 // by ".", negated classes and negated Perl classes, never by a literal.
+//
+// This header is the library's whole interface. Inside: charset.* (character
+// sets and case folding), parser.* (pattern to tree), compiler.cpp with
+// program.h (tree to VM program, where a match can start), matcher.* (the VM).
 #pragma once
 
 #include <cstddef>
@@ -67,5 +71,9 @@ private:
 // "_" and bytes of multi-byte characters gets a backslash (NUL becomes
 // "\x00"), so the pattern matches exactly that text.
 std::string quoteMeta(std::string_view literal);
+
+// The text as a rewrite for replaceAll: every "$" (the only special character
+// of a rewrite) doubled, so the replacement is exactly that text.
+std::string literalRewrite(std::string_view text);
 
 }  // namespace nolt::re

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/theme/regex.h"
+#include "core/regex/regex.h"
 #include "core/theme/theme.h"
+#include "installer/config_step.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(RegexOracle, MenuBlocks) {
 }
 
 TEST(RegexOracle, NameLines) {
-    const std::string p(nolt::theme::nameLinePattern());
+    const std::string p(nolt::installer::nameLinePattern());
     Checker checker({{p, "name \"Nolt | Gamer\"", "name \"Nolt | Gamer\""}, {p, "<${0}>", "<\\0>"}});
     const std::vector<std::string> keys = {"name", "name", "rate", "bind"};
     const auto pieces = with(kSpace, {"\"", "\"", "\"\"", "\"Player\"", "\"Nolt | Gamer\"",

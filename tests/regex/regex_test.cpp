@@ -1,5 +1,5 @@
 // The engine's meanings that the theming and configuration rules rely on.
-#include "core/theme/regex.h"
+#include "core/regex/regex.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 namespace {
 
+using nolt::re::literalRewrite;
 using nolt::re::quoteMeta;
 using nolt::re::Regex;
 
@@ -129,6 +130,23 @@ TEST(Regex, QuotedLiteralMatchesItselfOnly) {
     EXPECT_EQ(re->replaceAll("<" + literal + ">", "X"), "<X>");
     EXPECT_EQ(quoteMeta("Button.BgColor"), "Button\\.BgColor");
     EXPECT_EQ(replace(quoteMeta("Button.BgColor"), "ButtonXBgColor", "X"), "ButtonXBgColor");
+}
+
+TEST(Regex, LiteralRewriteInsertsItselfOnly) {
+    const struct {
+        const char* text;
+        const char* rewrite;
+    } cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"$", "$$"},
+        {"$1 ${1} $$", "$$1 $${1} $$$$"},
+        {"name \"$0\"", "name \"$$0\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(literalRewrite(c.text), c.rewrite) << c.text;
+        EXPECT_EQ(replace("(x)", "<x>", literalRewrite(c.text)), std::string("<") + c.text + ">") << c.text;
+    }
 }
 
 TEST(Regex, RejectsMalformedPatterns) {
