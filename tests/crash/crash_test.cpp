@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "argdump_reader.h"
+#include "core/platform/env.h"
 #include "core/platform/fs.h"
 #include "tests/support/httpfixture/fixture_server.h"
 #include "tests/support/zipwriter/zipwriter.h"
