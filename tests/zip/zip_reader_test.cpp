@@ -159,7 +159,7 @@ TEST_F(ZipReaderTest, DecodeNameRules) {
     EXPECT_EQ(decodeName("\x92\xA5", true), "\x92\xA5");
     EXPECT_EQ(decodeName("\x92\xA5", false), nolt::codepage::oemToUtf8("\x92\xA5"));
     // An overlong "/" is not UTF-8: decoded byte by byte, it cannot turn into a separator.
-    const std::string overlong = decodeName("a\xC0\xAFb", false);
+    const std::string overlong = decodeName("a\xC0\xAF" "b", false);
     EXPECT_EQ(overlong.find('/'), std::string::npos) << overlong;
     EXPECT_TRUE(nolt::text::isValidUtf8(overlong));
 }
