@@ -16,9 +16,7 @@ function(nolt_program name kind)
     endif()
   endif()
   # Icon, version information and application manifest (cmake/NoltResources.cmake).
-  if(COMMAND nolt_program_resources)
-    nolt_program_resources(${name})
-  endif()
+  nolt_program_resources(${name})
   # Windows programs ship without symbols or debug sections. The unstripped
   # link result, the same code at the same addresses, stays in <build>/debug/
   # for crash analysis. Stripping happens as part of the link step, so the
@@ -53,8 +51,33 @@ function(nolt_gtest name)
     ENVIRONMENT "NOLT_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;NOLT_TEST_BIN=${CMAKE_BINARY_DIR}/tests;NOLT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
-foreach(part NoltEmbed NoltResources)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${part}.cmake)
-    include(${CMAKE_CURRENT_LIST_DIR}/${part}.cmake)
-  endif()
-endforeach()
+# nolt_add_subfolders([FIRST <folders>...])
+# Adds every folder directly below the current source folder: those under
+# FIRST in the order given, then the others in name order. Each must have its
+# own CMakeLists.txt. A folder without one stops the configure, naming it,
+# rather than being left out of the build unseen. The walk is redone on every
+# build, so a new folder takes part without a manual re-configure.
+function(nolt_add_subfolders)
+  cmake_parse_arguments(S "" "" "FIRST" ${ARGN})
+  file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  set(others)
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${entry}
+       AND NOT entry IN_LIST S_FIRST)
+      list(APPEND others ${entry})
+    endif()
+  endforeach()
+  list(SORT others)
+  file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(dir IN LISTS S_FIRST others)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "${here}/${dir}/ has no CMakeLists.txt: every folder in ${here}/ "
+                          "defines its own targets (see ${here}/CMakeLists.txt)")
+    endif()
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/NoltEmbed.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/NoltResources.cmake)

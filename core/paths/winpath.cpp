@@ -113,7 +113,9 @@ std::string joinAll(std::span<const std::string_view> parts) {
     }
     if (volumeNameLen(first) == 0 && volumeNameLen(joined) != 0) {
         const std::size_t body = joined.find_first_not_of("\\/");
-        return clean(std::string(1, kSeparator) + joined.substr(body));
+        std::string rooted(1, kSeparator);
+        rooted.append(joined, body);
+        return clean(rooted);
     }
     return clean(joined);
 }

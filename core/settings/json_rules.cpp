@@ -584,21 +584,32 @@ void emit(std::string& out, const Value& v, int depth, WriteMode mode) {
                 out += "{}";
                 return;
             }
-            std::vector<std::pair<const std::string*, const Value*>> members;
+            struct Member {
+                const std::string* key;
+                const Value* value;
+                std::size_t at;  // position in the object
+            };
+            std::vector<Member> members;
             members.reserve(v.size());
-            for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+            for (auto it = v.begin(); it != v.end(); ++it) members.push_back({&it.key(), &it.value(), members.size()});
+            // A kept duplicate key stays in its place among its equals: the
+            // position decides between equal keys, as a stable sort would.
+            // (std::stable_sort itself calls the deprecated
+            // get_temporary_buffer in libstdc++ 12, which clang reports.)
             if (mode.sortKeys)
-                std::stable_sort(members.begin(), members.end(),
-                                 [](const auto& a, const auto& b) { return *a.first < *b.first; });
+                std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+                    const int c = a.key->compare(*b.key);
+                    return c != 0 ? c < 0 : a.at < b.at;
+                });
             out += "{\n";
             bool first = true;
-            for (const auto& [key, value] : members) {
+            for (const Member& m : members) {
                 if (!first) out += ",\n";
                 first = false;
                 appendIndent(out, depth + 1);
-                appendQuoted(out, *key);
+                appendQuoted(out, *m.key);
                 out += ": ";
-                emit(out, *value, depth + 1, mode);
+                emit(out, *m.value, depth + 1, mode);
             }
             out += '\n';
             appendIndent(out, depth);

@@ -1,16 +1,14 @@
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
-# Checks the Windows resources of each shipped program that has been built:
-# a .rsrc section holding the product icon, version information and the
+# Checks the Windows resources of each shipped program (all three must have
+# been built): a .rsrc section holding the product icon, version information and the
 # application manifest with the settings the programs rely on.
 set(programs NoltCS NoltUpdater NoltCS-Setup)
-set(checked 0)
 foreach(p IN LISTS programs)
   set(exe ${BIN}/${p}.exe)
   if(NOT EXISTS ${exe})
-    message(STATUS "${p}.exe not built, skipped")
+    message(SEND_ERROR "${exe} is missing: build the programs before running the tests")
     continue()
   endif()
-  math(EXPR checked "${checked} + 1")
   execute_process(COMMAND ${OBJDUMP} -p ${exe} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${exe} failed")
@@ -76,6 +74,3 @@ foreach(p IN LISTS programs)
   endforeach()
   message(STATUS "${p}.exe: resources, version ${version} and manifest present")
 endforeach()
-if(checked EQUAL 0)
-  message(STATUS "NOTHING TO CHECK: no program built yet")
-endif()

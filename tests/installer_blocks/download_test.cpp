@@ -321,7 +321,9 @@ TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
         int previous = -1;
         for (const std::string& p : parts) {
             const int pct = std::stoi(p.substr(18, 3));
-            if (!c.startsOver) EXPECT_GT(pct, previous) << p;
+            if (!c.startsOver) {
+                EXPECT_GT(pct, previous) << p;
+            }
             previous = pct;
         }
     }

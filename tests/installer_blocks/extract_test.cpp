@@ -148,7 +148,11 @@ TEST_F(UnzipRawTest, RootedAndDottedNamesStayInside) {
 TEST_F(UnzipRawTest, ProgressLine) {
     auto make = [&](int n, bool dotLast) {
         Writer w(at("a.zip"));
-        for (int i = 0; i < n; ++i) w.add("f" + std::to_string(i), "", stored());
+        for (int i = 0; i < n; ++i) {
+            std::string name = "f";
+            name += std::to_string(i);
+            w.add(name, "", stored());
+        }
         if (dotLast) w.add("./", "", stored());
     };
     struct Case {

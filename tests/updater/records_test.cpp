@@ -105,7 +105,9 @@ protected:
     void TearDown() override { (void)fs::removeAll(root); }
 
     nlohmann::ordered_json rewrite(const std::string* before, std::string& text) {
-        if (before) EXPECT_TRUE(fs::writeFile(file, *before));
+        if (before) {
+            EXPECT_TRUE(fs::writeFile(file, *before));
+        }
         EXPECT_TRUE(setBuildVersion(root, " 1.2.0 "));
         auto read = fs::readFile(file);
         EXPECT_TRUE(read);
