@@ -137,7 +137,9 @@ TEST_F(FsTest, LinksAreSeenByLstatAndListDirAndNeverFollowedByRemoveAll) {
     ASSERT_EQ(list->size(), 1u);
     EXPECT_TRUE((*list)[0].isLink);
     EXPECT_FALSE((*list)[0].isDir);
-    if ((*list)[0].size) EXPECT_EQ(*(*list)[0].size, own->size);  // the link's own size, not its target's
+    if ((*list)[0].size) {
+        EXPECT_EQ(*(*list)[0].size, own->size);  // the link's own size, not its target's
+    }
 
     auto removed = fs::removeAll(join(dir, "tree"));
     EXPECT_TRUE(removed) << removed.error().message;
@@ -172,7 +174,9 @@ TEST_F(FsTest, ListingAgreesWithLstat) {
         ASSERT_TRUE(own) << own.error().message;
         EXPECT_EQ(e.isDir, own->isDir);
         EXPECT_EQ(e.isLink, own->isLink);
-        if (e.size) EXPECT_EQ(*e.size, own->size);
+        if (e.size) {
+            EXPECT_EQ(*e.size, own->size);
+        }
     }
     if (kWindows) {
         // The Windows listing carries the sizes, so a walk needs no lstat per entry.
