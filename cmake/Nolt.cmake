@@ -43,8 +43,15 @@ endfunction()
 # SERIAL_CASES keeps them one after another (they share a fixed resource such
 # as a port), RESOURCE_LOCK keeps them from running with any other test that
 # holds the same lock. TIMEOUT (default 600 s) bounds each case.
-# NOLT_TEST_CASES=OFF registers each executable as one test instead.
-option(NOLT_TEST_CASES "Register every GoogleTest case as a ctest test of its own" ON)
+# NOLT_TEST_CASES=OFF registers each executable as one test instead: the
+# default for the Windows build, where every case would pay a start of Wine
+# (measured: the suite takes 2.5 times as long, listing the cases included).
+if(NOLT_WINDOWS)
+  set(nolt_test_cases_default OFF)
+else()
+  set(nolt_test_cases_default ON)
+endif()
+option(NOLT_TEST_CASES "Register every GoogleTest case as a ctest test of its own" ${nolt_test_cases_default})
 function(nolt_gtest name)
   cmake_parse_arguments(T "SERIAL_CASES" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
