@@ -32,23 +32,60 @@ function(nolt_program name kind)
   endif()
 endfunction()
 
-# nolt_gtest(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>])
-# One GoogleTest executable, registered with ctest as one test. For the Windows
-# build ctest runs it through the Wine emulator.
+# nolt_gtest(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>]
+#            [RESOURCE_LOCK <locks...>] [SERIAL_CASES])
+# One GoogleTest executable. Each of its cases is a ctest test of its own,
+# "<name>.<Suite>.<Case>", so that a failure names the case; the list is read
+# from the executable when ctest starts (for the Windows build through the
+# Wine emulator). Cases of one executable may then run at the same time:
+# SERIAL_CASES keeps them one after another (they share a fixed resource such
+# as a port), RESOURCE_LOCK keeps them from running with any other test that
+# holds the same lock. TIMEOUT (default 600 s) bounds each case.
+# NOLT_TEST_CASES=OFF registers each executable as one test instead: the
+# default for the Windows build, where every case would pay a start of Wine
+# (measured: the suite takes 2.5 times as long, listing the cases included).
+if(NOLT_WINDOWS)
+  set(nolt_test_cases_default OFF)
+else()
+  set(nolt_test_cases_default ON)
+endif()
+option(NOLT_TEST_CASES "Register every GoogleTest case as a ctest test of its own" ${nolt_test_cases_default})
 function(nolt_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL_CASES" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
   if(NOLT_WINDOWS)
     target_link_options(${name} PRIVATE -mconsole)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "NOLT_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;NOLT_TEST_BIN=${CMAKE_BINARY_DIR}/tests;NOLT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(locks ${T_RESOURCE_LOCK})
+  if(T_SERIAL_CASES)
+    list(APPEND locks ${name})
+  endif()
+  set(environment "NOLT_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;NOLT_TEST_BIN=${CMAKE_BINARY_DIR}/tests;NOLT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(NOT NOLT_TEST_CASES)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${environment}")
+    if(locks)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+    endif()
+    return()
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." TEST_LIST ${name}_CASES
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  # The properties go on in a script of their own that ctest reads after the
+  # list: gtest_discover_tests would split the environment list at its ";".
+  set(props "set_tests_properties(\${${name}_CASES} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT [==[${environment}]==])\n")
+  if(locks)
+    string(APPEND props "set_tests_properties(\${${name}_CASES} PROPERTIES RESOURCE_LOCK [==[${locks}]==])\n")
+  endif()
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props_file} "if(${name}_CASES)\n${props}endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
 
 # nolt_add_subfolders([FIRST <folders>...])

@@ -31,9 +31,9 @@ extern char** environ;
 namespace nolt::updater {
 namespace {
 
-using nolt::testing::FixtureServer;
-using testing::snapshot;
-using testing::TempRoot;
+using nolt::testutil::FixtureServer;
+using testutil::snapshot;
+using testutil::TempDir;
 using Tree = std::map<std::string, std::string>;
 using Json = nlohmann::ordered_json;
 
@@ -122,10 +122,10 @@ protected:
         }
         auto digest = fileSHA256(zipPath);
         ASSERT_TRUE(digest);
-        server.route("/patch.zip", nolt::testing::fileRoute(zipPath));
+        server.route("/patch.zip", nolt::testutil::fileRoute(zipPath));
         Json m = {{"version", "2.0"}, {"channel", "stable"}, {"patch_url", server.url("/patch.zip")},
                   {"sha256", *digest}, {"delete", trees.deletes}, {"changelog", {"crash test"}}};
-        server.route("/manifest.json", nolt::testing::textRoute(200, "OK", m.dump()));
+        server.route("/manifest.json", nolt::testutil::textRoute(200, "OK", m.dump()));
         digest_ = *digest;
     }
 
@@ -133,7 +133,7 @@ protected:
     std::string freshRoot(const std::string& name) {
         const std::string root = work.at(name);
         for (const auto& [rel, data] : trees.before) testutil::writeFile(paths::join(root, rel), data);
-        testing::installProgram(nolt::testing::builtProgram("NoltUpdater"), paths::join(root, "NoltUpdater.exe"));
+        testutil::copyProgram(nolt::testutil::builtProgram("NoltUpdater"), paths::join(root, "NoltUpdater.exe"));
         testutil::writeFile(paths::join(root, "noltcs/build.json"), R"({"base": "Tessel", "nolt_version": "1.0.0"})");
         testutil::writeFile(paths::join(root, "noltcs/update.json"),
                             Json{{"manifest_url", server.url("/manifest.json")}}.dump());
@@ -191,13 +191,13 @@ protected:
         for (const auto& [name, data] : snapshot(root)) {
             EXPECT_EQ(name.find(".nolt-tmp-"), std::string::npos) << name;
         }
-        EXPECT_EQ(testing::updaterTempDirsIn(temp.path()), std::set<std::string>{});
+        EXPECT_EQ(testutil::updaterTempDirsIn(temp.path()), std::set<std::string>{});
     }
 
     Trees trees = makeTrees();
     FixtureServer server;
-    TempRoot work;
-    TempRoot temp;  // the updater's system temporary folder
+    TempDir work;
+    TempDir temp;  // the updater's system temporary folder
     std::string digest_;
 };
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-using nolt::testing::FixtureServer;
-using nolt::testing::RecordedRequest;
-using nolt::testing::Route;
+using nolt::testutil::FixtureServer;
+using nolt::testutil::RecordedRequest;
+using nolt::testutil::Route;
 
 TEST(ContentRange, Parsing) {
     struct Case {
@@ -50,7 +50,7 @@ TEST(ResumingDownload, TimeLimitCoversAllAttempts) {
     FixtureServer srv;
     ASSERT_TRUE(srv.running()) << srv.error();
     srv.route("/p", [](const RecordedRequest& req) {
-        Route r = nolt::testing::rangeRoute(req, 1000000, "\"e\"");
+        Route r = nolt::testutil::rangeRoute(req, 1000000, "\"e\"");
         r.pieceSize = 1000;
         r.pieceDelayMs = 100;  // 1 KB every 0.1 s: would take 100 s
         r.cutAfter = r.generatedOffset == 0 ? 2000 : -1;

@@ -18,12 +18,12 @@ namespace {
 
 using nolt::http::Request;
 using nolt::http::Response;
-using nolt::testing::FixtureServer;
-using nolt::testing::Route;
-using nolt::testing::generatedRoute;
-using nolt::testing::patternByte;
-using nolt::testing::redirectRoute;
-using nolt::testing::textRoute;
+using nolt::testutil::FixtureServer;
+using nolt::testutil::Route;
+using nolt::testutil::generatedRoute;
+using nolt::testutil::patternByte;
+using nolt::testutil::redirectRoute;
+using nolt::testutil::textRoute;
 
 Request at(std::string url, std::int64_t timeoutMs = 0) {
     Request r;
@@ -74,7 +74,7 @@ TEST_F(HttpClient, StatusAndReasonPhraseAsSent) {
 
 TEST_F(HttpClient, RouteAnswerCanChangeBetweenRequests) {
     std::atomic<int> calls{0};
-    srv.route("/flaky", [&](const nolt::testing::RecordedRequest&) {
+    srv.route("/flaky", [&](const nolt::testutil::RecordedRequest&) {
         return ++calls == 1 ? textRoute(503, "Service Unavailable", "") : textRoute(200, "OK", "[]");
     });
     EXPECT_EQ(mustGet(at(srv.url("/flaky")))->statusText(), "503 Service Unavailable");
@@ -187,7 +187,7 @@ TEST(HttpFixture, FileBodyArrivesIntact) {
         // The server holds the file open until it is gone (Windows cannot delete it before).
         FixtureServer srv;
         ASSERT_TRUE(srv.running()) << srv.error();
-        srv.route("/archive.zip", nolt::testing::fileRoute(file.string()));
+        srv.route("/archive.zip", nolt::testutil::fileRoute(file.string()));
         auto resp = mustGet(at(srv.url("/archive.zip")));
         ASSERT_TRUE(resp);
         EXPECT_EQ(resp->contentLength(), static_cast<std::int64_t>(content.size()));

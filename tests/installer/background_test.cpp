@@ -13,8 +13,8 @@
 namespace nolt::installer {
 namespace {
 
-using testing::Rgb;
-using testing::TempDir;
+using testutil::Rgb;
+using testutil::TempDir;
 
 constexpr std::size_t kTileBytes = 196626;
 
@@ -94,7 +94,7 @@ TEST(GenerateBackground, TilesAndLayoutWithoutTheEmblem) {
     auto layout = resource.read("BackgroundLayout.txt");
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->size(), 583u);
-    EXPECT_EQ(*layout, testing::kExpectedLayout);
+    EXPECT_EQ(*layout, testutil::kExpectedLayout);
 }
 
 TEST(GenerateBackground, WithTheEmblemAndByteIdenticalRunToRun) {
@@ -133,7 +133,7 @@ TEST(GenerateBackground, LayoutGetsItsOneTimeBackup) {
     ASSERT_TRUE(generateBackground(resource.path(), std::nullopt));
     ASSERT_TRUE(generateBackground(resource.path(), std::nullopt));
     EXPECT_EQ(resource.read("BackgroundLayout.txt.nolt-backup"), "the game's own layout");
-    EXPECT_EQ(resource.read("BackgroundLayout.txt"), testing::kExpectedLayout);
+    EXPECT_EQ(resource.read("BackgroundLayout.txt"), testutil::kExpectedLayout);
 }
 
 TEST(GenerateBackground, UnwritableTileStopsBeforeTheLayout) {

@@ -13,7 +13,7 @@
 namespace nolt::installer {
 namespace {
 
-using testing::TempDir;
+using testutil::TempDir;
 
 TEST(NameLine, Replacements) {
     struct Case {
@@ -142,9 +142,9 @@ TEST(ApplyConfig, WritesTheScriptsAndSettingsFiles) {
     auto st = applyConfig(root.path());
     ASSERT_TRUE(st) << st.error().message;
 
-    const auto values = testing::defaultScriptValues();
-    EXPECT_EQ(root.read("cstrike/noltcs.cfg"), testing::expectedNoltcsCfg(values));
-    EXPECT_EQ(root.read("cstrike/nolt_servers.cfg"), testing::expectedStaticServersCfg(values));
+    const auto values = testutil::defaultScriptValues();
+    EXPECT_EQ(root.read("cstrike/noltcs.cfg"), testutil::expectedNoltcsCfg(values));
+    EXPECT_EQ(root.read("cstrike/nolt_servers.cfg"), testutil::expectedStaticServersCfg(values));
     EXPECT_EQ(root.read("cstrike/config.cfg"), "bind \"w\" \"+forward\"\r\nname \"Nolt | Gamer\"");
     EXPECT_EQ(root.read("cstrike/userconfig.cfg"), "bind x y\r\n\r\n// NoltCS\r\nexec \"noltcs.cfg\"\r\n");
     for (const char* name : {"api.json", "update.json", "build.json"}) {
@@ -162,7 +162,7 @@ TEST(ApplyConfig, WritesTheScriptsAndSettingsFiles) {
     ASSERT_TRUE(applyConfig(root.path()));
     EXPECT_EQ(root.read("cstrike/userconfig.cfg"), "bind x y\r\n\r\n// NoltCS\r\nexec \"noltcs.cfg\"\r\n");
     EXPECT_EQ(root.read("cstrike/config.cfg"), "bind \"w\" \"+forward\"\r\nname \"Nolt | Gamer\"");
-    EXPECT_EQ(root.read("cstrike/noltcs.cfg"), testing::expectedNoltcsCfg(values));
+    EXPECT_EQ(root.read("cstrike/noltcs.cfg"), testutil::expectedNoltcsCfg(values));
 }
 
 TEST(ApplyConfig, MissingFilesAreCreated) {

@@ -8,8 +8,8 @@
 namespace nolt::installer {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using testutil::ScopedEnv;
+using testutil::TempDir;
 
 TEST(IsAffirmative, Table) {
     const char* yes[] = {"", "   ", "\r\n", " \t y \r\n", "y", "Y", "yes", "YES", "Yes", "yEs\r",
@@ -26,15 +26,15 @@ TEST(IsAffirmative, Table) {
 }
 
 TEST(DefaultInstallFolder, UnderTheHomeFolder) {
-    const char* homeVar = testing::kWindows ? "USERPROFILE" : "HOME";
+    const char* homeVar = testutil::kWindows ? "USERPROFILE" : "HOME";
     {
-        ScopedEnv home(homeVar, testing::kWindows ? "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD" : "/home/ivan");
-        EXPECT_EQ(defaultInstallFolder(), testing::kWindows ? "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\\Games\\NoltCS 1.6"
+        ScopedEnv home(homeVar, testutil::kWindows ? "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD" : "/home/ivan");
+        EXPECT_EQ(defaultInstallFolder(), testutil::kWindows ? "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\\Games\\NoltCS 1.6"
                                                             : "/home/ivan/Games/NoltCS 1.6");
     }
     {
         ScopedEnv home(homeVar, std::nullopt);
-        EXPECT_EQ(defaultInstallFolder(), testing::kWindows ? "Games\\NoltCS 1.6" : "Games/NoltCS 1.6");
+        EXPECT_EQ(defaultInstallFolder(), testutil::kWindows ? "Games\\NoltCS 1.6" : "Games/NoltCS 1.6");
     }
 }
 

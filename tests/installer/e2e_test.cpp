@@ -21,11 +21,13 @@
 #include "core/platform/clock.h"
 #include "core/platform/env.h"
 #include "core/platform/fs.h"
+#include "core/platform/lock.h"
 #include "core/theme/theme.h"
-#include "tests/installer/child_process.h"
 #include "tests/installer/fixtures.h"
 #include "tests/installer/support.h"
 #include "tests/support/httpfixture/fixture_server.h"
+#include "tests/support/testutil/child_process.h"
+#include "tests/support/testutil/testutil.h"
 #include "tests/support/zipwriter/zipwriter.h"
 
 #ifndef NOLT_E2E_PORT
@@ -35,10 +37,10 @@
 namespace nolt::installer {
 namespace {
 
-using nolt::testing::FixtureServer;
-using testing::ChildOptions;
-using testing::ChildProcess;
-using testing::TempDir;
+using nolt::testutil::FixtureServer;
+using testutil::ChildOptions;
+using testutil::ChildProcess;
+using testutil::TempDir;
 
 constexpr std::uint16_t kPort = NOLT_E2E_PORT;
 const std::string kBase = "http://127.0.0.1:" + std::to_string(kPort);
@@ -85,12 +87,12 @@ void writeArchive(const std::string& path, const std::string& gameExe, std::uint
     w.add(kWrap + "cstrike/liblist.gam", "game \"Counter-Strike\"\r\n");
     w.add(kWrap + "cstrike/config.cfg", kConfigCfg);
     w.add(kWrap + "cstrike/userconfig.cfg", kUserConfigCfg);
-    w.add(kWrap + "cstrike/resource/GameMenu.res", testing::kGameMenuRes);
-    w.add(kWrap + "cstrike/resource/TrackerScheme.res", testing::kTrackerSchemeRes);
-    w.add(kWrap + "cstrike/resource/ClientScheme.res", testing::kClientSchemeRes);
-    w.add(kWrap + "cstrike/resource/ChatScheme.res", testing::kChatSchemeRes);
+    w.add(kWrap + "cstrike/resource/GameMenu.res", testutil::kGameMenuRes);
+    w.add(kWrap + "cstrike/resource/TrackerScheme.res", testutil::kTrackerSchemeRes);
+    w.add(kWrap + "cstrike/resource/ClientScheme.res", testutil::kClientSchemeRes);
+    w.add(kWrap + "cstrike/resource/ChatScheme.res", testutil::kChatSchemeRes);
     if (withValve) w.add(kWrap + "valve/liblist.gam", "game \"Half-Life\"\r\n");
-    w.add(kWrap + "platform/resource/TrackerScheme.res", testing::kTrackerSchemeRes);
+    w.add(kWrap + "platform/resource/TrackerScheme.res", testutil::kTrackerSchemeRes);
     if (bigSize > 0) {
         // Incompressible bytes (xorshift), stored, written piece by piece.
         std::uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -111,7 +113,7 @@ protected:
     // The archives are made once for all cases and removed at the end.
     static void SetUpTestSuite() {
         work_ = new TempDir("nolt-installer-e2e-");
-        auto game = fs::readFile(nolt::testing::builtProgram("nolt_argdump"));
+        auto game = fs::readFile(nolt::testutil::builtProgram("nolt_argdump"));
         ASSERT_TRUE(game) << game.error().message;
         writeArchive(work_->at("big.zip"), *game, 104857600);
         writeArchive(work_->at("small.zip"), *game, 0);
@@ -131,9 +133,17 @@ protected:
         home_ = tmp_->at("home");
         childTmp_ = tmp_->at("tmp");
         ps_ = tmp_->at("ps/powershell.exe");
-        testing::copyProgram(nolt::testing::builtProgram("nolt_argdump"), ps_);
+        testutil::copyProgram(nolt::testutil::builtProgram("nolt_argdump"), ps_);
         root_ = tmp_->at(kRootName);
-        server_->route("/CS_Tessel.zip", nolt::testing::fileRoute(work_->at("big.zip")));
+        server_->route("/CS_Tessel.zip", nolt::testutil::fileRoute(work_->at("big.zip")));
+    }
+    void TearDown() override {
+        // A program of the installation may still be on its way out with its
+        // file in use (Windows): the folder goes once it lets go.
+        if (!tmp_) return;
+        for (int waited = 0; tmp_->made() && !fs::removeAll(tmp_->path()) && waited < 10000; waited += 50)
+            clock::sleepMs(50);
+        tmp_.reset();
     }
 
     struct Run {
@@ -143,7 +153,7 @@ protected:
     // Starts the installer, feeds it the answers, and collects what it printed.
     Run runInstaller(const std::string& answers) {
         ChildOptions o;
-        o.program = nolt::testing::builtProgram("NoltCS-Setup-e2e");
+        o.program = nolt::testutil::builtProgram("NoltCS-Setup-e2e");
         o.workDir = tmp_->at("cwd");
         o.env = {
             {"USERPROFILE", home_},
@@ -152,7 +162,7 @@ protected:
             {"TMP", childTmp_},
             {"TEMP", childTmp_},
             {"TMPDIR", childTmp_},
-            {"PATH", paths::dir(ps_) + testing::kPathListSeparator + env::get("PATH").value_or("")},
+            {"PATH", paths::dir(ps_) + testutil::kPathListSeparator + env::get("PATH").value_or("")},
         };
         auto child = ChildProcess::start(o);
         EXPECT_TRUE(child) << (child ? "" : child.error().message);
@@ -211,10 +221,34 @@ protected:
         for (const auto& e : *list) EXPECT_NE(e.name.rfind("noltcs-v060-", 0), 0u) << "left behind: " << e.name;
     }
 
+    // Waits until no launcher (or updater) runs in root any more: both hold
+    // the installation's lock while they run. On the host that lock lives in
+    // the temporary folder the children were given.
+    void waitForLauncherEnd(const std::string& root) const {
+        testutil::ScopedEnv tmp("TMPDIR", childTmp_);
+        for (int waited = 0;; waited += 20) {
+            auto lock = lock::tryLockInstance(root);
+            ASSERT_TRUE(lock) << lock.error().message;
+            if (lock->held()) return;
+            ASSERT_LT(waited, 60000) << "the launcher still runs in " << root;
+            clock::sleepMs(20);
+        }
+    }
+    // Waits until the clock has left the second in which `backup`
+    // ("<root>.backup-YYYYMMDD-HHMMSS") was named, so that the next backup
+    // gets another name.
+    static void waitPastSecondOf(const std::string& backup) {
+        const int second = std::stoi(backup.substr(backup.size() - 2));
+        for (int waited = 0; clock::now().second == second; waited += 10) {
+            ASSERT_LT(waited, 3000) << "the clock does not move on";
+            clock::sleepMs(10);
+        }
+    }
+
     // A real shortcut at lnk that starts root\NoltCS.exe in root.
     static void expectShortcutTo(const std::string& lnk, const std::string& root) {
 #ifdef _WIN32
-        auto link = testing::readShortcut(lnk);
+        auto link = testutil::readShortcut(lnk);
         ASSERT_TRUE(link) << "no shortcut at " << lnk;
         EXPECT_EQ(link->target, paths::join(root, "NoltCS.exe"));
         EXPECT_EQ(link->workDir, root);
@@ -241,7 +275,7 @@ TEST(InstallerUnexpectedError, ReportedLikeAFailedInstallation) {
     TempDir tmp("nolt-installer-unexpected-");
     tmp.folder("tmp");
     ChildOptions o;
-    o.program = nolt::testing::builtProgram("nolt_unexpected_setup");
+    o.program = nolt::testutil::builtProgram("nolt_unexpected_setup");
     o.env = {{"TMP", tmp.at("tmp")}, {"TEMP", tmp.at("tmp")}, {"TMPDIR", tmp.at("tmp")}};
     auto child = ChildProcess::start(o);
     ASSERT_TRUE(child) << child.error().message;
@@ -295,13 +329,13 @@ TEST_F(InstallerEndToEnd, RootThatIsAFileIsNotMovedAside) {
 }
 
 TEST_F(InstallerEndToEnd, MissingValveFailsTheFinalCheck) {
-    auto game = fs::readFile(nolt::testing::builtProgram("nolt_argdump"));
+    auto game = fs::readFile(nolt::testutil::builtProgram("nolt_argdump"));
     ASSERT_TRUE(game);
     const std::string archive = tmp_->at("novalve.zip");
     writeArchive(archive, *game, 104857600, false);
-    server_->route("/CS_Tessel.zip", nolt::testing::fileRoute(archive));
+    server_->route("/CS_Tessel.zip", nolt::testutil::fileRoute(archive));
     Run r = runInstaller(root_ + "\ny\n");
-    server_->route("/CS_Tessel.zip", nolt::testing::fileRoute(work_->at("big.zip")));
+    server_->route("/CS_Tessel.zip", nolt::testutil::fileRoute(work_->at("big.zip")));
     (void)fs::removeFile(archive);
     EXPECT_EQ(r.status, 0);
     const std::string error = "required file/folder missing: " + paths::join(root_, "valve");
@@ -318,16 +352,16 @@ TEST_F(InstallerEndToEnd, MissingValveFailsTheFinalCheck) {
 
 TEST_F(InstallerEndToEnd, DownloadFailuresLeaveThePreviousFolder) {
     tmp_->write(kRootName + "/previous.txt", "the previous installation");
-    server_->route("/gone.zip", nolt::testing::textRoute(404, "Not Found", "nothing here"));
-    server_->route("/moved.zip", nolt::testing::redirectRoute(302, "/gone.zip"));
-    server_->route("/cached.zip", nolt::testing::textRoute(304, "Not Modified", ""));
+    server_->route("/gone.zip", nolt::testutil::textRoute(404, "Not Found", "nothing here"));
+    server_->route("/moved.zip", nolt::testutil::redirectRoute(302, "/gone.zip"));
+    server_->route("/cached.zip", nolt::testutil::textRoute(304, "Not Modified", ""));
     const std::pair<const char*, const char*> cases[] = {
         {"/moved.zip", "download failed: HTTP 404 Not Found"},
         {"/cached.zip", "download failed: HTTP 304 Not Modified"},
     };
     for (const auto& [from, error] : cases) {
         SCOPED_TRACE(from);
-        server_->route("/CS_Tessel.zip", nolt::testing::redirectRoute(302, from));
+        server_->route("/CS_Tessel.zip", nolt::testutil::redirectRoute(302, from));
         Run r = runInstaller(root_ + "\n\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, prompts(root_, true) + "\n[1/8] Downloading Tessel 2.5.7.0...\n\n" + kRule47 +
@@ -364,19 +398,19 @@ TEST_F(InstallerEndToEnd, InputAtItsEndFromTheStart) {
     expectNoWorkingFolder();
     // The stand-in PowerShell exits 0 and writes nothing, like Wine's own: on
     // Windows the shortcut is there all the same, made by the installer.
-    if constexpr (testing::kWindows) {
+    if constexpr (testutil::kWindows) {
         EXPECT_EQ(r.out.find("Warning: main shortcut"), std::string::npos) << r.out;
         expectShortcutTo(paths::join(home_, "Desktop", "NoltCS 1.6.lnk"), root);
     }
-    EXPECT_EQ(readOr(paths::join(root, "NoltCS.exe")), readOr(nolt::testing::builtProgram("NoltCS")));
+    EXPECT_EQ(readOr(paths::join(root, "NoltCS.exe")), readOr(nolt::testutil::builtProgram("NoltCS")));
 
     // The launcher ran (the empty answer is yes): wait for the end of its chain.
     const std::string game = paths::join(root, "cstrike.exe");
     const std::string clientLogPath = paths::join(root, "noltcs", "client.log");
     bool ended = false;
     for (int i = 0; i < 3000 && !ended; ++i) {
-        if constexpr (testing::kWindows) {
-            ended = static_cast<bool>(nolt::testing::readArgDump(game));
+        if constexpr (testutil::kWindows) {
+            ended = static_cast<bool>(nolt::testutil::readArgDump(game));
         } else {
             ended = readOr(clientLogPath).find("API fallback") != std::string::npos;
         }
@@ -385,12 +419,12 @@ TEST_F(InstallerEndToEnd, InputAtItsEndFromTheStart) {
     const std::string clientLog = readOr(clientLogPath);
     EXPECT_TRUE(ended) << "client.log:\n" << clientLog;
     EXPECT_NE(clientLog.find(" Updater started\r\n"), std::string::npos) << clientLog;
-    if constexpr (testing::kWindows) {
-        auto d = nolt::testing::readArgDump(game);
+    if constexpr (testutil::kWindows) {
+        auto d = nolt::testutil::readArgDump(game);
         ASSERT_TRUE(d);
         EXPECT_EQ(d->args, (std::vector<std::string>{"-game", "cstrike"}));
     }
-    clock::sleepMs(500);  // the launcher exits right after starting the game
+    waitForLauncherEnd(root);  // it exits right after starting the game
 }
 
 // The player presses Ctrl+C (or closes the terminal) during a slow download:
@@ -400,7 +434,7 @@ TEST_F(InstallerEndToEnd, InterruptedDownloadLeavesNoWorkingFolder) {
 #ifdef _WIN32
     GTEST_SKIP() << "no console control events for a child with piped streams under Wine";
 #else
-    nolt::testing::Route slow = nolt::testing::fileRoute(work_->at("big.zip"));
+    nolt::testutil::Route slow = nolt::testutil::fileRoute(work_->at("big.zip"));
     slow.pieceSize = 64 * 1024;
     slow.pieceDelayMs = 5;
     server_->route("/CS_Tessel.zip", slow);
@@ -411,7 +445,7 @@ TEST_F(InstallerEndToEnd, InterruptedDownloadLeavesNoWorkingFolder) {
         ASSERT_TRUE(fs::writeFile(paths::join(stale, "CS_Tessel.zip"), "partial"));
 
         ChildOptions o;
-        o.program = nolt::testing::builtProgram("NoltCS-Setup-e2e");
+        o.program = nolt::testutil::builtProgram("NoltCS-Setup-e2e");
         o.workDir = tmp_->at("cwd");
         o.env = {{"USERPROFILE", home_}, {"HOME", home_}, {"TMPDIR", childTmp_}, {"TMP", childTmp_},
                  {"TEMP", childTmp_}};
@@ -450,7 +484,7 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
 
     // 1. A complete download that is too small: the error report, the error
     // log, and the previous folder untouched.
-    server_->route("/CS_Tessel.zip", nolt::testing::fileRoute(work_->at("small.zip")));
+    server_->route("/CS_Tessel.zip", nolt::testutil::fileRoute(work_->at("small.zip")));
     {
         Run r = runInstaller(root_ + "\ny\n");
         EXPECT_EQ(r.status, 0);
@@ -476,7 +510,7 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
 
     // 2. The real archive, the folder typed relative to the current folder
     // and the confirmation in Cyrillic; no launch. PowerShell makes the shortcut.
-    server_->route("/CS_Tessel.zip", nolt::testing::fileRoute(work_->at("big.zip")));
+    server_->route("/CS_Tessel.zip", nolt::testutil::fileRoute(work_->at("big.zip")));
     const std::string lnk = paths::join(home_, "Desktop", "NoltCS 1.6.lnk");
     tmp_->write("ps/powershell.exe.touch", lnk);
     const std::string relative = std::string("..") + paths::separator + kRootName;
@@ -522,17 +556,17 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
                           "noltcs/branding/avatar.png", "noltcs/api.json", "noltcs/update.json", "cstrike/noltcs.cfg",
                           "cstrike/resource/BackgroundLayout.txt"})
         EXPECT_TRUE(fs::stat(at(p))) << p;
-    EXPECT_EQ(readOr(at("NoltCS.exe")), readOr(nolt::testing::builtProgram("NoltCS")));
-    EXPECT_EQ(readOr(at("NoltUpdater.exe")), readOr(nolt::testing::builtProgram("NoltUpdater")));
+    EXPECT_EQ(readOr(at("NoltCS.exe")), readOr(nolt::testutil::builtProgram("NoltCS")));
+    EXPECT_EQ(readOr(at("NoltUpdater.exe")), readOr(nolt::testutil::builtProgram("NoltUpdater")));
     EXPECT_EQ(readOr(at("NoltCS.ico")), readOr(testutil::sourceFile("installer/payload/NoltCS.ico")));
     EXPECT_EQ(readOr(at("noltcs/branding/avatar.png")), readOr(testutil::sourceFile("installer/payload/NoltCS-avatar.png")));
-    EXPECT_EQ(readOr(at("cstrike.exe")), readOr(nolt::testing::builtProgram("nolt_argdump")));
+    EXPECT_EQ(readOr(at("cstrike.exe")), readOr(nolt::testutil::builtProgram("nolt_argdump")));
     EXPECT_EQ(fs::stat(at("valve/pak0.pak"))->size, 104857600);
 
-    const testing::ScriptValues values{kBase + "/api/v1", "127.0.0.1:" + std::to_string(kPort),
+    const testutil::ScriptValues values{kBase + "/api/v1", "127.0.0.1:" + std::to_string(kPort),
                                        "127.0.0.1:" + std::to_string(kPort), "192.0.2.10", "192.0.2.20"};
-    EXPECT_EQ(readOr(at("cstrike/noltcs.cfg")), testing::expectedNoltcsCfg(values));
-    EXPECT_EQ(readOr(at("cstrike/nolt_servers.cfg")), testing::expectedStaticServersCfg(values));
+    EXPECT_EQ(readOr(at("cstrike/noltcs.cfg")), testutil::expectedNoltcsCfg(values));
+    EXPECT_EQ(readOr(at("cstrike/nolt_servers.cfg")), testutil::expectedStaticServersCfg(values));
     EXPECT_EQ(readOr(at("cstrike/config.cfg")), "bind \"w\" \"+forward\"\r\nname \"Nolt | Gamer\"\nrate \"25000\"\r\n");
     EXPECT_EQ(readOr(at("cstrike/userconfig.cfg")), kUserConfigCfg + "\r\n\r\n// NoltCS\r\nexec \"noltcs.cfg\"\r\n");
     auto api = nlohmann::json::parse(readOr(at("noltcs/api.json")), nullptr, false);
@@ -543,14 +577,14 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
 
     // Theme: patched once, backups of the originals, tiles with the emblem.
     const std::string menu = readOr(at("cstrike/resource/GameMenu.res"));
-    EXPECT_EQ(menu, theme::patchGameMenuText(testing::kGameMenuRes)->text);
-    EXPECT_EQ(readOr(at("cstrike/resource/GameMenu.res.nolt-backup")), testing::kGameMenuRes);
-    EXPECT_EQ(readOr(at("cstrike/resource/ClientScheme.res.nolt-backup")), testing::kClientSchemeRes);
-    EXPECT_EQ(readOr(at("platform/resource/TrackerScheme.res.nolt-backup")), testing::kTrackerSchemeRes);
-    EXPECT_NE(readOr(at("cstrike/resource/ClientScheme.res")).find("Button.BgColor\t\t\t" + testing::kInstallerButtonBg),
+    EXPECT_EQ(menu, theme::patchGameMenuText(testutil::kGameMenuRes)->text);
+    EXPECT_EQ(readOr(at("cstrike/resource/GameMenu.res.nolt-backup")), testutil::kGameMenuRes);
+    EXPECT_EQ(readOr(at("cstrike/resource/ClientScheme.res.nolt-backup")), testutil::kClientSchemeRes);
+    EXPECT_EQ(readOr(at("platform/resource/TrackerScheme.res.nolt-backup")), testutil::kTrackerSchemeRes);
+    EXPECT_NE(readOr(at("cstrike/resource/ClientScheme.res")).find("Button.BgColor\t\t\t" + testutil::kInstallerButtonBg),
               std::string::npos);
-    EXPECT_EQ(readOr(at("cstrike/resource/ChatScheme.res")), theme::recolorSchemeText(testing::kChatSchemeRes));
-    EXPECT_EQ(readOr(at("cstrike/resource/BackgroundLayout.txt")), testing::kExpectedLayout);
+    EXPECT_EQ(readOr(at("cstrike/resource/ChatScheme.res")), theme::recolorSchemeText(testutil::kChatSchemeRes));
+    EXPECT_EQ(readOr(at("cstrike/resource/BackgroundLayout.txt")), testutil::kExpectedLayout);
     EXPECT_FALSE(fs::stat(at("cstrike/resource/BackgroundLayout.txt.nolt-backup")));
     for (int k = 0; k < 12; ++k) {
         char name[64];
@@ -565,7 +599,7 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
     EXPECT_EQ(tile7.substr(off, 3), std::string("\x20\x81\xF1", 3));
 
     // The shortcut: PowerShell found through PATH, five arguments.
-    auto ps = nolt::testing::readArgDump(ps_);
+    auto ps = nolt::testutil::readArgDump(ps_);
     ASSERT_TRUE(ps) << "powershell.exe was not started";
     const auto q = [](std::string s) {
         std::string out;
@@ -586,20 +620,24 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
     // 3. Again over the first result, PowerShell failing this time, and "y"
     // to the launch question. A second apart, so the backup names differ.
     // The installer makes the shortcut itself (Windows), or warns (host).
-    clock::sleepMs(1100);
+    {
+        auto found = backups();
+        ASSERT_EQ(found.size(), 1u);
+        waitPastSecondOf(found[0]);
+    }
     (void)fs::removeFile(ps_ + ".touch");
     tmp_->write("ps/powershell.exe.exit", "5");
     {
         Run r = runInstaller(root_ + "\n\ny\n");
         EXPECT_EQ(r.status, 0);
         const std::string warning =
-            testing::kWindows ? ""
+            testutil::kWindows ? ""
                               : "Warning: main shortcut could not be created: exit status 5; create shortcut " + lnk +
                                     ": not supported on this system\n";
         EXPECT_NE(r.out.find("[7/8] Creating NoltCS shortcut...\n" + warning + "[8/8] Final check...\n"),
                   std::string::npos)
             << r.out;
-        if constexpr (testing::kWindows) expectShortcutTo(lnk, root_);
+        if constexpr (testutil::kWindows) expectShortcutTo(lnk, root_);
         EXPECT_NE(r.out.find("NOLTCS 1.6 v0.7.0 INSTALLED\n" + kRule47 + "\nFolder: " + root_ +
                              "\nAPI: " + kBase + "/api/v1\nDesktop shortcut: NoltCS 1.6\n\nLaunch NoltCS now? [Y/n]: "),
                   std::string::npos)
@@ -610,7 +648,7 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
     ASSERT_EQ(found.size(), 2u);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(readOr(paths::join(found[0], "previous.txt")), "the previous installation");
-    EXPECT_EQ(readOr(paths::join(found[1], "NoltCS.exe")), readOr(nolt::testing::builtProgram("NoltCS")));
+    EXPECT_EQ(readOr(paths::join(found[1], "NoltCS.exe")), readOr(nolt::testutil::builtProgram("NoltCS")));
     EXPECT_EQ(readOr(paths::join(found[1], "cstrike", "config.cfg")),
               "bind \"w\" \"+forward\"\r\nname \"Nolt | Gamer\"\nrate \"25000\"\r\n");
     EXPECT_FALSE(fs::stat(paths::join(found[1], "cstrike", "config.cfg.nolt-backup")));
@@ -621,8 +659,8 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
     const std::string game = at("cstrike.exe");
     bool ended = false;
     for (int i = 0; i < 3000 && !ended; ++i) {
-        if constexpr (testing::kWindows) {
-            ended = static_cast<bool>(nolt::testing::readArgDump(game));
+        if constexpr (testutil::kWindows) {
+            ended = static_cast<bool>(nolt::testutil::readArgDump(game));
         } else {
             // The host copy of the game is not executable (copies are made 0666),
             // so the chain ends with the launcher's server stage and a failed start.
@@ -635,12 +673,12 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
                        << readOr(at("noltcs/updates/updater.log"));
     EXPECT_NE(clientLog.find(" Updater started\r\n"), std::string::npos) << clientLog;
     EXPECT_TRUE(fs::stat(at("noltcs/updates/updater.log"))) << "the updater did not run";
-    if constexpr (testing::kWindows) {
-        auto d = nolt::testing::readArgDump(game);
+    if constexpr (testutil::kWindows) {
+        auto d = nolt::testutil::readArgDump(game);
         ASSERT_TRUE(d);
         EXPECT_EQ(d->args, (std::vector<std::string>{"-game", "cstrike"}));
     }
-    clock::sleepMs(500);  // the launcher exits right after starting the game
+    waitForLauncherEnd(root_);  // it exits right after starting the game
 }
 
 }  // namespace

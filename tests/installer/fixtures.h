@@ -6,7 +6,7 @@
 
 #include "tests/support/testutil/game_files.h"
 
-namespace nolt::installer::testing {
+namespace nolt::testutil {
 
 inline const std::string kGameMenuRes = testutil::kStockGameMenu;
 
@@ -51,4 +51,4 @@ inline const std::string kChatSchemeRes =
 // The installer's value for Button.BgColor.
 inline const std::string kInstallerButtonBg = "\"22 25 31 255\"";
 
-}  // namespace nolt::installer::testing
+}  // namespace nolt::testutil

@@ -17,8 +17,8 @@
 namespace nolt::installer {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using testutil::ScopedEnv;
+using testutil::TempDir;
 
 TEST(ShortcutScript, ApostropheInTheRootIsDoubled) {
     const std::string root = "C:\\Games\\Bob's Build";
@@ -76,10 +76,10 @@ protected:
         home_ = tmp_.at("home");
         tmp_.folder("home/Desktop");
         ps_ = tmp_.at("ps/powershell.exe");
-        testing::copyProgram(nolt::testing::builtProgram("nolt_argdump"), ps_);
+        testutil::copyProgram(nolt::testutil::builtProgram("nolt_argdump"), ps_);
         profile_.emplace("USERPROFILE", home_);
         oneDrive_.emplace("OneDrive", std::nullopt);
-        path_.emplace("PATH", paths::dir(ps_) + testing::kPathListSeparator + env::get("PATH").value_or(""));
+        path_.emplace("PATH", paths::dir(ps_) + testutil::kPathListSeparator + env::get("PATH").value_or(""));
     }
 
     Status create(const std::string& root) {
@@ -90,7 +90,7 @@ protected:
     // The stand-in PowerShell writes `path`, as the real one does the shortcut.
     void powerShellWrites(const std::string& path) { tmp_.write("ps/powershell.exe.touch", path); }
     std::vector<std::string> psArgs() {
-        auto d = nolt::testing::readArgDump(ps_);
+        auto d = nolt::testutil::readArgDump(ps_);
         return d ? d->args : std::vector<std::string>{};
     }
 
@@ -149,7 +149,7 @@ TEST_F(ShortcutRun, ExitCodeIsShownAsTheSystemGivesIt) {
         tmp_.write("ps/powershell.exe.exit", c.exitFile);
         auto st = create(tmp_.at("root"));
         ASSERT_FALSE(st);
-        EXPECT_TRUE(st.error().message.starts_with(std::string(testing::kWindows ? c.windows : c.host) + "; "))
+        EXPECT_TRUE(st.error().message.starts_with(std::string(testutil::kWindows ? c.windows : c.host) + "; "))
             << st.error().message;
     }
 }
@@ -192,7 +192,7 @@ TEST_F(ShortcutRun, LocalDesktopWhenOneDriveHasNone) {
 TEST_F(ShortcutRun, PowerShellOnlyFromPath) {
     // A powershell.exe in the current folder (a downloads folder, say) is never run.
     const std::string here = tmp_.at("downloads");
-    testing::copyProgram(nolt::testing::builtProgram("nolt_argdump"), paths::join(here, "powershell.exe"));
+    testutil::copyProgram(nolt::testutil::builtProgram("nolt_argdump"), paths::join(here, "powershell.exe"));
     tmp_.folder("empty");
     ScopedEnv onlyEmpty("PATH", tmp_.at("empty"));
     auto before = fs::currentDir();
@@ -209,12 +209,12 @@ TEST_F(ShortcutRun, PowerShellOnlyFromPath) {
     (void)::chdir(before->c_str());
 #endif
     // On Windows the shell's link object makes the shortcut instead.
-    EXPECT_EQ(static_cast<bool>(st), testing::kWindows) << (st ? "" : st.error().message);
+    EXPECT_EQ(static_cast<bool>(st), testutil::kWindows) << (st ? "" : st.error().message);
     if (!st) {
         EXPECT_TRUE(st.error().message.starts_with("find powershell.exe: ")) << st.error().message;
     }
-    EXPECT_FALSE(nolt::testing::readArgDump(paths::join(here, "powershell.exe")));
-    EXPECT_FALSE(nolt::testing::readArgDump(ps_));
+    EXPECT_FALSE(nolt::testutil::readArgDump(paths::join(here, "powershell.exe")));
+    EXPECT_FALSE(nolt::testutil::readArgDump(ps_));
 }
 
 // PowerShell that makes no shortcut (Wine's stub exits 0 and does nothing, a
@@ -245,10 +245,10 @@ TEST_F(ShortcutRun, ShellLinkObjectWhenPowerShellMakesNone) {
         if (c.noPowerShell) noPath.emplace("PATH", tmp_.at("empty"));
         auto st = create(root);
         noPath.reset();
-        if constexpr (testing::kWindows) {
+        if constexpr (testutil::kWindows) {
             ASSERT_TRUE(st) << st.error().message;
 #ifdef _WIN32
-            auto link = testing::readShortcut(lnk());
+            auto link = testutil::readShortcut(lnk());
             ASSERT_TRUE(link) << "not a shortcut: " << lnk();
             EXPECT_EQ(link->target, paths::join(root, "NoltCS.exe"));
             EXPECT_EQ(link->workDir, root);

@@ -1,5 +1,5 @@
-// Helpers shared by the installer's tests: temporary folders, environment
-// overrides, and the expected game scripts written out by hand.
+// Helpers shared by the installer's tests: reading a shortcut back, and the
+// expected game scripts and pictures written out by hand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,66 +19,9 @@
 #include <shlobj.h>
 
 #include "core/platform/windows/utf16.h"
-#else
-#include <stdlib.h>
 #endif
 
-namespace nolt::installer::testing {
-
-#ifdef _WIN32
-inline constexpr bool kWindows = true;
-#else
-inline constexpr bool kWindows = false;
-#endif
-
-// A fresh temporary folder, removed with everything in it afterwards.
-class TempDir : public testutil::TempDir {
-public:
-    explicit TempDir(const std::string& prefix = "nolt-installer-test-") : testutil::TempDir(prefix) {}
-};
-
-// Sets (or, with nullopt, removes) an environment variable of this process and
-// restores the old value when it goes out of scope.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(env::get(name_)) {
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-        auto wname = win::toWide(name_);
-        if (value) {
-            SetEnvironmentVariableW(wname->c_str(), win::toWide(*value)->c_str());
-        } else {
-            SetEnvironmentVariableW(wname->c_str(), nullptr);
-        }
-#else
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-#endif
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-// Copies a program (the built nolt_argdump, say) to `to`, executable.
-inline void copyProgram(const std::string& from, const std::string& to) {
-    auto bytes = fs::readFile(from);
-    ASSERT_TRUE(bytes) << from << ": " << bytes.error().message;
-    ASSERT_TRUE(fs::makeDirs(paths::dir(to)));
-    auto st = fs::writeFile(to, *bytes, 0755);
-    ASSERT_TRUE(st) << to << ": " << st.error().message;
-}
-
-inline constexpr char kPathListSeparator = kWindows ? ';' : ':';
+namespace nolt::testutil {
 
 // What a .lnk file holds, read back through the shell's own link object.
 struct LinkFields {
@@ -207,4 +150,4 @@ inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
     return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
 }
 
-}  // namespace nolt::installer::testing
+}  // namespace nolt::testutil

@@ -14,7 +14,7 @@
 namespace nolt::installer {
 namespace {
 
-using testing::TempDir;
+using testutil::TempDir;
 
 const char* const kSchemes[] = {
     "cstrike/resource/TrackerScheme.res",
@@ -23,19 +23,19 @@ const char* const kSchemes[] = {
     "platform/resource/TrackerScheme.res",
 };
 
-void writeClient(const TempDir& root, const std::string& menu = testing::kGameMenuRes, int clientSchemeMode = 0644) {
+void writeClient(const TempDir& root, const std::string& menu = testutil::kGameMenuRes, int clientSchemeMode = 0644) {
     root.write("cstrike/resource/GameMenu.res", menu);
-    root.write("cstrike/resource/TrackerScheme.res", testing::kTrackerSchemeRes);
-    root.write("cstrike/resource/ClientScheme.res", testing::kClientSchemeRes, clientSchemeMode);
-    root.write("cstrike/resource/ChatScheme.res", testing::kChatSchemeRes);
-    root.write("platform/resource/TrackerScheme.res", testing::kTrackerSchemeRes);
+    root.write("cstrike/resource/TrackerScheme.res", testutil::kTrackerSchemeRes);
+    root.write("cstrike/resource/ClientScheme.res", testutil::kClientSchemeRes, clientSchemeMode);
+    root.write("cstrike/resource/ChatScheme.res", testutil::kChatSchemeRes);
+    root.write("platform/resource/TrackerScheme.res", testutil::kTrackerSchemeRes);
 }
 
 std::string original(const char* scheme) {
     const std::string s(scheme);
-    if (s.find("ClientScheme") != std::string::npos) return testing::kClientSchemeRes;
-    if (s.find("ChatScheme") != std::string::npos) return testing::kChatSchemeRes;
-    return testing::kTrackerSchemeRes;
+    if (s.find("ClientScheme") != std::string::npos) return testutil::kClientSchemeRes;
+    if (s.find("ChatScheme") != std::string::npos) return testutil::kChatSchemeRes;
+    return testutil::kTrackerSchemeRes;
 }
 
 std::size_t count(const std::string& text, std::string_view what) {
@@ -51,16 +51,16 @@ TEST(ApplyFullUI, ThemesTheClientAndKeepsTheFirstBackups) {
     ASSERT_TRUE(st) << st.error().message;
 
     const std::string menu = root.read("cstrike/resource/GameMenu.res").value_or("");
-    EXPECT_EQ(menu, theme::patchGameMenuText(testing::kGameMenuRes)->text);
+    EXPECT_EQ(menu, theme::patchGameMenuText(testutil::kGameMenuRes)->text);
     EXPECT_EQ(menu.substr(menu.find('{') + 1, 26), "\n\n    // NOLTCS_MENU_BEGIN") << "block right after the first brace";
     for (const char* scheme : kSchemes) {
         SCOPED_TRACE(scheme);
         EXPECT_EQ(root.read(scheme), theme::recolorSchemeText(original(scheme)));
     }
     EXPECT_NE(root.read("cstrike/resource/ClientScheme.res").value_or("").find(
-                  "Button.BgColor\t\t\t" + testing::kInstallerButtonBg),
+                  "Button.BgColor\t\t\t" + testutil::kInstallerButtonBg),
               std::string::npos);
-    EXPECT_EQ(root.read("cstrike/resource/BackgroundLayout.txt"), testing::kExpectedLayout);
+    EXPECT_EQ(root.read("cstrike/resource/BackgroundLayout.txt"), testutil::kExpectedLayout);
     for (int k = 0; k < 12; ++k) {
         char name[64];
         std::snprintf(name, sizeof name, "cstrike/resource/background/nolt_%02d.tga", k);
@@ -73,13 +73,13 @@ TEST(ApplyFullUI, ThemesTheClientAndKeepsTheFirstBackups) {
     ASSERT_TRUE(applyFullUI(root.path()));
     EXPECT_EQ(root.read("cstrike/resource/GameMenu.res"), menu);
     EXPECT_EQ(count(menu, theme::kMenuBeginMarker), 1u);
-    EXPECT_EQ(root.read("cstrike/resource/GameMenu.res.nolt-backup"), testing::kGameMenuRes);
+    EXPECT_EQ(root.read("cstrike/resource/GameMenu.res.nolt-backup"), testutil::kGameMenuRes);
     for (const char* scheme : kSchemes) {
         SCOPED_TRACE(scheme);
         EXPECT_EQ(root.read(std::string(scheme) + ".nolt-backup"), original(scheme));
         EXPECT_EQ(root.read(scheme), theme::recolorSchemeText(original(scheme)));
     }
-    EXPECT_EQ(root.read("cstrike/resource/BackgroundLayout.txt.nolt-backup"), testing::kExpectedLayout)
+    EXPECT_EQ(root.read("cstrike/resource/BackgroundLayout.txt.nolt-backup"), testutil::kExpectedLayout)
         << "the second run backs up the layout the first one wrote";
     EXPECT_EQ(root.read("cstrike/resource/background/nolt_00.tga"), tile0);
     EXPECT_FALSE(root.exists("cstrike/resource/background/nolt_00.tga.nolt-backup"));
@@ -105,7 +105,7 @@ TEST(ApplyFullUI, BareRootStillGetsTilesAndLayout) {
     TempDir root;
     auto st = applyFullUI(root.path());
     ASSERT_TRUE(st) << st.error().message;
-    EXPECT_EQ(root.read("cstrike/resource/BackgroundLayout.txt"), testing::kExpectedLayout);
+    EXPECT_EQ(root.read("cstrike/resource/BackgroundLayout.txt"), testutil::kExpectedLayout);
     EXPECT_TRUE(root.exists("cstrike/resource/background/nolt_11.tga"));
     EXPECT_FALSE(root.exists("cstrike/resource/GameMenu.res"));
     for (const char* scheme : kSchemes) EXPECT_FALSE(root.exists(scheme)) << scheme;
@@ -116,7 +116,7 @@ TEST(ApplyFullUI, WriteProtectedSchemeIsLeftAsItWas) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes through write protection";
 #endif
     TempDir root;
-    writeClient(root, testing::kGameMenuRes, 0444);
+    writeClient(root, testutil::kGameMenuRes, 0444);
     const std::string scheme = root.at("cstrike/resource/ClientScheme.res");
 #ifdef _WIN32
     // Wine run by root ignores the read-only attribute; a handle that denies
@@ -131,9 +131,9 @@ TEST(ApplyFullUI, WriteProtectedSchemeIsLeftAsItWas) {
     CloseHandle(lock);
 #endif
     ASSERT_TRUE(st) << st.error().message;
-    EXPECT_EQ(root.read("cstrike/resource/ClientScheme.res"), testing::kClientSchemeRes);
-    EXPECT_EQ(root.read("cstrike/resource/ChatScheme.res"), theme::recolorSchemeText(testing::kChatSchemeRes));
-    EXPECT_EQ(root.read("cstrike/resource/BackgroundLayout.txt"), testing::kExpectedLayout);
+    EXPECT_EQ(root.read("cstrike/resource/ClientScheme.res"), testutil::kClientSchemeRes);
+    EXPECT_EQ(root.read("cstrike/resource/ChatScheme.res"), theme::recolorSchemeText(testutil::kChatSchemeRes));
+    EXPECT_EQ(root.read("cstrike/resource/BackgroundLayout.txt"), testutil::kExpectedLayout);
 }
 
 TEST(ApplyFullUI, UncreatableResourceFolderFails) {

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "installer/download.h"
-#include "temp_dir.h"
+#include "tests/support/testutil/testutil.h"
 #include "tests/support/httpfixture/fixture_server.h"
 
 namespace nolt::installer {
 namespace {
 
-using nolt::testing::FixtureServer;
-using nolt::testing::Route;
+using nolt::testutil::FixtureServer;
+using nolt::testutil::Route;
 
 // The redraws of the progress line, each without its leading "\r".
 std::vector<std::string> redraws(const std::string& out) {
@@ -32,7 +32,7 @@ std::vector<std::string> redraws(const std::string& out) {
 
 std::string pattern(std::int64_t n) {
     std::string s(static_cast<std::size_t>(n), '\0');
-    for (std::int64_t i = 0; i < n; ++i) s[static_cast<std::size_t>(i)] = nolt::testing::patternByte(i);
+    for (std::int64_t i = 0; i < n; ++i) s[static_cast<std::size_t>(i)] = nolt::testutil::patternByte(i);
     return s;
 }
 
@@ -138,7 +138,7 @@ TEST(ProgressWriter, ShorterRedrawsLeaveNothingBehind) {
     }
 }
 
-class DownloadTest : public testing::TempDirTest {
+class DownloadTest : public testutil::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
@@ -151,7 +151,7 @@ protected:
 
 TEST_F(DownloadTest, KnownLengthStreamsToFileWithAtMost51Redraws) {
     constexpr std::int64_t kSize = 16 * 1048576;
-    Route r = nolt::testing::generatedRoute(kSize);
+    Route r = nolt::testutil::generatedRoute(kSize);
     // Many small pieces, spaced out, so that the first chunk read is well below 1%.
     r.pieceSize = 16 * 1024;
     r.pieceDelayMs = 1;
@@ -184,7 +184,7 @@ TEST_F(DownloadTest, KnownLengthStreamsToFileWithAtMost51Redraws) {
 }
 
 TEST_F(DownloadTest, UnknownLengthShowsOnlyTheRunningSize) {
-    Route r = nolt::testing::generatedRoute(300 * 1024);
+    Route r = nolt::testutil::generatedRoute(300 * 1024);
     r.declareLength = false;
     r.pieceSize = 64 * 1024;
     r.pieceDelayMs = 2;
@@ -202,7 +202,7 @@ TEST_F(DownloadTest, UnknownLengthShowsOnlyTheRunningSize) {
 }
 
 TEST_F(DownloadTest, DeclaredZeroLengthAndEmptyBodyPrintsNothing) {
-    server_.route("/empty", nolt::testing::textRoute(200, "OK", ""));
+    server_.route("/empty", nolt::testutil::textRoute(200, "OK", ""));
     auto st = downloadFile(server_.url("/empty"), at("empty.zip"), sink_);
     ASSERT_TRUE(st) << st.error().message;
     EXPECT_EQ(out_, "");
@@ -211,10 +211,10 @@ TEST_F(DownloadTest, DeclaredZeroLengthAndEmptyBodyPrintsNothing) {
 }
 
 TEST_F(DownloadTest, FailedStatusCreatesNoDestination) {
-    server_.route("/old", nolt::testing::redirectRoute(302, "/missing"));
-    server_.route("/missing", nolt::testing::textRoute(404, "Not Found", "nothing here"));
-    server_.route("/cached", nolt::testing::textRoute(304, "Not Modified", ""));
-    server_.route("/busy", nolt::testing::textRoute(503, "Service Unavailable", "later"));
+    server_.route("/old", nolt::testutil::redirectRoute(302, "/missing"));
+    server_.route("/missing", nolt::testutil::textRoute(404, "Not Found", "nothing here"));
+    server_.route("/cached", nolt::testutil::textRoute(304, "Not Modified", ""));
+    server_.route("/busy", nolt::testutil::textRoute(503, "Service Unavailable", "later"));
     const std::pair<const char*, const char*> cases[] = {
         {"/old", "HTTP 404 Not Found"},
         {"/cached", "HTTP 304 Not Modified"},
@@ -248,7 +248,7 @@ TEST_F(DownloadTest, ConnectionAndFileErrors) {
     EXPECT_FALSE(refused.error().message.empty());
     EXPECT_TRUE(fs::isNotFound(at("refused.zip")));
 
-    server_.route("/base.zip", nolt::testing::textRoute(200, "OK", "data"));
+    server_.route("/base.zip", nolt::testutil::textRoute(200, "OK", "data"));
     auto noFolder = downloadFile(server_.url("/base.zip"), at("no/such/folder/base.zip"), sink_);
     ASSERT_FALSE(noFolder);
     EXPECT_FALSE(noFolder.error().message.empty());
@@ -292,8 +292,8 @@ TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
         out_.clear();
         server_.clearRequests();
         auto count = std::make_shared<std::atomic<int>>(0);
-        server_.route("/base.zip", [&c, count](const nolt::testing::RecordedRequest& req) {
-            Route r = c.serveRanges ? nolt::testing::rangeRoute(req, kSize, c.etag) : nolt::testing::generatedRoute(kSize);
+        server_.route("/base.zip", [&c, count](const nolt::testutil::RecordedRequest& req) {
+            Route r = c.serveRanges ? nolt::testutil::rangeRoute(req, kSize, c.etag) : nolt::testutil::generatedRoute(kSize);
             if (!c.serveRanges && !c.etag.empty()) r.headers.emplace_back("ETag", c.etag);
             if (!c.lastModified.empty()) r.headers.emplace_back("Last-Modified", c.lastModified);
             r.pieceSize = 16 * 1024;
@@ -346,14 +346,14 @@ TEST_F(DownloadTest, MismatchedPartialAnswerStartsOver) {
         SCOPED_TRACE(c.what);
         server_.clearRequests();
         auto count = std::make_shared<std::atomic<int>>(0);
-        server_.route("/base.zip", [&c, count](const nolt::testing::RecordedRequest& req) {
-            Route r = nolt::testing::generatedRoute(kSize);
+        server_.route("/base.zip", [&c, count](const nolt::testutil::RecordedRequest& req) {
+            Route r = nolt::testutil::generatedRoute(kSize);
             r.headers.emplace_back("ETag", "\"v1\"");
             int n = (*count)++;
             if (n == 0) r.cutAfter = 50000;
             if (n == 1) {
                 // A part, but not the one asked for: its bytes must not be appended.
-                r = nolt::testing::rangeRoute(req, kSize, "\"v1\"");
+                r = nolt::testutil::rangeRoute(req, kSize, "\"v1\"");
                 r.headers.back().second = c.contentRange;
                 r.generatedOffset = 7;
             }
@@ -371,7 +371,7 @@ TEST_F(DownloadTest, MismatchedPartialAnswerStartsOver) {
 // A pause shorter than the stall limit is waited out within one attempt (the
 // 35 s pause of a slow mirror against the 60 s limit, shortened).
 TEST_F(DownloadTest, PauseBelowTheStallLimitIsWaitedOut) {
-    Route r = nolt::testing::generatedRoute(100000);
+    Route r = nolt::testutil::generatedRoute(100000);
     r.stallAfter = 40000;
     r.stallMs = 1000;
     server_.route("/base.zip", r);
@@ -385,12 +385,12 @@ TEST_F(DownloadTest, PauseBelowTheStallLimitIsWaitedOut) {
 // the first attempt's failure before any answer is not retried.
 TEST_F(DownloadTest, EveryAttemptFailingReportsTheLast) {
     auto count = std::make_shared<std::atomic<int>>(0);
-    server_.route("/base.zip", [count](const nolt::testing::RecordedRequest& req) {
-        Route r = nolt::testing::rangeRoute(req, 100000, "\"v1\"");
+    server_.route("/base.zip", [count](const nolt::testutil::RecordedRequest& req) {
+        Route r = nolt::testutil::rangeRoute(req, 100000, "\"v1\"");
         if ((*count)++ < 4) {
             r.cutAfter = 1000;
         } else {
-            r = nolt::testing::textRoute(503, "Service Unavailable", "later");
+            r = nolt::testutil::textRoute(503, "Service Unavailable", "later");
         }
         return r;
     });
@@ -402,8 +402,8 @@ TEST_F(DownloadTest, EveryAttemptFailingReportsTheLast) {
 
     count->store(0);
     server_.clearRequests();
-    server_.route("/base.zip", [count](const nolt::testing::RecordedRequest& req) {
-        Route r = nolt::testing::rangeRoute(req, 100000, "\"v1\"");
+    server_.route("/base.zip", [count](const nolt::testutil::RecordedRequest& req) {
+        Route r = nolt::testutil::rangeRoute(req, 100000, "\"v1\"");
         r.cutAfter = 1000;
         return r;
     });

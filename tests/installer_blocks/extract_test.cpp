@@ -10,7 +10,7 @@
 #include "core/paths/paths.h"
 #include "core/zip/zip.h"
 #include "installer/extract.h"
-#include "temp_dir.h"
+#include "tests/support/testutil/testutil.h"
 #include "tests/support/zipwriter/zipwriter.h"
 
 namespace nolt::installer {
@@ -18,7 +18,7 @@ namespace {
 
 using namespace nolt::testzip;
 
-class UnzipRawTest : public testing::TempDirTest {
+class UnzipRawTest : public testutil::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "installer/extract.h"
-#include "temp_dir.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace nolt::installer {
 namespace {
 
-class GameRootTest : public testing::TempDirTest {
+class GameRootTest : public testutil::TempDirTest {
 protected:
     // A game folder below rel: cstrike\ and the given files (and valve\ if asked).
     void game(const std::string& rel, std::initializer_list<const char*> files, bool valve = false) {
@@ -23,14 +23,14 @@ protected:
             if (c == '/') c = paths::separator;
         return rel;
     }
-    Result<GameRoot> locate() { return locateGameRoot(dir_); }
+    Result<GameRoot> locate() { return locateGameRoot(dir); }
 };
 
 TEST_F(GameRootTest, TopLevelGameScores34) {
     game("", {"hl.exe"}, true);
     auto r = locate();
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->dir, dir_);
+    EXPECT_EQ(r->dir, dir);
     EXPECT_EQ(r->exe, "hl.exe");
     EXPECT_EQ(r->score, 34);  // 8 + 4 + 10 + 4 + 8
     EXPECT_EQ(r->depth, 0);
@@ -66,7 +66,7 @@ TEST_F(GameRootTest, ExecutableChoiceAndScores) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(fs::removeAll(dir_));
+        ASSERT_TRUE(fs::removeAll(dir));
         folder("");
         folder(std::string("g/") + c.cstrikeName);
         for (const char* f : c.files) file(std::string("g/") + f);
@@ -140,7 +140,7 @@ TEST_F(GameRootTest, ErrorListsTheExecutablesFound) {
     EXPECT_EQ(r.error().message, want);
 }
 
-class InstallTreeTest : public testing::TempDirTest {};
+class InstallTreeTest : public testutil::TempDirTest {};
 
 TEST_F(InstallTreeTest, CopiesEverythingBelowTheGameRoot) {
     file("game/hl.exe", "MZ program");

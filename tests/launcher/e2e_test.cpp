@@ -15,7 +15,7 @@
 namespace {
 
 using namespace nolt;
-using namespace nolt::launchertest;
+using namespace nolt::testutil;
 using Args = std::vector<std::string>;
 
 class LauncherProgram : public LauncherRoot {
@@ -38,9 +38,9 @@ protected:
     }
 
     // The record of a program the launcher started without waiting.
-    nolt::testing::ArgDump startedAs(const std::string& exe) {
-        EXPECT_TRUE(nolt::testing::waitForArgDump(exe, kStartWaitMs)) << exe << " was not started";
-        return nolt::testing::readArgDump(exe).value_or(nolt::testing::ArgDump{});
+    nolt::testutil::ArgDump startedAs(const std::string& exe) {
+        EXPECT_TRUE(nolt::testutil::waitForArgDump(exe, kStartWaitMs)) << exe << " was not started";
+        return nolt::testutil::readArgDump(exe).value_or(nolt::testutil::ArgDump{});
     }
 
     std::string launcherExe;
@@ -74,7 +74,7 @@ TEST_F(LauncherProgram, SkipFlagStartsTheGameInTheRoot) {
     EXPECT_EQ(dump.args, (Args{"-game", "cstrike", "A", "B"}));
     EXPECT_EQ(dump.cwd, root);
     EXPECT_TRUE(logIs({kMonitorDown}));  // the server stage's line only: no hand-over was tried
-    EXPECT_FALSE(nolt::testing::readArgDump(updater));
+    EXPECT_FALSE(nolt::testutil::readArgDump(updater));
 }
 
 TEST_F(LauncherProgram, UpdaterFolderIsPassedOver) {
@@ -135,12 +135,12 @@ TEST_F(LauncherProgram, RunSequenceThemesThenRefreshesThenStartsTheGame) {
     auto seen = std::make_shared<AtRequest>();
     const std::string uiJson = at("noltcs/ui.json");
     const std::string lastTile = at("cstrike/resource/background/nolt6_11.tga");
-    monitor.route(kServersPath, [=](const nolt::testing::RecordedRequest&) {
+    monitor.route(kServersPath, [=](const nolt::testutil::RecordedRequest&) {
         std::lock_guard lock(seen->mutex);
         seen->uiRecorded = !fs::isNotFound(uiJson);
         seen->tilesWritten = !fs::isNotFound(lastTile);
         seen->gameStarted = !fs::isNotFound(game + ".args.json");
-        return nolt::testing::textRoute(
+        return nolt::testutil::textRoute(
             200, "OK", "[{\"name\": \"Nolt | Public\", \"host\": \"10.1.2.3\", \"port\": 27016, \"mode\": \"Public\"}]");
     });
 

@@ -22,7 +22,7 @@
 #include "tests/support/testutil/game_files.h"
 #include "tests/support/testutil/testutil.h"
 
-namespace nolt::launchertest {
+namespace nolt::testutil {
 
 inline const char* const kStamp = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})";
 // Bound for waiting on a process the launcher started and did not wait for.
@@ -30,8 +30,6 @@ inline constexpr int kStartWaitMs = 60000;
 
 inline const char* const kServersPath = "/api/v1/servers";
 inline const char* const kMonitorDown = "API fallback: HTTP 503 Service Unavailable";
-
-using testutil::sourceFile;
 
 // Regex-escapes a literal text.
 inline std::string literal(const std::string& s) {
@@ -52,19 +50,15 @@ protected:
         ASSERT_TRUE(fs::makeDirs(root));
         ASSERT_TRUE(fs::makeDirs(elsewhere));
         ASSERT_TRUE(monitor.running()) << monitor.error();
-        monitor.route(kServersPath, nolt::testing::textRoute(503, "Service Unavailable", "down"));
+        monitor.route(kServersPath, nolt::testutil::textRoute(503, "Service Unavailable", "down"));
         testutil::writeFile(paths::join(root, "noltcs", "api.json"),
                             "{\n  \"base_url\": \"" + monitor.url("/api/v1") + "\",\n  \"timeout_seconds\": 20\n}");
     }
 
     // Copies a built program into the root under `name`, runnable on both builds.
     std::string install(const std::string& program, const std::string& name) {
-        const std::string from = nolt::testing::builtProgram(program);
-        auto data = fs::readFile(from);
-        EXPECT_TRUE(data) << from << ": " << (data ? "" : data.error().message);
         const std::string to = paths::join(root, name);
-        auto w = fs::writeFile(to, data ? *data : std::string(), 0755);
-        EXPECT_TRUE(w) << to;
+        copyProgram(builtProgram(program), to);
         return to;
     }
     std::string installArgDump(const std::string& name) { return install("nolt_argdump", name); }
@@ -93,7 +87,7 @@ protected:
     testutil::TempDir base{"nolt-launcher-"};
     std::string root;
     std::string elsewhere;
-    nolt::testing::FixtureServer monitor;
+    nolt::testutil::FixtureServer monitor;
 
 private:
     static inline const std::string kRegexMark = "\x01re:";
@@ -178,4 +172,4 @@ inline std::size_t count(const std::string& text, const std::string& what) {
 
 }  // namespace game
 
-}  // namespace nolt::launchertest
+}  // namespace nolt::testutil

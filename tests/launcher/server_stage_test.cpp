@@ -17,10 +17,10 @@
 namespace {
 
 using namespace nolt;
-using namespace nolt::launchertest;
-using nolt::testing::FixtureServer;
-using nolt::testing::Route;
-using nolt::testing::textRoute;
+using namespace nolt::testutil;
+using nolt::testutil::FixtureServer;
+using nolt::testutil::Route;
+using nolt::testutil::textRoute;
 
 const std::string kHeader =
     "// =====================================================\r\n"

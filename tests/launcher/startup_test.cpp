@@ -18,7 +18,7 @@
 namespace {
 
 using namespace nolt;
-using namespace nolt::launchertest;
+using namespace nolt::testutil;
 using Args = std::vector<std::string>;
 
 // Records the message boxes shown while it lives.
@@ -61,8 +61,8 @@ TEST_F(LauncherInProcess, HandOverEndsTheRun) {
     const std::string updater = installArgDump("NoltUpdater.exe");
     BoxRecorder boxes;
     launcher::runFrom(paths::join(root, "NoltCS.exe"), {"A b", ""});
-    ASSERT_TRUE(nolt::testing::waitForArgDump(updater, kStartWaitMs));
-    auto dump = nolt::testing::readArgDump(updater);
+    ASSERT_TRUE(nolt::testutil::waitForArgDump(updater, kStartWaitMs));
+    auto dump = nolt::testutil::readArgDump(updater);
     EXPECT_EQ(dump->args, (Args{"--root", root, "--relaunch", "--", "A b", ""}));
     EXPECT_TRUE(logIs({"Updater started"}));
     // The root holds no game: had the run sequence followed, it would have said
@@ -118,12 +118,12 @@ TEST_F(LauncherInProcess, ASecondStartWhileOneRunsEndsQuietly) {
     }
     EXPECT_TRUE(logIs({"already running: another NoltCS holds this installation",
                        "already running: another NoltCS holds this installation"}));
-    EXPECT_FALSE(nolt::testing::waitForArgDump(updater, 300));
+    EXPECT_FALSE(nolt::testutil::waitForArgDump(updater, 300));
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_TRUE(fs::isNotFound(at("cstrike")));
 
     launcher::runFrom(paths::join(root, "NoltCS.exe"), {});
-    ASSERT_TRUE(nolt::testing::waitForArgDump(updater, kStartWaitMs));
+    ASSERT_TRUE(nolt::testutil::waitForArgDump(updater, kStartWaitMs));
     auto free = lock::tryLockInstance(root);
     EXPECT_TRUE(free && free->held()) << "the launcher kept the lock over the hand-over";
 }

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace nolt;
-using namespace nolt::launchertest;
+using namespace nolt::testutil;
 
 const char* const kBak = ".nolt-pre-v060.bak";
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/platform/fs.h"
-#include "tests/platform/test_util.h"
+#include "tests/support/testutil/testutil.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,13 +16,13 @@
 #endif
 
 using namespace nolt;
-using nolt::testing::join;
-using nolt::testing::kSep;
-using nolt::testing::kWindows;
+using nolt::testutil::join;
+using nolt::testutil::kSep;
+using nolt::testutil::kWindows;
 
 namespace {
 
-class FsTest : public nolt::testing::TempDirTest {};
+class FsTest : public nolt::testutil::TempDirTest {};
 
 // Creates a link to a folder; false when the system here cannot make one.
 bool makeDirLink(const std::string& target, const std::string& link) {

@@ -8,15 +8,15 @@
 
 #include "core/platform/fs.h"
 #include "core/platform/lock.h"
-#include "tests/platform/test_util.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace {
 
 using namespace nolt;
-using nolt::testing::join;
-using nolt::testing::kWindows;
+using nolt::testutil::join;
+using nolt::testutil::kWindows;
 
-using LockTest = nolt::testing::TempDirTest;
+using LockTest = nolt::testutil::TempDirTest;
 
 // Takes `take` on a thread of its own (a Windows mutex belongs to a thread)
 // and reports whether it was held.

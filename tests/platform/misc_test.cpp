@@ -8,6 +8,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/env.h"
 #include "core/platform/ui.h"
+#include "tests/support/testutil/testutil.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,13 +23,8 @@ using namespace nolt;
 namespace {
 
 TEST(Env, GetDistinguishesUnsetFromEmpty) {
-#ifdef _WIN32
-    SetEnvironmentVariableW(L"NOLT_TEST_EMPTY", L"");
-    SetEnvironmentVariableW(L"NOLT_TEST_TEXT", L"\u041f\u0440\u0438\u0432\u0435\u0442");
-#else
-    ::setenv("NOLT_TEST_EMPTY", "", 1);
-    ::setenv("NOLT_TEST_TEXT", "Привет", 1);
-#endif
+    nolt::testutil::ScopedEnv empty("NOLT_TEST_EMPTY", "");
+    nolt::testutil::ScopedEnv text("NOLT_TEST_TEXT", "\u041f\u0440\u0438\u0432\u0435\u0442");
     EXPECT_FALSE(env::get("NOLT_TEST_SURELY_UNSET").has_value());
     EXPECT_EQ(env::get("NOLT_TEST_EMPTY"), std::optional<std::string>(""));
     EXPECT_EQ(env::get("NOLT_TEST_TEXT"), std::optional<std::string>("Привет"));
@@ -55,15 +51,14 @@ TEST(Clock, NowIsAPlausibleLocalTime) {
 
 #ifndef _WIN32
 TEST(Clock, OffsetFollowsTheTimeZone) {
-    const char* old = std::getenv("TZ");
-    std::string saved = old ? old : "";
-    ::setenv("TZ", "XYZ-3", 1);  // three hours east of UTC
+    std::optional<nolt::testutil::ScopedEnv> tz;
+    tz.emplace("TZ", "XYZ-3");  // three hours east of UTC
     ::tzset();
     auto east = clock::now();
-    ::setenv("TZ", "ABC+5:30", 1);
+    tz->set("ABC+5:30");
     ::tzset();
     auto west = clock::now();
-    if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+    tz.reset();
     ::tzset();
     EXPECT_EQ(east.offsetMinutes, 180);
     EXPECT_EQ(west.offsetMinutes, -330);

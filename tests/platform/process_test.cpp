@@ -8,7 +8,7 @@
 #include "core/platform/env.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
-#include "tests/platform/test_util.h"
+#include "tests/support/testutil/testutil.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,20 +20,12 @@
 #endif
 
 using namespace nolt;
-using nolt::testing::join;
-using nolt::testing::kWindows;
+using nolt::testutil::join;
+using nolt::testutil::kWindows;
 
 namespace {
 
-const std::string kExe = kWindows ? ".exe" : "";
-
-void setEnv(const std::string& name, const std::string& value) {
-#ifdef _WIN32
-    SetEnvironmentVariableW(win::toWide(name)->c_str(), win::toWide(value)->c_str());
-#else
-    ::setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
+using nolt::testutil::kExe;
 
 bool changeDir(const std::string& path) {
 #ifdef _WIN32
@@ -44,13 +36,13 @@ bool changeDir(const std::string& path) {
 }
 
 // A root whose path holds spaces and Cyrillic letters, like a player's.
-class ProcessTest : public nolt::testing::TempDirTest {
+class ProcessTest : public nolt::testutil::TempDirTest {
 protected:
-    std::string prefix() const override { return "nolt proc Привет "; }
+    ProcessTest() : TempDirTest("nolt proc Привет ") {}
 
     // Copies nolt_argdump into the root under the given name.
     std::string installHelper(const std::string& name) {
-        auto bytes = fs::readFile(nolt::testing::builtProgram("nolt_argdump"));
+        auto bytes = fs::readFile(nolt::testutil::builtProgram("nolt_argdump"));
         EXPECT_TRUE(bytes) << bytes.error().message;
         std::string path = join(dir, name);
         auto st = fs::writeFile(path, bytes.value_or(""), 0755);
@@ -75,7 +67,7 @@ TEST_F(ProcessTest, ArgumentsAndWorkingFolderArriveExactly) {
     auto r = proc::start(o);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, 0);
-    auto dump = nolt::testing::readArgDump(game);
+    auto dump = nolt::testutil::readArgDump(game);
     ASSERT_TRUE(dump);
     EXPECT_EQ(dump->args, args);
     EXPECT_EQ(dump->cwd, work);
@@ -89,7 +81,7 @@ TEST_F(ProcessTest, NoArgumentsAndInheritedWorkingFolder) {
     o.hidden = true;
     o.wait = true;
     ASSERT_TRUE(proc::start(o));
-    auto dump = nolt::testing::readArgDump(helper);
+    auto dump = nolt::testutil::readArgDump(helper);
     ASSERT_TRUE(dump);
     EXPECT_TRUE(dump->args.empty());
     EXPECT_EQ(dump->cwd, fs::currentDir().value_or("?"));
@@ -115,8 +107,8 @@ TEST_F(ProcessTest, StartWithoutWaitingRuns) {
     auto r = proc::start(o);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, 0);
-    ASSERT_TRUE(nolt::testing::waitForArgDump(helper, 60000));
-    EXPECT_EQ(nolt::testing::readArgDump(helper)->args, std::vector<std::string>{"x y"});
+    ASSERT_TRUE(nolt::testutil::waitForArgDump(helper, 60000));
+    EXPECT_EQ(nolt::testutil::readArgDump(helper)->args, std::vector<std::string>{"x y"});
     // Nobody waits for it, so it may still be ending: Windows keeps a running
     // program's file, and the folder could not be removed yet.
     for (int i = 0; i < 300 && !nolt::fs::removeFile(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -162,7 +154,7 @@ TEST_F(ProcessTest, ExecutablePathNamesTheRunningProgram) {
     auto self = proc::executablePath();
     ASSERT_TRUE(self) << self.error().message;
     EXPECT_TRUE(fs::stat(*self)) << *self;
-    const std::string tail = std::string(1, nolt::testing::kSep) + "platform_test" + kExe;
+    const std::string tail = std::string(1, nolt::testutil::kSep) + "platform_test" + kExe;
     ASSERT_GE(self->size(), tail.size());
     EXPECT_EQ(self->substr(self->size() - tail.size()), tail);
 }
@@ -180,16 +172,16 @@ TEST_F(ProcessTest, FindInSearchPathUsesOnlyAbsolutePathEntries) {
     ASSERT_TRUE(fs::makeDirs(real));
     ASSERT_TRUE(fs::writeFile(join(real, name + kExe), "program", 0755));
 
-    const auto savedPath = env::get("PATH");
     const auto savedCwd = fs::currentDir();
     ASSERT_TRUE(changeDir(dir));
-    const char sep = kWindows ? ';' : ':';
-    setEnv("PATH", std::string() + sep + "." + sep + "rel" + sep + first + sep + real);
+    const char sep = nolt::testutil::kPathListSeparator;
+    std::optional<nolt::testutil::ScopedEnv> path;
+    path.emplace("PATH", std::string() + sep + "." + sep + "rel" + sep + first + sep + real);
     auto found = proc::findInSearchPath(name);
     auto none = proc::findInSearchPath("nolt-not-anywhere");
-    setEnv("PATH", std::string(".") + sep + "rel");
+    path->set(std::string(".") + sep + "rel");
     auto relOnly = proc::findInSearchPath(name);
-    setEnv("PATH", savedPath.value_or(""));
+    path.reset();
     ASSERT_TRUE(changeDir(*savedCwd));
 
     ASSERT_TRUE(found) << found.error().message;
@@ -216,7 +208,7 @@ TEST_F(ProcessTest, ZeroCharacterInProgramArgumentsOrFolderIsRefused) {
         auto r = proc::start(c.options);
         ASSERT_FALSE(r) << c.what << ": started with exit code " << *r;
         EXPECT_FALSE(r.error().message.empty()) << c.what;
-        EXPECT_FALSE(nolt::testing::readArgDump(helper)) << c.what;
+        EXPECT_FALSE(nolt::testutil::readArgDump(helper)) << c.what;
     }
 }
 

@@ -31,12 +31,19 @@ public:
     explicit Checker(std::vector<Oracle> oracles) : oracles_(std::move(oracles)) {
         for (const Oracle& o : oracles_) {
             auto ours = Regex::compile(o.pattern);
-            if (!ours) ADD_FAILURE() << o.pattern << ": " << ours.error().message;
-            ours_.push_back(std::move(*ours));
             re2_.push_back(std::make_unique<re2::RE2>(o.pattern));
             if (!re2_.back()->ok()) ADD_FAILURE() << o.pattern << ": " << re2_.back()->error();
+            if (!ours) {
+                // Nothing to compare with: the case stops at ASSERT_TRUE(ok()).
+                ADD_FAILURE() << o.pattern << ": " << ours.error().message;
+                ok_ = false;
+                return;
+            }
+            ours_.push_back(std::move(*ours));
         }
     }
+    // False when one of our patterns did not compile (already reported).
+    bool ok() const { return ok_; }
 
     // Returns false (and reports) on the first difference for this text.
     bool check(const std::string& text) {
@@ -72,6 +79,7 @@ public:
 
 private:
     std::vector<Oracle> oracles_;
+    bool ok_ = true;
     std::vector<Regex> ours_;
     std::vector<std::unique_ptr<re2::RE2>> re2_;
     std::size_t compared_ = 0;
@@ -137,6 +145,7 @@ TEST(RegexOracle, SchemeKeyLines) {
         oracles.push_back({p, "<${0}|${1}>", "<\\0|\\1>"});
     }
     Checker checker(oracles);
+    ASSERT_TRUE(checker.ok());
     const auto pieces = with(kSpace, {"\"", "\"", "\"\"", "\"255 122 0 230\"", "\"1 1 1 1\"", "\"\xD0\xA1\xD0\x95\"",
                                       "[$WIN32]", "//", "// comment", "{", "}", "Colors", "x", "\xC3\xA9", "."});
     Generator gen(20240611);
@@ -160,6 +169,7 @@ TEST(RegexOracle, SchemeKeyLines) {
 TEST(RegexOracle, MenuBlocks) {
     Checker checker({{std::string(nolt::theme::menuBlockPattern()), "\r\n", "\r\n"},
                      {std::string(nolt::theme::menuBlockPattern()), "<${0}>", "<\\0>"}});
+    ASSERT_TRUE(checker.ok());
     const auto pieces = with(kSpace, {"// NOLTCS_MENU_BEGIN", "// NOLTCS_MENU_BEGIN", "// NOLTCS_MENU_END",
                                       "// NOLTCS_MENU_END", "NOLTCS_MENU_BEGIN", "//", "/", "{", "}", "\"900\"",
                                       "\"label\"", "\xD0\xA1\xD0\x95\xD0\xA0", "x"});
@@ -180,6 +190,7 @@ TEST(RegexOracle, MenuBlocks) {
 TEST(RegexOracle, NameLines) {
     const std::string p(nolt::installer::nameLinePattern());
     Checker checker({{p, "name \"Nolt | Gamer\"", "name \"Nolt | Gamer\""}, {p, "<${0}>", "<\\0>"}});
+    ASSERT_TRUE(checker.ok());
     const std::vector<std::string> keys = {"name", "name", "rate", "bind"};
     const auto pieces = with(kSpace, {"\"", "\"", "\"\"", "\"Player\"", "\"Nolt | Gamer\"",
                                       "\"\xD0\x98\xD0\xB3\xD1\x80\xD0\xBE\xD0\xBA\"", "// old", "//", "\"25000\"",
@@ -201,6 +212,7 @@ TEST(RegexOracle, EmptyMatchesAnchorsAndFolding) {
         oracles.push_back({p, "<${0}>", "<\\0>"});
     }
     Checker checker(oracles);
+    ASSERT_TRUE(checker.ok());
     const auto pieces = with(kSpace, {"a", "a", "ab", "b", "c", "d", "k", "K", "\xE2\x84\xAA", "s", "S", "\xC5\xBF",
                                       "x", "\xC3\xA9", "\xF0\x9F\x99\x82", "_"});
     Generator gen(9);

@@ -25,6 +25,7 @@
 #include "core/settings/json_rules.h"
 #include "core/settings/records.h"
 #include "core/text/text.h"
+#include "tests/support/testutil/testutil.h"
 #include "updater/manifest.h"
 
 using namespace nolt;
@@ -366,8 +367,8 @@ std::vector<Case> edgeCases() {
 }  // namespace
 
 TEST(JsonOracle, ReadersAndWritersAgreeWithTheReference) {
-    auto dir = fs::makeTempDir("nolt-json-oracle-");
-    ASSERT_TRUE(dir) << dir.error().message;
+    nolt::testutil::TempDir dir("nolt-json-oracle-");
+    ASSERT_TRUE(dir.made());
 
     std::vector<Case> cases = edgeCases();
     const std::pair<const char*, const char*> bases[] = {{"api", kBaseApi},         {"update", kBaseUpdate},
@@ -399,7 +400,7 @@ TEST(JsonOracle, ReadersAndWritersAgreeWithTheReference) {
         cases.push_back({"rewrite", {"{\"k\":\"" + json::quote(t).substr(1), t, stamp}});
     }
 
-    const std::vector<std::string> reference = runOracle(cases, *dir);
+    const std::vector<std::string> reference = runOracle(cases, dir.path());
     ASSERT_EQ(reference.size(), cases.size());
     int failures = 0, compared = 0, usable = 0;
     for (std::size_t i = 0; i < cases.size() && failures < 20; ++i) {
@@ -425,5 +426,4 @@ TEST(JsonOracle, ReadersAndWritersAgreeWithTheReference) {
     EXPECT_GT(compared, 3000);
     // The mutations must mostly stay JSON the readers accept, not only syntax errors.
     EXPECT_GT(usable, compared / 3) << usable << " of " << compared;
-    (void)fs::removeAll(*dir);
 }

@@ -5,33 +5,11 @@
 
 #include "core/platform/fs.h"
 #include "core/settings/records.h"
+#include "tests/support/testutil/testutil.h"
 
 using namespace nolt;
 
-namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        auto d = fs::makeTempDir("nolt-settings-test-");
-        EXPECT_TRUE(d) << d.error().message;
-        path_ = d.value_or("");
-    }
-    ~TempDir() {
-        if (!path_.empty()) (void)fs::removeAll(path_);
-    }
-    std::string file(const std::string& name, std::string_view content) const {
-        std::string p = path_ + "/" + name;
-        EXPECT_TRUE(fs::writeFile(p, content));
-        return p;
-    }
-    std::string path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-}  // namespace
+using nolt::testutil::TempDir;
 
 TEST(Records, Defaults) {
     APIConfig a;
@@ -58,11 +36,11 @@ TEST(Records, ApiJsonReading) {
     EXPECT_EQ(bom.value.TimeoutSeconds, 3);
     EXPECT_TRUE(bom.report.invalid);
 
-    auto missing = readAPIConfig(t.path("nope.json"));
+    auto missing = readAPIConfig(t.at("nope.json"));
     EXPECT_TRUE(missing.report.missing);
     EXPECT_EQ(missing.value.ServersEndpoint, "/servers");
 
-    auto written = t.path("written.json");
+    auto written = t.at("written.json");
     ASSERT_TRUE(writeApiJson(written));
     auto back = readAPIConfig(written);
     EXPECT_FALSE(back.report.any()) << back.report.message;
@@ -120,7 +98,7 @@ TEST(Records, BuildAndUiInfoReading) {
     EXPECT_TRUE(bw.report.wrongType);
     EXPECT_EQ(bw.value.NoltVersion, "");
 
-    auto ui = t.path("ui.json");
+    auto ui = t.at("ui.json");
     ASSERT_TRUE(writeUiJson(ui, "2024-05-01T10:00:00+03:00"));
     auto u = readUIInfo(ui);
     EXPECT_EQ(u.value.Version, "0.7.0");
@@ -129,7 +107,7 @@ TEST(Records, BuildAndUiInfoReading) {
 
 TEST(Records, GenericObjectFile) {
     TempDir t;
-    EXPECT_EQ(json::readObjectFile(t.path("none.json")), json::Value::object());
+    EXPECT_EQ(json::readObjectFile(t.at("none.json")), json::Value::object());
     EXPECT_EQ(json::readObjectFile(t.file("a.json", "null")), json::Value::object());
     EXPECT_EQ(json::readObjectFile(t.file("b.json", "{bad")), json::Value::object());
     EXPECT_EQ(json::readObjectFile(t.file("c.json", "[1]")), json::Value::object());
@@ -289,19 +267,19 @@ TEST(RecordFiles, WritersWriteTheExactText) {
         Status status;
         std::string expected;
     } cases[] = {
-        {"api.json", writeApiJson(t.path("api.json")), apiJsonText()},
-        {"update.json", writeUpdateJson(t.path("update.json")), updateJsonText()},
-        {"build.json", writeBuildJson(t.path("build.json"), "T"), buildJsonText({.installedAt = "T"})},
-        {"ui.json", writeUiJson(t.path("ui.json"), "T"), uiJsonText("T")},
-        {"last-servers.json", writeLastServersJson(t.path("last-servers.json"), {Server{}}, "T"),
+        {"api.json", writeApiJson(t.at("api.json")), apiJsonText()},
+        {"update.json", writeUpdateJson(t.at("update.json")), updateJsonText()},
+        {"build.json", writeBuildJson(t.at("build.json"), "T"), buildJsonText({.installedAt = "T"})},
+        {"ui.json", writeUiJson(t.at("ui.json"), "T"), uiJsonText("T")},
+        {"last-servers.json", writeLastServersJson(t.at("last-servers.json"), {Server{}}, "T"),
          lastServersJsonText({Server{}}, "T")},
-        {"last-update.json", writeLastUpdateJson(t.path("last-update.json"), u), lastUpdateJsonText(u)},
+        {"last-update.json", writeLastUpdateJson(t.at("last-update.json"), u), lastUpdateJsonText(u)},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(c.status) << c.name << ": " << c.status.error().message;
-        auto data = fs::readFile(t.path(c.name));
+        auto data = fs::readFile(t.at(c.name));
         ASSERT_TRUE(data) << c.name;
         EXPECT_EQ(*data, c.expected) << c.name;
     }
-    EXPECT_FALSE(writeApiJson(t.path("no/such/folder/api.json")));
+    EXPECT_FALSE(writeApiJson(t.at("no/such/folder/api.json")));
 }

@@ -21,11 +21,7 @@ namespace th = nolt::theme;
 using nolt::testutil::readFile;
 using nolt::testutil::writeFile;
 
-class TempDir : public nolt::testutil::TempDir {
-public:
-    TempDir() : nolt::testutil::TempDir("nolt-theme-") {}
-    std::string file(const std::string& name) const { return *this / name; }
-};
+using nolt::testutil::TempDir;
 
 // Sets the file's time far into the past, so that a rewrite shows.
 std::filesystem::file_time_type age(const std::string& path) {
@@ -83,7 +79,7 @@ TEST(MenuBlock, TextIsExact) {
 
 TEST(GameMenuInstaller, InsertsOnceAndThenLeavesTheFileAlone) {
     TempDir dir;
-    const std::string path = dir.file("GameMenu.res");
+    const std::string path = dir.at("GameMenu.res");
     writeFile(path, kStockMenu);
     ASSERT_TRUE(th::patchGameMenu(path));
     EXPECT_EQ(readFile(path), kHead + th::menuBlock() + kAfterBrace);
@@ -98,7 +94,7 @@ TEST(GameMenuInstaller, InsertsOnceAndThenLeavesTheFileAlone) {
 
 TEST(GameMenuInstaller, MarkerInsideAnotherCommentCountsAsPatched) {
     TempDir dir;
-    const std::string path = dir.file("GameMenu.res");
+    const std::string path = dir.at("GameMenu.res");
     const std::string text = "// keep NOLTCS_MENU_BEGIN out of here\r\n" + kStockMenu;
     writeFile(path, text);
     const auto before = age(path);
@@ -109,7 +105,7 @@ TEST(GameMenuInstaller, MarkerInsideAnotherCommentCountsAsPatched) {
 
 TEST(GameMenuLauncher, ReplacesTheInstallersBlock) {
     TempDir dir;
-    const std::string path = dir.file("GameMenu.res");
+    const std::string path = dir.at("GameMenu.res");
     writeFile(path, kHead + th::menuBlock() + kAfterBrace);
     ASSERT_TRUE(th::patchNoltMenu(path));
     // Block and the whitespace around it became one CR LF: the first entry
@@ -122,7 +118,7 @@ TEST(GameMenuLauncher, ReplacesTheInstallersBlock) {
 
 TEST(GameMenuLauncher, StockFileSettlesAfterTwoRuns) {
     TempDir dir;
-    const std::string path = dir.file("GameMenu.res");
+    const std::string path = dir.at("GameMenu.res");
     writeFile(path, kStockMenu);
     ASSERT_TRUE(th::patchNoltMenu(path));
     EXPECT_EQ(readFile(path), kHead + th::menuBlock() + kAfterBrace);
@@ -191,7 +187,7 @@ TEST(GameMenu, NoOpeningBraceIsAnErrorAndNothingIsWritten) {
         {"launcher, braces only in the old block", "\"GameMenu\"" + th::menuBlock(), true},
     };
     for (const Case& c : cases) {
-        const std::string path = dir.file("GameMenu.res");
+        const std::string path = dir.at("GameMenu.res");
         writeFile(path, c.text);
         const auto before = age(path);
         auto st = c.launcher ? th::patchNoltMenu(path) : th::patchGameMenu(path);
@@ -201,7 +197,7 @@ TEST(GameMenu, NoOpeningBraceIsAnErrorAndNothingIsWritten) {
         EXPECT_EQ(mtime(path), before) << c.what;
     }
     // The same text whatever the file is called.
-    const std::string other = dir.file("other.txt");
+    const std::string other = dir.at("other.txt");
     writeFile(other, "no brace");
     auto st = th::patchGameMenu(other);
     ASSERT_FALSE(st);
@@ -210,7 +206,7 @@ TEST(GameMenu, NoOpeningBraceIsAnErrorAndNothingIsWritten) {
 
 TEST(GameMenu, ReadErrorsAreReturned) {
     TempDir dir;
-    const std::string missing = dir.file("GameMenu.res");
+    const std::string missing = dir.at("GameMenu.res");
     const std::string readError = fs::readFile(missing).error().message;
     auto a = th::patchGameMenu(missing);
     auto b = th::patchNoltMenu(missing);
@@ -300,7 +296,7 @@ const std::string kScheme =
 
 TEST(SchemeFile, LauncherRewritesTheFile) {
     TempDir dir;
-    const std::string path = dir.file("ClientScheme.res");
+    const std::string path = dir.at("ClientScheme.res");
     writeFile(path, kScheme);
     ASSERT_TRUE(th::patchNoltScheme(path));
     const std::string expected =
@@ -331,7 +327,7 @@ TEST(SchemeFile, LauncherRewritesTheFile) {
 
 TEST(SchemeFile, WithoutKeysIsRewrittenUnchanged) {
     TempDir dir;
-    const std::string path = dir.file("ChatScheme.res");
+    const std::string path = dir.at("ChatScheme.res");
     const std::string text = "Scheme\r\n{\r\n\tColors\r\n\t{\r\n\t\t\"Red\"\t\"255 0 0 255\"\r\n\t}\r\n}\r\n";
     for (bool launcher : {false, true}) {
         writeFile(path, text);
@@ -348,7 +344,7 @@ TEST(SchemeFile, WithoutKeysIsRewrittenUnchanged) {
 
 TEST(SchemeFile, UnreadableFile) {
     TempDir dir;
-    const std::string missing = dir.file("TrackerScheme.res");
+    const std::string missing = dir.at("TrackerScheme.res");
     th::recolorScheme(missing);
     EXPECT_TRUE(fs::isNotFound(missing));
     auto st = th::patchNoltScheme(missing);

@@ -20,23 +20,23 @@
 namespace nolt::updater {
 namespace {
 
-using nolt::testing::FixtureServer;
-using nolt::testing::textRoute;
-using testing::logMessages;
-using testing::TempRoot;
+using nolt::testutil::FixtureServer;
+using nolt::testutil::textRoute;
+using testutil::logMessages;
+using testutil::TempDir;
 using Json = nlohmann::ordered_json;
 
 TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
     FixtureServer server;
     ASSERT_TRUE(server.running()) << server.error();
-    TempRoot root;
-    TempRoot work;
+    TempDir root;
+    TempDir work;
 
-    const std::string launcherBuilt = nolt::testing::builtProgram("NoltCS");
-    testing::installProgram(launcherBuilt, root.at("NoltCS.exe"));
-    testing::installProgram(nolt::testing::builtProgram("NoltUpdater"), root.at("NoltUpdater.exe"));
+    const std::string launcherBuilt = nolt::testutil::builtProgram("NoltCS");
+    testutil::copyProgram(launcherBuilt, root.at("NoltCS.exe"));
+    testutil::copyProgram(nolt::testutil::builtProgram("NoltUpdater"), root.at("NoltUpdater.exe"));
     const std::string game = root.at("cstrike.exe");
-    testing::installProgram(nolt::testing::builtProgram("nolt_argdump"), game);
+    testutil::copyProgram(nolt::testutil::builtProgram("nolt_argdump"), game);
     auto updaterBefore = fs::readFile(root.at("NoltUpdater.exe"));
     ASSERT_TRUE(updaterBefore);
 
@@ -65,7 +65,7 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
     }
     auto digest = fileSHA256(zipPath);
     ASSERT_TRUE(digest);
-    server.route("/patches/1.1.0.zip", nolt::testing::fileRoute(zipPath));
+    server.route("/patches/1.1.0.zip", nolt::testutil::fileRoute(zipPath));
     server.route("/noltcs/manifest.json",
                  textRoute(200, "OK",
                            Json{{"schema", 1}, {"product", "NoltCS"}, {"channel", "stable"}, {"version", "1.1.0"},
@@ -80,10 +80,10 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
     auto code = proc::start(start);
     ASSERT_TRUE(code) << code.error().message;
 
-    ASSERT_TRUE(nolt::testing::waitForArgDump(game, 90000))
+    ASSERT_TRUE(nolt::testutil::waitForArgDump(game, 90000))
         << "the game was not started\nclient.log:\n" << root.read("noltcs/client.log").value_or("<none>")
         << "\nupdater.log:\n" << root.read("noltcs/updates/updater.log").value_or("<none>");
-    EXPECT_EQ(nolt::testing::readArgDump(game)->args, (std::vector<std::string>{"-game", "cstrike"}));
+    EXPECT_EQ(nolt::testutil::readArgDump(game)->args, (std::vector<std::string>{"-game", "cstrike"}));
 
     EXPECT_EQ(logMessages(root), (std::vector<std::string>{
                                      "update available: 1.0.0 -> 1.1.0",
@@ -114,12 +114,12 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
 TEST(UpdaterEndToEnd, ASecondUpdaterWhileOneRunsChecksNothing) {
     FixtureServer server;
     ASSERT_TRUE(server.running()) << server.error();
-    TempRoot root;
+    TempDir root;
     const std::string updater = root.at("NoltUpdater.exe");
-    testing::installProgram(nolt::testing::builtProgram("NoltUpdater"), updater);
+    testutil::copyProgram(nolt::testutil::builtProgram("NoltUpdater"), updater);
     root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
     root.write("noltcs/update.json", Json{{"manifest_url", server.url("/manifest.json")}}.dump());
-    nolt::testing::Route slow = textRoute(200, "OK", Json{{"version", "1.0.0"}}.dump());
+    nolt::testutil::Route slow = textRoute(200, "OK", Json{{"version", "1.0.0"}}.dump());
     slow.headerDelayMs = 3000;
     server.route("/manifest.json", slow);
 

@@ -36,11 +36,11 @@
 namespace nolt::updater {
 namespace {
 
-using nolt::testing::FixtureServer;
-using nolt::testing::textRoute;
-using testing::logMessages;
-using testing::snapshot;
-using testing::TempRoot;
+using nolt::testutil::FixtureServer;
+using nolt::testutil::textRoute;
+using testutil::logMessages;
+using testutil::snapshot;
+using testutil::TempDir;
 using Files = std::vector<std::pair<std::string, std::string>>;
 using Json = nlohmann::ordered_json;
 
@@ -71,7 +71,7 @@ protected:
             for (const auto& [name, data] : entries) w.add(name, data);
             EXPECT_TRUE(w.finish());
         }
-        server.route("/patch.zip", nolt::testing::fileRoute(zipPath));
+        server.route("/patch.zip", nolt::testutil::fileRoute(zipPath));
         auto digest = fileSHA256(zipPath);
         EXPECT_TRUE(digest);
         return digest.value_or("");
@@ -101,8 +101,8 @@ protected:
     }
 
     FixtureServer server;
-    TempRoot root;
-    TempRoot archives;
+    TempDir root;
+    TempDir archives;
     int patchCount = 0;
     std::vector<Box> boxes;
 };
@@ -111,15 +111,15 @@ const std::string kStartFailed = "Не удалось продолжить за�
 
 TEST_F(UpdaterFlow, ManifestErrorIsLoggedAndTheLauncherRelaunched) {
     const std::string launcher = root.at("NoltCS.exe");
-    testing::installProgram(nolt::testing::builtProgram("nolt_argdump"), launcher);
+    testutil::copyProgram(nolt::testutil::builtProgram("nolt_argdump"), launcher);
 
     run({"-console", "--relaunch", "two words", ""});
 
     EXPECT_EQ(logMessages(root), std::vector<std::string>{"manifest error: manifest HTTP 404 Not Found"});
-    ASSERT_TRUE(nolt::testing::waitForArgDump(launcher, 20000));
-    auto dump = nolt::testing::readArgDump(launcher);
+    ASSERT_TRUE(nolt::testutil::waitForArgDump(launcher, 20000));
+    auto dump = nolt::testutil::readArgDump(launcher);
     EXPECT_EQ(dump->args, (std::vector<std::string>{"--skip-update", "-console", "--relaunch", "two words", ""}));
-    EXPECT_TRUE(testing::samePath(dump->cwd, root.path())) << dump->cwd;
+    EXPECT_TRUE(testutil::samePath(dump->cwd, root.path())) << dump->cwd;
     EXPECT_TRUE(boxes.empty());
 
     auto requests = server.requests();
@@ -225,12 +225,12 @@ TEST_F(UpdaterFlow, PatchDownload) {
     EXPECT_FALSE(downloadPatch(server.url("/patch.zip"), archives.at("fresh.zip")));
     EXPECT_FALSE(archives.exists("fresh.zip"));
 
-    server.route("/patch.zip", nolt::testing::generatedRoute(300000));
+    server.route("/patch.zip", nolt::testutil::generatedRoute(300000));
     ASSERT_TRUE(downloadPatch(server.url("/patch.zip"), dest));
     auto content = archives.read("patch.zip");
     ASSERT_TRUE(content);
     ASSERT_EQ(content->size(), 300000u);
-    EXPECT_EQ((*content)[299999], nolt::testing::patternByte(299999));
+    EXPECT_EQ((*content)[299999], nolt::testutil::patternByte(299999));
 
     auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
@@ -250,8 +250,8 @@ TEST_F(UpdaterFlow, PatchDownloadResumesABrokenBody) {
         SCOPED_TRACE(spoil);
         server.clearRequests();
         auto count = std::make_shared<std::atomic<int>>(0);
-        server.route("/patch.zip", [count, spoil](const nolt::testing::RecordedRequest& req) {
-            auto r = nolt::testing::rangeRoute(req, kSize, "\"p1\"");
+        server.route("/patch.zip", [count, spoil](const nolt::testutil::RecordedRequest& req) {
+            auto r = nolt::testutil::rangeRoute(req, kSize, "\"p1\"");
             if ((*count)++ > 0) return r;
             if (spoil == 0) r.cutAfter = 100000;
             if (spoil == 1) r.stallAfter = r.resetAfter = 100000, r.stallMs = 300;
@@ -265,7 +265,7 @@ TEST_F(UpdaterFlow, PatchDownloadResumesABrokenBody) {
         ASSERT_TRUE(content);
         ASSERT_EQ(content->size(), static_cast<std::size_t>(kSize));
         bool same = true;
-        for (std::int64_t i = 0; i < kSize && same; ++i) same = (*content)[i] == nolt::testing::patternByte(i);
+        for (std::int64_t i = 0; i < kSize && same; ++i) same = (*content)[i] == nolt::testutil::patternByte(i);
         EXPECT_TRUE(same);
         auto requests = server.requests();
         ASSERT_EQ(requests.size(), 2u);
@@ -298,7 +298,7 @@ TEST_F(UpdaterFlow, FullApplication) {
     m["delete"] = {"gone.txt", "gonedir", "NoltUpdater.exe", "bin/noltupdater.EXE", "missing.txt"};
     m["changelog"] = {"first", nullptr};
     serveManifest(m);
-    const auto tempBefore = testing::updaterTempDirs();
+    const auto tempBefore = testutil::updaterTempDirs();
 
     run();
 
@@ -345,7 +345,7 @@ TEST_F(UpdaterFlow, FullApplication) {
     for (const auto& [rel, content] : snapshot(root.path())) {
         EXPECT_FALSE(rel.ends_with(".nolt-new")) << rel;
     }
-    EXPECT_EQ(testing::updaterTempDirs(), tempBefore);
+    EXPECT_EQ(testutil::updaterTempDirs(), tempBefore);
     // The relaunch was attempted; NoltCS.exe does not exist in this root.
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.starts_with(kStartFailed));
@@ -363,14 +363,14 @@ TEST_F(UpdaterFlow, DigestMismatchLeavesTheRootUntouched) {
     Json m = manifestFor("2.0", std::string(64, '0'));
     m["delete"] = {"change.txt"};
     const auto before = snapshot(root.path());
-    const auto tempBefore = testing::updaterTempDirs();
+    const auto tempBefore = testutil::updaterTempDirs();
 
     auto applied = applyUpdate(root.path(), manifestValue(m));
 
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "SHA256 mismatch: got " + digest);
     EXPECT_EQ(snapshot(root.path()), before);
-    EXPECT_EQ(testing::updaterTempDirs(), tempBefore);
+    EXPECT_EQ(testutil::updaterTempDirs(), tempBefore);
 }
 
 TEST_F(UpdaterFlow, PatchFieldsAreCheckedBeforeAnyDownload) {
@@ -387,7 +387,7 @@ TEST_F(UpdaterFlow, PatchFieldsAreCheckedBeforeAnyDownload) {
         // The length counts characters, not bytes: 63 characters in 64 bytes.
         {server.url("/patch.zip"), std::string(62, 'a') + "\xC3\xA9", "valid sha256 is required for NoltCS patches"},
     };
-    const auto tempBefore = testing::updaterTempDirs();
+    const auto tempBefore = testutil::updaterTempDirs();
     for (const Case& c : cases) {
         Manifest m;
         m.Version = "2";
@@ -398,7 +398,7 @@ TEST_F(UpdaterFlow, PatchFieldsAreCheckedBeforeAnyDownload) {
         EXPECT_EQ(applied.error().message, c.error);
     }
     EXPECT_EQ(server.requestCount("/patch.zip"), 0u);
-    EXPECT_EQ(testing::updaterTempDirs(), tempBefore);
+    EXPECT_EQ(testutil::updaterTempDirs(), tempBefore);
 
     // 64 characters that are not hexadecimal: downloaded, then a mismatch.
     const std::string digest = servePatch({{"a.txt", "a"}});
@@ -575,7 +575,7 @@ TEST_F(UpdaterFlow, StageFolderOverARootFileFails) {
 // may run with every permission) a non-empty folder in its place.
 class Blocker {
 public:
-    Blocker(const TempRoot& root, const std::string& rel) : path_(root.at(rel)) {
+    Blocker(const TempDir& root, const std::string& rel) : path_(root.at(rel)) {
 #ifdef _WIN32
         root.write(rel, "locked content");
         auto wide = std::filesystem::u8path(path_).wstring();
@@ -686,7 +686,7 @@ TEST_F(UpdaterFlow, ARerunAfterAnInterruptedApplicationKeepsTheFirstBackups) {
 TEST_F(UpdaterFlow, LinksInsideTheRootDoNotCarryChangesOutOfIt) {
     if constexpr (paths::kWindowsRules) GTEST_SKIP() << "Wine cannot create symbolic links";
     namespace sfs = std::filesystem;
-    TempRoot outside;
+    TempDir outside;
     outside.write("victim.txt", "not the updater's");
     sfs::create_directory_symlink(sfs::u8path(outside.path()), sfs::u8path(root.at("linkdir")));
     sfs::create_symlink(sfs::u8path(outside.at("victim.txt")), sfs::u8path(root.at("filelink")));
@@ -741,7 +741,7 @@ TEST_F(UpdaterFlow, StaleWorkingFoldersOfKilledRunsAreRemoved) {
 
 TEST_F(UpdaterFlow, ASecondUpdaterForTheSameRootEndsQuietly) {
     const std::string launcher = root.at("NoltCS.exe");
-    testing::installProgram(nolt::testing::builtProgram("nolt_argdump"), launcher);
+    testutil::copyProgram(nolt::testutil::builtProgram("nolt_argdump"), launcher);
     serveManifest(manifestFor("1.0.0", std::string(64, 'a')));
     // Held by another thread: a Windows mutex is owned by a thread, and its
     // owner could take it again.
@@ -763,14 +763,14 @@ TEST_F(UpdaterFlow, ASecondUpdaterForTheSameRootEndsQuietly) {
     EXPECT_EQ(logMessages(root), std::vector<std::string>{"already running: another NoltCS holds this installation"});
     EXPECT_EQ(server.requestCount("/manifest.json"), 0u);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_FALSE(nolt::testing::waitForArgDump(launcher, 500));  // no relaunch either
+    EXPECT_FALSE(nolt::testutil::waitForArgDump(launcher, 500));  // no relaunch either
 
     // Once it has ended, the next start runs as usual and hands the lock on.
     done.set_value();
     holder.join();
     run();
     EXPECT_EQ(logMessages(root).back(), "up to date: 1.0.0");
-    ASSERT_TRUE(nolt::testing::waitForArgDump(launcher, 20000));
+    ASSERT_TRUE(nolt::testutil::waitForArgDump(launcher, 20000));
     auto again = lock::tryLockInstance(root.path());
     EXPECT_TRUE(again && again->held());
 }
@@ -806,7 +806,7 @@ TEST_F(UpdaterFlow, RequiredUpdateFailureBlocksTheRelaunch) {
 
 TEST_F(UpdaterFlow, OptionalUpdateFailureStillRelaunches) {
     const std::string launcher = root.at("NoltCS.exe");
-    testing::installProgram(nolt::testing::builtProgram("nolt_argdump"), launcher);
+    testutil::copyProgram(nolt::testutil::builtProgram("nolt_argdump"), launcher);
     serveManifest(manifestFor("2.0", std::string(64, 'a')));
 
     run({"x"});
@@ -814,8 +814,8 @@ TEST_F(UpdaterFlow, OptionalUpdateFailureStillRelaunches) {
     EXPECT_EQ(logMessages(root), (std::vector<std::string>{"update available: 1.0.0 -> 2.0",
                                                            "update failed: patch HTTP 404 Not Found"}));
     EXPECT_TRUE(boxes.empty());
-    ASSERT_TRUE(nolt::testing::waitForArgDump(launcher, 20000));
-    EXPECT_EQ(nolt::testing::readArgDump(launcher)->args, (std::vector<std::string>{"--skip-update", "x"}));
+    ASSERT_TRUE(nolt::testutil::waitForArgDump(launcher, 20000));
+    EXPECT_EQ(nolt::testutil::readArgDump(launcher)->args, (std::vector<std::string>{"--skip-update", "x"}));
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 namespace nolt::updater {
 namespace {
 
-using testing::snapshot;
-using testing::TempRoot;
+using testutil::snapshot;
+using testutil::TempDir;
 using namespace nolt::testzip;
 
 TEST(FileSHA256, Fips180Vectors) {
-    TempRoot dir;
+    TempDir dir;
     struct Case {
         std::string data;
         const char* digest;
@@ -48,7 +48,7 @@ protected:
     }
     std::string dest() const { return work.at("dest"); }
 
-    TempRoot work;
+    TempDir work;
     int count = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "core/platform/fs.h"
 #include "core/paths/paths.h"
 #include "updater/apply.h"
+#include "tests/support/testutil/testutil.h"
 #include "updater/manifest.h"
 
 namespace nolt::updater {
@@ -93,16 +94,14 @@ TEST(ManifestReading, RejectsWrongTypesAndMalformedBodies) {
     EXPECT_TRUE(parseManifest("{\"version\": \"1\"}  \r\n\t"));
 }
 
-class BuildVersion : public ::testing::Test {
+class BuildVersion : public testutil::TempDirTest {
 protected:
     void SetUp() override {
-        auto dir = fs::makeTempDir("nolt-buildversion-");
-        ASSERT_TRUE(dir);
-        root = *dir;
+        TempDirTest::SetUp();
+        root = dir;
         ASSERT_TRUE(fs::makeDirs(paths::join(root, "noltcs")));
         file = paths::join(root, "noltcs", "build.json");
     }
-    void TearDown() override { (void)fs::removeAll(root); }
 
     nlohmann::ordered_json rewrite(const std::string* before, std::string& text) {
         if (before) {

@@ -26,11 +26,11 @@
 namespace nolt::updater {
 namespace {
 
-using nolt::testing::FixtureServer;
-using nolt::testing::textRoute;
-using testing::logMessages;
-using testing::snapshot;
-using testing::TempRoot;
+using nolt::testutil::FixtureServer;
+using nolt::testutil::textRoute;
+using testutil::logMessages;
+using testutil::snapshot;
+using testutil::TempDir;
 using Json = nlohmann::ordered_json;
 
 class SignedUpdate : public ::testing::Test {
@@ -52,7 +52,7 @@ protected:
             w.add("added.txt", "added");
             ASSERT_TRUE(w.finish());
         }
-        server.route("/patch.zip", nolt::testing::fileRoute(zipPath));
+        server.route("/patch.zip", nolt::testutil::fileRoute(zipPath));
         auto digest = fileSHA256(zipPath);
         ASSERT_TRUE(digest);
         manifest = Json{{"schema", 1},
@@ -77,8 +77,8 @@ protected:
     }
 
     FixtureServer server;
-    TempRoot root;
-    TempRoot archives;
+    TempDir root;
+    TempDir archives;
     std::string manifest;
     std::vector<std::string> boxes;
 };
@@ -140,7 +140,7 @@ TEST_F(SignedUpdate, UnsignedOrTamperedManifestsAreRefusedAndNothingIsInstalled)
         {"two signatures", manifest, good + "\n" + good, "manifest signature invalid"},
     };
     const auto before = snapshot(root.path());
-    const auto tempBefore = testing::updaterTempDirs();
+    const auto tempBefore = testutil::updaterTempDirs();
     for (const Case& c : cases) {
         (void)fs::removeAll(root.at("noltcs/updates/updater.log"));
         server.clearRequests();
@@ -164,20 +164,20 @@ TEST_F(SignedUpdate, UnsignedOrTamperedManifestsAreRefusedAndNothingIsInstalled)
         expected["noltcs/updates"] = "<dir>";
         EXPECT_EQ(now, expected) << c.name;
     }
-    EXPECT_EQ(testing::updaterTempDirs(), tempBefore);
+    EXPECT_EQ(testutil::updaterTempDirs(), tempBefore);
 }
 
 TEST_F(SignedUpdate, RefusedRequiredUpdateStillRelaunches) {
     const std::string launcher = root.at("NoltCS.exe");
-    testing::installProgram(nolt::testing::builtProgram("nolt_argdump"), launcher);
+    testutil::copyProgram(nolt::testutil::builtProgram("nolt_argdump"), launcher);
     serve(manifest, testsign::signatureFile(testsign::kOtherKey, manifest));
 
     run(true);
 
     EXPECT_EQ(logMessages(root), std::vector<std::string>{"manifest error: manifest signature invalid"});
     EXPECT_TRUE(boxes.empty());
-    ASSERT_TRUE(nolt::testing::waitForArgDump(launcher, 20000));
-    EXPECT_EQ(nolt::testing::readArgDump(launcher)->args, std::vector<std::string>{"--skip-update"});
+    ASSERT_TRUE(nolt::testutil::waitForArgDump(launcher, 20000));
+    EXPECT_EQ(nolt::testutil::readArgDump(launcher)->args, std::vector<std::string>{"--skip-update"});
 }
 
 TEST_F(SignedUpdate, ManifestErrorsComeBeforeTheSignatureIsAskedFor) {

@@ -1,10 +1,9 @@
-// Helpers for the updater's tests: a temporary installation root with real
-// files, the updater log, tree snapshots and the list of updater work folders.
+// Helpers for the updater's tests: the updater log, tree snapshots and the
+// list of updater work folders.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,16 +16,10 @@
 #include "core/text/text.h"
 #include "tests/support/testutil/testutil.h"
 
-namespace nolt::updater::testing {
-
-// A fresh installation root in the system temporary folder, removed afterwards.
-class TempRoot : public testutil::TempDir {
-public:
-    TempRoot() : testutil::TempDir("nolt-updater-test-") {}
-};
+namespace nolt::testutil {
 
 // The messages of the updater log, without their time stamps.
-inline std::vector<std::string> logMessages(const TempRoot& root) {
+inline std::vector<std::string> logMessages(const TempDir& root) {
     std::vector<std::string> out;
     auto text = root.read("noltcs/updates/updater.log");
     if (!text) return out;
@@ -80,20 +73,10 @@ inline std::set<std::string> updaterTempDirsIn(const std::string& folder) {
 }
 inline std::set<std::string> updaterTempDirs() { return updaterTempDirsIn(fs::tempDir()); }
 
-// Copies a program into place and makes it runnable.
-inline void installProgram(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    std::filesystem::copy_file(std::filesystem::u8path(from), std::filesystem::u8path(to),
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << from << " -> " << to << ": " << ec.message();
-    std::filesystem::permissions(std::filesystem::u8path(to), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-}
-
 inline bool samePath(const std::string& a, const std::string& b) {
     std::string x = paths::clean(a), y = paths::clean(b);
     if constexpr (paths::kWindowsRules) return text::foldEquals(x, y);
     return x == y;
 }
 
-}  // namespace nolt::updater::testing
+}  // namespace nolt::testutil

@@ -167,9 +167,9 @@ TEST(SanitizeVersion, ReplacesSeparatorsAndColons) {
 // An exception that reached main leaves one line in the log of the root that
 // the arguments name.
 TEST(ReportUnexpected, LogsInTheGivenRoot) {
-    testing::TempRoot root;
+    testutil::TempDir root;
     reportUnexpected({"--root", root.path(), "--relaunch", "--", "x"}, "std::bad_alloc");
-    EXPECT_EQ(testing::logMessages(root), std::vector<std::string>{"unexpected error: std::bad_alloc"});
+    EXPECT_EQ(testutil::logMessages(root), std::vector<std::string>{"unexpected error: std::bad_alloc"});
 }
 
 }  // namespace

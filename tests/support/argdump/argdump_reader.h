@@ -12,7 +12,7 @@
 #include "core/platform/fs.h"
 #include "core/platform/env.h"
 
-namespace nolt::testing {
+namespace nolt::testutil {
 
 struct ArgDump {
     std::string exe;
@@ -62,4 +62,4 @@ inline std::string builtProgram(const std::string& name) {
 #endif
 }
 
-}  // namespace nolt::testing
+}  // namespace nolt::testutil

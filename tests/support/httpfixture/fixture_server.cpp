@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace nolt::testing {
+namespace nolt::testutil {
 
 namespace {
 
@@ -433,4 +433,4 @@ void FixtureServer::serve(Connection& conn) {
     }
 }
 
-}  // namespace nolt::testing
+}  // namespace nolt::testutil

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace nolt::testing {
+namespace nolt::testutil {
 
 // What the server answers on one path.
 struct Route {
@@ -141,4 +141,4 @@ private:
     std::list<Connection> connections_;
 };
 
-}  // namespace nolt::testing
+}  // namespace nolt::testutil

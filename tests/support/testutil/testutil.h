@@ -1,4 +1,6 @@
-// Temporary folders and whole-file helpers shared by the tests.
+// The toolbox every test folder shares: which platform the test runs on,
+// environment overrides, temporary folders (plain and as a fixture) and
+// whole-file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,13 +8,72 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/env.h"
 #include "core/support/result.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/platform/windows/utf16.h"
+#else
+#include <stdlib.h>
+#endif
+
 namespace nolt::testutil {
+
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+inline constexpr char kSep = '\\';
+#else
+inline constexpr bool kWindows = false;
+inline constexpr char kSep = '/';
+#endif
+// Between the entries of PATH.
+inline constexpr char kPathListSeparator = kWindows ? ';' : ':';
+// The suffix of a program file.
+inline const std::string kExe = kWindows ? ".exe" : "";
+
+// a + native separator + b, taken as written (no cleaning, no "/" turned
+// around): for tests of the platform layer that must not go through paths::.
+inline std::string join(const std::string& a, const std::string& b) { return a + kSep + b; }
+
+// Sets (or, with nullopt, removes) an environment variable of this process and
+// restores the old value when it goes out of scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(env::get(name_)) {
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    // Changes the value again; the destructor still restores the one from before.
+    void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        auto wname = win::toWide(name_);
+        if (value) {
+            SetEnvironmentVariableW(wname->c_str(), win::toWide(*value)->c_str());
+        } else {
+            SetEnvironmentVariableW(wname->c_str(), nullptr);
+        }
+#else
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+#endif
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 // Writes a whole file, making its folders, and fails the test when that does
 // not work.
@@ -21,6 +82,16 @@ inline void writeFile(const std::string& path, std::string_view data, int mode =
     ASSERT_TRUE(parent) << parent.error().message;
     auto w = fs::writeFile(path, data, mode);
     ASSERT_TRUE(w) << w.error().message;
+}
+
+// Copies a program (the built nolt_argdump, say) to `to`, making its folders,
+// and makes the copy runnable.
+inline void copyProgram(const std::string& from, const std::string& to) {
+    auto bytes = fs::readFile(from);
+    ASSERT_TRUE(bytes) << from << ": " << bytes.error().message;
+    ASSERT_TRUE(fs::makeDirs(paths::dir(to)));
+    auto st = fs::writeFile(to, *bytes, 0755);
+    ASSERT_TRUE(st) << to << ": " << st.error().message;
 }
 
 // The content of a file, or "<unreadable: message>".
@@ -64,6 +135,11 @@ public:
     void write(const std::string& rel, std::string_view content, int mode = 0644) const {
         writeFile(at(rel), content, mode);
     }
+    // Writes the file like write() and gives its full path.
+    std::string file(const std::string& rel, std::string_view content) const {
+        write(rel, content);
+        return at(rel);
+    }
     void folder(const std::string& rel) const { ASSERT_TRUE(fs::makeDirs(at(rel))); }
     std::optional<std::string> read(const std::string& rel) const {
         auto r = fs::readFile(at(rel));
@@ -83,6 +159,38 @@ public:
 
 private:
     std::string path_;
+};
+
+// A fixture with a fresh temporary folder per test (`tmp`, its path in
+// `dir`); its removal at the end is checked. A fixture that wants another
+// name prefix passes it to the constructor.
+class TempDirTest : public ::testing::Test {
+protected:
+    explicit TempDirTest(const std::string& prefix = "nolt-test-") : tmp(prefix), dir(tmp.path()) {}
+    void SetUp() override { ASSERT_TRUE(tmp.made()); }
+    void TearDown() override {
+        auto st = tmp.remove();
+        EXPECT_TRUE(st.has_value()) << st.error().message;
+    }
+
+    // A path below the folder; "/" in rel becomes the native separator.
+    std::string at(const std::string& rel) const { return tmp.at(rel); }
+    void write(const std::string& rel, std::string_view data, int mode = 0644) const { tmp.write(rel, data, mode); }
+    // Creates the file (and its folders) with the given text.
+    void file(const std::string& rel, std::string_view text = "x") const { tmp.write(rel, text); }
+    void folder(const std::string& rel) const { tmp.folder(rel); }
+    // Without following a final link.
+    bool exists(const std::string& rel) const { return tmp.exists(rel); }
+    // The content; a file that cannot be read fails the test and gives
+    // "<unreadable: message>".
+    std::string read(const std::string& rel) const {
+        auto r = fs::readFile(at(rel));
+        EXPECT_TRUE(r.has_value()) << at(rel) << ": " << r.error().message;
+        return r ? *r : std::string("<unreadable: ") + r.error().message + ">";
+    }
+
+    TempDir tmp;
+    std::string dir;
 };
 
 }  // namespace nolt::testutil

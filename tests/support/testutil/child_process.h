@@ -12,7 +12,7 @@
 
 #include "core/support/result.h"
 
-namespace nolt::installer::testing {
+namespace nolt::testutil {
 
 struct ChildOptions {
     std::string program;  // full path
@@ -51,4 +51,4 @@ private:
     std::string output_;
 };
 
-}  // namespace nolt::installer::testing
+}  // namespace nolt::testutil

@@ -1,4 +1,4 @@
-#include "tests/installer/child_process.h"
+#include "tests/support/testutil/child_process.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,7 +17,7 @@
 extern char** environ;
 #endif
 
-namespace nolt::installer::testing {
+namespace nolt::testutil {
 
 #ifdef _WIN32
 
@@ -263,4 +263,4 @@ int ChildProcess::finish() {
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ChildProcess::~ChildProcess() = default;
 
-}  // namespace nolt::installer::testing
+}  // namespace nolt::testutil
