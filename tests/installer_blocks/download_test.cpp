@@ -274,13 +274,14 @@ TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
         bool serveRanges;                // later answers: ranges, or always the whole body
         const char* ifRange;             // what the second request carries
         bool startsOver;
+        bool lossyBreak = false;  // the client may hold fewer than kBreak bytes when the line breaks
     };
     const Case cases[] = {
         {"cut with an ETag", "\"v1\"", "", [](Route& r) { r.cutAfter = kBreak; }, true, "\"v1\"", false},
         // The bytes before the reset are taken before it comes (a reset drops what the
         // client's system has not handed over yet).
         {"reset", "\"v1\"", "",
-         [](Route& r) { r.stallAfter = r.resetAfter = kBreak; r.stallMs = 300; }, true, "\"v1\"", false},
+         [](Route& r) { r.stallAfter = r.resetAfter = kBreak; r.stallMs = 300; }, true, "\"v1\"", false, true},
         {"stall past the limit", "", "Mon, 21 Dec 2026 04:00:00 GMT",
          [](Route& r) { r.stallAfter = kBreak; r.stallMs = 4000; }, true, "Mon, 21 Dec 2026 04:00:00 GMT", false},
         {"no validator", "", "", [](Route& r) { r.cutAfter = kBreak; }, true, "", false},
@@ -308,7 +309,17 @@ TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
         auto reqs = server_.requests();
         ASSERT_EQ(reqs.size(), 2u);
         EXPECT_FALSE(reqs[0].hasHeader("Range"));
-        EXPECT_EQ(reqs[1].header("Range"), "bytes=" + std::to_string(kBreak) + "-");
+        if (c.lossyBreak) {
+            // On a loaded machine the reset may come before the client took every byte
+            // sent ahead of it; the resume starts wherever the file ended.
+            const std::string range = reqs[1].header("Range");
+            ASSERT_TRUE(range.starts_with("bytes=") && range.ends_with("-")) << range;
+            const long long from = std::stoll(range.substr(6));
+            EXPECT_GT(from, 0);
+            EXPECT_LE(from, kBreak);
+        } else {
+            EXPECT_EQ(reqs[1].header("Range"), "bytes=" + std::to_string(kBreak) + "-");
+        }
         EXPECT_EQ(reqs[1].header("If-Range"), c.ifRange);
         EXPECT_EQ(reqs[1].header("User-Agent"), "NoltCS-Setup/0.7.0");
 
