@@ -413,33 +413,6 @@ Status removeAll(const std::string& path) {
     return removeTree(path, w);
 }
 
-Result<std::string> readFile(const std::string& path) {
-    auto f = open(path, OpenMode::Read);
-    if (!f) return std::unexpected(f.error());
-    std::string data;
-    auto sz = (*f)->size();
-    if (sz && *sz < (1ull << 31)) data.reserve(static_cast<std::size_t>(*sz));
-    char buf[65536];
-    for (;;) {
-        auto got = (*f)->read(buf, sizeof buf);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        data.append(buf, *got);
-    }
-    auto closed = (*f)->close();
-    if (!closed) return std::unexpected(closed.error());
-    return data;
-}
-
-Status writeFile(const std::string& path, std::string_view data, int mode) {
-    auto f = open(path, OpenMode::WriteTrunc, mode);
-    if (!f) return std::unexpected(f.error());
-    auto w = (*f)->write(data.data(), data.size());
-    auto c = (*f)->close();
-    if (!w) return w;
-    return c;
-}
-
 Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int perm) {
     NOLT_WIDE(w, "open", path);
     DWORD access = 0, disposition = 0;
