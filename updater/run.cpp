@@ -1,9 +1,9 @@
-#include "updater/args.h"
+#include "updater/run.h"
 
 #include <string>
 #include <vector>
 
-#include "core/files/files.h"
+#include "core/files/log.h"
 #include "core/files/workdir.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
