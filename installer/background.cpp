@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/embed/embed.h"
-#include "core/files/files.h"
+#include "core/files/backup.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 

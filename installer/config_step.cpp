@@ -1,6 +1,6 @@
 #include "installer/config_step.h"
 
-#include "core/files/files.h"
+#include "core/files/timestamp.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/regex/regex.h"

@@ -1,6 +1,6 @@
 #include "installer/dialogue.h"
 
-#include "core/files/files.h"
+#include "core/files/timestamp.h"
 #include "core/paths/paths.h"
 #include "core/platform/env.h"
 #include "core/platform/fs.h"
@@ -8,14 +8,12 @@
 #include "core/platform/ui.h"
 #include "core/settings/build_settings.h"
 #include "core/text/text.h"
+#include "installer/console.h"
 #include "installer/pipeline.h"
 
 namespace nolt::installer {
 
 namespace {
-
-void say(const std::string& text) { ui::writeOut(text); }
-void sayLine(const std::string& text) { ui::writeOut(text + "\n"); }
 
 // One answer: the next line with surrounding white space (the console's CR
 // included) removed. End of input or a read error gives what was read so far.

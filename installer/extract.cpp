@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/files/files.h"
+#include "core/files/copy.h"
 #include "core/files/folders.h"
 #include "core/files/gameexe.h"
 #include "core/files/walk.h"
 #include "core/paths/paths.h"
 #include "core/text/text.h"
+#include "core/zip/extract.h"
 #include "core/zip/zip.h"
 
 namespace nolt::installer {
@@ -24,25 +25,6 @@ constexpr std::size_t kMaxListedExes = 20;
 bool isExeName(std::string_view lowered) { return lowered.ends_with(".exe"); }
 
 std::unexpected<Error> unsafeName(const zip::Entry& e) { return fail("unsafe ZIP path: " + e.name); }
-
-// Streams one file entry to target. The copy error wins over the close error.
-Status extractFile(const zip::Archive& archive, std::size_t index, const std::string& target, char* buf,
-                   FolderMaker& folders) {
-    const zip::Entry& e = archive.entries()[index];
-    if (auto st = folders.makeParent(target); !st) return st;
-    auto reader = archive.openEntry(index);
-    if (!reader) return std::unexpected(reader.error());
-    auto file = fs::open(target, fs::OpenMode::WriteTrunc, e.mode != 0 ? static_cast<int>(e.mode) : 0644);
-    if (!file) {
-        (void)reader->close();
-        return std::unexpected(file.error());
-    }
-    Status copied = copyStream(*reader, **file, std::span<char>(buf, kCopyBuffer));
-    Status closed = (*file)->close();
-    (void)reader->close();
-    if (!copied) return copied;
-    return closed;
-}
 
 // Points for one folder's direct entries (names lowered, folders and files told
 // apart by the listing): cstrike folder 8, valve 4, platform 1, each known game
@@ -114,7 +96,9 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
         if (e.isDir) {
             if (auto st = folders.make(target); !st) return st;
         } else {
-            if (auto st = extractFile(*archive, i, target, buf.get(), folders); !st) return st;
+            const int mode = e.mode != 0 ? static_cast<int>(e.mode) : 0644;
+            if (auto st = zip::extractEntry(*archive, i, target, mode, folders, {buf.get(), kCopyBuffer}); !st)
+                return st;
         }
         if (i % 100 == 0 || i == n - 1) {
             char line[32];

@@ -3,15 +3,15 @@
 #include <string_view>
 
 #include "core/embed/embed.h"
-#include "core/files/files.h"
 #include "core/files/gameexe.h"
+#include "core/files/timestamp.h"
 #include "core/files/workdir.h"
 #include "core/paths/paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/fs.h"
-#include "core/platform/ui.h"
 #include "core/settings/build_settings.h"
 #include "installer/config_step.h"
+#include "installer/console.h"
 #include "installer/download.h"
 #include "installer/extract.h"
 #include "installer/shortcut.h"
@@ -20,9 +20,6 @@
 namespace nolt::installer {
 
 namespace {
-
-void say(const std::string& text) { ui::writeOut(text); }
-void sayLine(const std::string& text) { ui::writeOut(text + "\n"); }
 
 struct PayloadFile {
     const char* name;          // inside the payload

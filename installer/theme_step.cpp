@@ -1,6 +1,6 @@
 #include "installer/theme_step.h"
 
-#include "core/files/files.h"
+#include "core/files/backup.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/theme/theme.h"

@@ -1,8 +1,9 @@
 #include "launcher/launch_client.h"
 
-#include "core/files/files.h"
 #include "core/files/gameexe.h"
+#include "core/files/log.h"
 #include "core/platform/process.h"
+#include "core/platform/ui.h"
 #include "launcher/server_stage.h"
 #include "launcher/ui_stage.h"
 
@@ -17,7 +18,7 @@ std::vector<std::string> gameArguments(const std::vector<std::string>& kept) {
 void startGame(const std::string& root, const std::vector<std::string>& kept) {
     const std::string exe = findGameExe(root, GameExeVariant::Launcher);
     if (exe.empty()) {
-        messageBox(kBoxTitle, kGameNotFoundText);
+        ui::messageBox(kBoxTitle, kGameNotFoundText);
         return;
     }
     proc::StartOptions options;
@@ -25,7 +26,7 @@ void startGame(const std::string& root, const std::vector<std::string>& kept) {
     options.args = gameArguments(kept);
     options.workDir = root;
     auto started = proc::start(options);
-    if (!started) messageBox(kBoxTitle, std::string(kGameStartFailedText) + started.error().message);
+    if (!started) ui::messageBox(kBoxTitle, std::string(kGameStartFailedText) + started.error().message);
 }
 
 void launchClient(const std::string& root, const std::vector<std::string>& kept) {

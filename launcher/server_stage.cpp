@@ -1,6 +1,8 @@
 #include "launcher/server_stage.h"
 
-#include "core/files/files.h"
+#include "core/files/replace.h"
+#include "core/files/log.h"
+#include "core/files/timestamp.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/http.h"

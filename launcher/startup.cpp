@@ -1,6 +1,6 @@
 #include "launcher/startup.h"
 
-#include "core/files/files.h"
+#include "core/files/log.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/lock.h"

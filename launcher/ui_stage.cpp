@@ -3,7 +3,8 @@
 #include <string_view>
 
 #include "core/embed/embed.h"
-#include "core/files/files.h"
+#include "core/files/backup.h"
+#include "core/files/timestamp.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/settings/build_settings.h"

@@ -5,7 +5,10 @@
 #include <vector>
 #include <string>
 
-#include "core/files/files.h"
+#include "core/files/inside.h"
+#include "core/files/log.h"
+#include "core/files/replace.h"
+#include "core/files/timestamp.h"
 #include "core/files/walk.h"
 #include "core/files/workdir.h"
 #include "core/paths/paths.h"
@@ -72,18 +75,11 @@ bool sameContent(const std::string& a, const std::string& b) {
     }
 }
 
-// Case-folded form with a final separator, for prefix tests of resolved paths.
-std::string containmentPrefix(const std::string& resolved) {
-    std::string prefix = text::toLower(paths::clean(resolved));
-    if (!prefix.ends_with(paths::separator)) prefix += paths::separator;  // "C:\" stays
-    return prefix;
-}
-
 // Whether `path` stays inside the root once every link and junction on its way
 // is resolved: the deepest part of it that exists is resolved by the system
 // and must lie in the resolved root (or be the root). `path` itself is left out
 // when it is a link: it is then replaced or removed as the link it is.
-bool resolvesInside(const std::string& rootPrefix, const std::string& path) {
+bool resolvesInside(const std::string& finalRoot, const std::string& path) {
     std::string probe = path;
     auto own = fs::lstat(probe);
     if (own && own->isLink) probe = paths::dir(probe);
@@ -94,8 +90,7 @@ bool resolvesInside(const std::string& rootPrefix, const std::string& path) {
     }
     auto resolved = fs::finalPath(probe);
     if (!resolved) return false;
-    std::string got = containmentPrefix(*resolved);
-    return got.starts_with(rootPrefix);
+    return isWithin(finalRoot, *resolved);
 }
 
 void writeLastUpdate(const std::string& root, const Manifest& manifest, const std::string& digest) {
@@ -134,7 +129,7 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
     }
 
     const std::string target = paths::join(copy.root, *rel);
-    if (!copy.rootPrefix.empty() && !resolvesInside(copy.rootPrefix, target)) {
+    if (!copy.finalRoot.empty() && !resolvesInside(copy.finalRoot, target)) {
         std::string entry = *rel;  // in the archive's own form
         for (char& c : entry) {
             if (c == '\\') c = '/';
@@ -224,12 +219,10 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     const std::string cleanRoot = paths::clean(root);
     auto resolvedRoot = fs::absolute(root);
     if (!resolvedRoot) return std::unexpected(resolvedRoot.error());
-    const std::string insideRoot = containmentPrefix(*resolvedRoot);
     // The same test once links and junctions are resolved: a link inside the
     // root must not carry a removal or an installed file out of it.
     auto finalRoot = fs::finalPath(root);
     if (!finalRoot) return std::unexpected(finalRoot.error());
-    const std::string finalInside = containmentPrefix(*finalRoot);
     for (const std::string& entry : manifest.Delete) {
         auto rel = safeRelative(entry);
         if (!rel || *rel == ".") return fail("unsafe delete path: " + entry);
@@ -246,9 +239,9 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
         auto resolved = fs::absolute(target);
         if (!resolved) return fail("unsafe delete path: " + entry);
         const std::string resolvedTarget = paths::clean(*resolved);
-        if (!text::toLower(resolvedTarget).starts_with(insideRoot)) return fail("unsafe delete path: " + entry);
+        if (!isBelow(*resolvedRoot, resolvedTarget)) return fail("unsafe delete path: " + entry);
         if (isSelf(resolvedTarget)) continue;
-        if (!resolvesInside(finalInside, target)) return fail("unsafe delete path: " + entry);
+        if (!resolvesInside(*finalRoot, target)) return fail("unsafe delete path: " + entry);
         (void)fs::removeAll(target);
     }
 
@@ -256,7 +249,7 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     copy.stage = stage;
     copy.root = root;
     copy.backup = paths::join(root, "noltcs", "updates", "backup-" + sanitizeVersion(manifest.Version));
-    copy.rootPrefix = finalInside;
+    copy.finalRoot = *finalRoot;
     auto walked = walkTree(stage, [&copy](const std::string& path, const Result<fs::FileInfo>& info) {
         auto step = copyStage(copy, path, info);
         return step ? WalkStep::next() : WalkStep::stop(step.error());

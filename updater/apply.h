@@ -20,9 +20,9 @@ struct StageCopy {
     std::string stage;   // the stage folder
     std::string root;    // the installation root
     std::string backup;  // root\noltcs\updates\backup-<version>
-    // The root resolved with links (case-folded, with a final separator);
-    // installed paths that resolve outside it are refused. Empty: no test.
-    std::string rootPrefix;
+    // The root resolved with links (fs::finalPath); installed paths that
+    // resolve outside it are refused. Empty: no test.
+    std::string finalRoot;
 };
 
 // The walk's step for one visited path of the stage folder (`info` carries the

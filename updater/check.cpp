@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/files/files.h"
+#include "core/files/log.h"
+#include "core/paths/paths.h"
 #include "core/platform/http.h"
 #include "core/settings/build_settings.h"
 #include "core/settings/records.h"
-#include "core/paths/paths.h"
 #include "core/text/text.h"
 #include "updater/apply.h"
 #include "updater/signature.h"

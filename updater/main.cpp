@@ -1,6 +1,6 @@
 #include "core/platform/entry.h"
 #include "core/support/catch_all.h"
-#include "updater/args.h"
+#include "updater/run.h"
 
 int noltMain(const std::vector<std::string>& args) {
     return nolt::catchAtMain([&] { nolt::updater::runUpdater(args); },

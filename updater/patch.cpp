@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "core/download/download.h"
-#include "core/files/files.h"
 #include "core/files/folders.h"
+#include "core/files/inside.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/http.h"
 #include "core/platform/sha256.h"
 #include "core/settings/build_settings.h"
 #include "core/text/text.h"
+#include "core/zip/extract.h"
 #include "core/zip/zip.h"
 
 namespace nolt::updater {
@@ -34,25 +35,6 @@ std::string hex(const std::array<std::uint8_t, 32>& digest) {
         out += digits[b & 0x0f];
     }
     return out;
-}
-
-Status extractEntry(const zip::Archive& archive, std::size_t index, const std::string& target,
-                    FolderMaker& folders) {
-    auto parent = folders.makeParent(target);
-    if (!parent) return parent;
-    auto reader = archive.openEntry(index);
-    if (!reader) return std::unexpected(reader.error());
-    // Whatever mode the entry records, installed files stay writable.
-    auto out = fs::open(target, fs::OpenMode::WriteTrunc, 0644);
-    if (!out) {
-        reader->close();
-        return std::unexpected(out.error());
-    }
-    Status copied = copyStream(*reader, **out);
-    Status closed = (*out)->close();
-    reader->close();
-    if (!copied) return copied;
-    return closed;
 }
 
 }  // namespace
@@ -120,9 +102,9 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
     auto resolvedBase = fs::absolute(destination);
     if (!resolvedBase) return std::unexpected(resolvedBase.error());
     const std::string base = paths::clean(*resolvedBase);
-    const std::string baseLower = text::toLower(base) + paths::separator;
 
     FolderMaker folders;
+    std::vector<char> buffer(kBufferSize);
     const auto& entries = archive->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const zip::Entry& entry = entries[i];
@@ -131,7 +113,7 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
         auto resolved = fs::absolute(joinRelative(base, *rel));
         if (!resolved) return std::unexpected(resolved.error());
         const std::string target = paths::clean(*resolved);
-        if (target != base && !text::toLower(target).starts_with(baseLower)) {
+        if (!isWithin(base, target)) {
             return fail("unsafe ZIP path: " + entry.name);
         }
         if (entry.isDir) {
@@ -139,7 +121,8 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
             if (!made) return made;
             continue;
         }
-        auto extracted = extractEntry(*archive, i, target, folders);
+        // Whatever mode the entry records, installed files stay writable.
+        auto extracted = zip::extractEntry(*archive, i, target, 0644, folders, buffer);
         if (!extracted) return extracted;
     }
     return ok();

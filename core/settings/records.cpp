@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/files/files.h"
+#include "core/files/replace.h"
 #include "core/platform/fs.h"
 
 namespace nolt {

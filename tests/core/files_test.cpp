@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/files/files.h"
+#include "core/files/backup.h"
+#include "core/files/copy.h"
 #include "core/files/folders.h"
+#include "core/files/log.h"
+#include "core/files/replace.h"
+#include "core/files/timestamp.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "tests/support/testutil/testutil.h"

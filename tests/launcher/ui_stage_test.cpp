@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/embed/embed.h"
-#include "core/files/files.h"
 #include "core/settings/records.h"
 #include "core/theme/theme.h"
 #include "launcher/ui_stage.h"

@@ -25,9 +25,9 @@
 #include "tests/support/zipwriter/zipwriter.h"
 #include "tests/updater/test_support.h"
 #include "updater/apply.h"
-#include "updater/args.h"
 #include "updater/check.h"
 #include "updater/patch.h"
+#include "updater/run.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -19,9 +19,9 @@
 #include "tests/support/testsign/testsign.h"
 #include "tests/support/zipwriter/zipwriter.h"
 #include "tests/updater/test_support.h"
-#include "updater/args.h"
 #include "updater/check.h"
 #include "updater/patch.h"
+#include "updater/run.h"
 
 namespace nolt::updater {
 namespace {

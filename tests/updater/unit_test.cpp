@@ -10,9 +10,9 @@
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
 #include "updater/apply.h"
-#include "updater/args.h"
 #include "updater/check.h"
 #include "updater/patch.h"
+#include "updater/run.h"
 #include "tests/updater/test_support.h"
 
 namespace nolt::updater {

@@ -238,35 +238,6 @@ Status removeFile(const std::string& path) {
 
 Status removeAll(const std::string& path) { return removeTree(path); }
 
-Result<std::string> readFile(const std::string& path) {
-    if (hasZero(path)) return sysFail("open", path, EINVAL);
-
-    auto f = open(path, OpenMode::Read);
-    if (!f) return std::unexpected(f.error());
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        auto got = (*f)->read(buf, sizeof buf);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        data.append(buf, *got);
-    }
-    auto closed = (*f)->close();
-    if (!closed) return std::unexpected(closed.error());
-    return data;
-}
-
-Status writeFile(const std::string& path, std::string_view data, int mode) {
-    if (hasZero(path)) return sysFail("open", path, EINVAL);
-
-    auto f = open(path, OpenMode::WriteTrunc, mode);
-    if (!f) return std::unexpected(f.error());
-    auto w = (*f)->write(data.data(), data.size());
-    auto c = (*f)->close();
-    if (!w) return w;
-    return c;
-}
-
 Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int perm) {
     if (hasZero(path)) return sysFail("open", path, EINVAL);
 

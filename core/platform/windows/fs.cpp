@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/paths/paths.h"
+#include "core/platform/windows/scoped_handle.h"
 #include "core/platform/windows/utf16.h"
 
 namespace nolt::fs {
@@ -83,24 +84,22 @@ std::wstring joinW(const std::wstring& dir, const std::wstring& name) {
 class WinFile final : public File {
 public:
     WinFile(HANDLE h, std::string path, bool append) : h_(h), path_(std::move(path)), append_(append) {}
-    ~WinFile() override {
-        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    }
+    // A handle that close() did not close is closed by h_.
 
     Result<std::size_t> read(void* buf, std::size_t n) override {
-        if (h_ == INVALID_HANDLE_VALUE) return fail("read " + path_ + ": file is closed");
+        if (!h_) return fail("read " + path_ + ": file is closed");
         auto got = transferIn(pos_, buf, n);
         if (got) pos_ += *got;
         return got;
     }
 
     Result<std::size_t> readAt(std::uint64_t offset, void* buf, std::size_t n) override {
-        if (h_ == INVALID_HANDLE_VALUE) return fail("read " + path_ + ": file is closed");
+        if (!h_) return fail("read " + path_ + ": file is closed");
         return transferIn(offset, buf, n);
     }
 
     Status write(const void* buf, std::size_t n) override {
-        if (h_ == INVALID_HANDLE_VALUE) return fail("write " + path_ + ": file is closed");
+        if (!h_) return fail("write " + path_ + ": file is closed");
         // An append handle writes at the end whatever the pointer says.
         if (!append_) {
             if (auto st = seekTo(pos_); !st) return st;
@@ -109,7 +108,7 @@ public:
         while (n > 0) {
             DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
             DWORD put = 0;
-            if (!WriteFile(h_, p, chunk, &put, nullptr)) {
+            if (!WriteFile(h_.get(), p, chunk, &put, nullptr)) {
                 sysPos_ = kUnknown;
                 return sysFail("write", path_, GetLastError());
             }
@@ -123,23 +122,21 @@ public:
     }
 
     Result<std::uint64_t> size() override {
-        if (h_ == INVALID_HANDLE_VALUE) return fail("stat " + path_ + ": file is closed");
+        if (!h_) return fail("stat " + path_ + ": file is closed");
         LARGE_INTEGER sz{};
-        if (!GetFileSizeEx(h_, &sz)) return sysFail("stat", path_, GetLastError());
+        if (!GetFileSizeEx(h_.get(), &sz)) return sysFail("stat", path_, GetLastError());
         return static_cast<std::uint64_t>(sz.QuadPart);
     }
 
     Status sync() override {
-        if (h_ == INVALID_HANDLE_VALUE) return fail("sync " + path_ + ": file is closed");
-        if (!FlushFileBuffers(h_)) return sysFail("sync", path_, GetLastError());
+        if (!h_) return fail("sync " + path_ + ": file is closed");
+        if (!FlushFileBuffers(h_.get())) return sysFail("sync", path_, GetLastError());
         return ok();
     }
 
     Status close() override {
-        if (h_ == INVALID_HANDLE_VALUE) return ok();
-        HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(h)) return sysFail("close", path_, GetLastError());
+        if (!h_) return ok();
+        if (!h_.close()) return sysFail("close", path_, GetLastError());
         return ok();
     }
 
@@ -150,7 +147,7 @@ private:
         if (sysPos_ == offset) return ok();
         LARGE_INTEGER to{};
         to.QuadPart = static_cast<LONGLONG>(offset);
-        if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN)) {
+        if (!SetFilePointerEx(h_.get(), to, nullptr, FILE_BEGIN)) {
             sysPos_ = kUnknown;
             return sysFail("seek", path_, GetLastError());
         }
@@ -162,7 +159,7 @@ private:
         if (auto st = seekTo(offset); !st) return std::unexpected(st.error());
         DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(h_, buf, want, &got, nullptr)) {
+        if (!ReadFile(h_.get(), buf, want, &got, nullptr)) {
             DWORD err = GetLastError();
             sysPos_ = kUnknown;
             if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return 0;
@@ -172,7 +169,7 @@ private:
         return static_cast<std::size_t>(got);
     }
 
-    HANDLE h_;
+    win::ScopedHandle h_;
     std::string path_;
     bool append_;
     std::uint64_t pos_ = 0;     // where read() and write() go on
@@ -286,13 +283,13 @@ std::wstring tidyFull(std::wstring p) {
 
 Result<FileInfo> stat(const std::string& path) {
     NOLT_WIDE(w, "stat", path);
-    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return sysFail("stat", path, GetLastError());
+    win::ScopedHandle h(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return sysFail("stat", path, GetLastError());
     BY_HANDLE_FILE_INFORMATION bi{};
-    BOOL got = GetFileInformationByHandle(h, &bi);
+    BOOL got = GetFileInformationByHandle(h.get(), &bi);
     DWORD err = got ? 0 : GetLastError();
-    CloseHandle(h);
+    h.reset();
     if (!got) return sysFail("stat", path, err);
     FileInfo info;
     info.isDir = (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -317,12 +314,9 @@ bool isNotFound(const std::string& path) {
     auto wOpt = widePath(path, convErr);
     if (!wOpt) return false;
     const std::wstring w = extended(std::move(*wOpt));
-    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return false;
-    }
+    win::ScopedHandle h(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h) return false;
     DWORD err = GetLastError();
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
 }
@@ -411,33 +405,6 @@ Status removeAll(const std::string& path) {
     if (path.empty()) return ok();
     NOLT_WIDE(w, "remove", path);
     return removeTree(path, w);
-}
-
-Result<std::string> readFile(const std::string& path) {
-    auto f = open(path, OpenMode::Read);
-    if (!f) return std::unexpected(f.error());
-    std::string data;
-    auto sz = (*f)->size();
-    if (sz && *sz < (1ull << 31)) data.reserve(static_cast<std::size_t>(*sz));
-    char buf[65536];
-    for (;;) {
-        auto got = (*f)->read(buf, sizeof buf);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        data.append(buf, *got);
-    }
-    auto closed = (*f)->close();
-    if (!closed) return std::unexpected(closed.error());
-    return data;
-}
-
-Status writeFile(const std::string& path, std::string_view data, int mode) {
-    auto f = open(path, OpenMode::WriteTrunc, mode);
-    if (!f) return std::unexpected(f.error());
-    auto w = (*f)->write(data.data(), data.size());
-    auto c = (*f)->close();
-    if (!w) return w;
-    return c;
 }
 
 Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int perm) {
@@ -542,18 +509,18 @@ Result<std::string> finalPath(const std::string& path) {
     NOLT_WIDE(w, "resolve", path);
     // FILE_FLAG_BACKUP_SEMANTICS opens folders too; without
     // FILE_FLAG_OPEN_REPARSE_POINT every link and junction on the way is followed.
-    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return sysFail("resolve", path, GetLastError());
+    win::ScopedHandle h(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return sysFail("resolve", path, GetLastError());
     std::wstring buf(MAX_PATH, L'\0');
     DWORD n = 0;
     for (;;) {
-        n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+        n = GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
         if (n == 0 || n < buf.size()) break;
         buf.resize(n + 1);
     }
     DWORD err = GetLastError();
-    CloseHandle(h);
+    h.reset();
     if (n == 0) return sysFail("resolve", path, err);
     buf.resize(n);
     // "\\?\C:\x" and "\\?\UNC\server\share" back to the ordinary forms.

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/platform/fs.h"
+#include "core/platform/windows/scoped_handle.h"
 #include "core/platform/windows/utf16.h"
 
 namespace nolt::lock {
@@ -17,23 +18,20 @@ using win::sysFail;
 
 class MutexHolder final : public Lock::Holder {
 public:
-    explicit MutexHolder(HANDLE h) : h_(h) {}
-    ~MutexHolder() override {
-        ReleaseMutex(h_);
-        CloseHandle(h_);
-    }
+    explicit MutexHolder(win::ScopedHandle h) : h_(std::move(h)) {}
+    ~MutexHolder() override { ReleaseMutex(h_.get()); }  // h_ closes it then
 
 private:
-    HANDLE h_;
+    win::ScopedHandle h_;
 };
 
 class FileHolder final : public Lock::Holder {
 public:
-    explicit FileHolder(HANDLE h) : h_(h) {}
-    ~FileHolder() override { CloseHandle(h_); }  // closing ends the lock
+    explicit FileHolder(win::ScopedHandle h) : h_(std::move(h)) {}
+    // Closing the handle (h_ does) ends the lock.
 
 private:
-    HANDLE h_;
+    win::ScopedHandle h_;
 };
 
 std::uint64_t fnv1a(const std::wstring& text) {
@@ -59,13 +57,13 @@ Result<Lock> tryLockInstance(const std::string& root) {
     if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
     wchar_t name[64];
     std::swprintf(name, 64, L"Local\\NoltCS-%016llx", static_cast<unsigned long long>(fnv1a(key)));
-    HANDLE h = CreateMutexW(nullptr, FALSE, name);
-    if (h == nullptr) return sysFail("lock", root, GetLastError());
-    const DWORD got = WaitForSingleObject(h, 0);
+    win::ScopedHandle h(CreateMutexW(nullptr, FALSE, name));
+    if (!h) return sysFail("lock", root, GetLastError());
+    const DWORD got = WaitForSingleObject(h.get(), 0);
     // WAIT_ABANDONED: the last holder died holding it; the mutex is ours now.
-    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return Lock(std::make_unique<MutexHolder>(h));
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return Lock(std::make_unique<MutexHolder>(std::move(h)));
     const DWORD err = GetLastError();
-    CloseHandle(h);
+    h.reset();
     if (got == WAIT_TIMEOUT) return Lock();
     return sysFail("lock", root, err);
 }
@@ -73,18 +71,18 @@ Result<Lock> tryLockInstance(const std::string& root) {
 Result<Lock> tryLockFile(const std::string& path) {
     auto wide = win::toWide(path);
     if (!wide) return sysFail("lock", path, ERROR_NO_UNICODE_TRANSLATION);
-    HANDLE h = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return sysFail("lock", path, GetLastError());
+    win::ScopedHandle h(CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return sysFail("lock", path, GetLastError());
     OVERLAPPED at{};
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD err = GetLastError();
-        CloseHandle(h);
+        h.reset();
         if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return Lock();
         return sysFail("lock", path, err);
     }
-    return Lock(std::make_unique<FileHolder>(h));
+    return Lock(std::make_unique<FileHolder>(std::move(h)));
 }
 
 }  // namespace nolt::lock

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/platform/env.h"
+#include "core/platform/windows/scoped_handle.h"
 #include "core/platform/windows/utf16.h"
 
 namespace nolt::proc {
@@ -57,9 +58,10 @@ Result<int> start(const StartOptions& options) {
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof sa;
     sa.bInheritHandle = TRUE;
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                             OPEN_EXISTING, 0, nullptr);
-    if (nul == INVALID_HANDLE_VALUE) return startFail(program, GetLastError());
+    win::ScopedHandle nulHandle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            &sa, OPEN_EXISTING, 0, nullptr));
+    if (!nulHandle) return startFail(program, GetLastError());
+    HANDLE nul = nulHandle.get();
 
     // Only the null-device handle is handed down: without a handle list every
     // inheritable handle of ours (an installer's redirected output, say) would
@@ -94,22 +96,20 @@ Result<int> start(const StartOptions& options) {
                                   wdir ? wdir->c_str() : nullptr, &si, &pi);
     if (haveList) DeleteProcThreadAttributeList(attrs);
     DWORD err = created ? 0 : GetLastError();
-    CloseHandle(nul);
+    nulHandle.reset();
     if (!created) return startFail(program, err);
-    CloseHandle(pi.hThread);
-    if (!options.wait) {
-        CloseHandle(pi.hProcess);
-        return 0;
-    }
-    if (WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_FAILED) {
+    CloseHandle(pi.hThread);  // not needed; the process handle is kept for the wait
+    win::ScopedHandle process(pi.hProcess);
+    if (!options.wait) return 0;
+    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
         err = GetLastError();
-        CloseHandle(pi.hProcess);
+        process.reset();
         return fail("wait " + program + ": " + win::errorText(err, true));
     }
     DWORD code = 0;
-    BOOL got = GetExitCodeProcess(pi.hProcess, &code);
+    BOOL got = GetExitCodeProcess(process.get(), &code);
     err = got ? 0 : GetLastError();
-    CloseHandle(pi.hProcess);
+    process.reset();
     if (!got) return fail("wait " + program + ": " + win::errorText(err, true));
     return static_cast<int>(code);
 }

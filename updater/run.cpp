@@ -1,9 +1,9 @@
-#include "updater/args.h"
+#include "updater/run.h"
 
 #include <string>
 #include <vector>
 
-#include "core/files/files.h"
+#include "core/files/log.h"
 #include "core/files/workdir.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
@@ -42,6 +42,21 @@ CommandLine scanArgs(const std::vector<std::string>& args) {
 namespace {
 
 constexpr const char* kBoxTitle = "NoltCS Update";
+
+// Starts NoltCS.exe of the root again, past its update stage, with the
+// arguments that followed "--"; a failure is shown in an error box.
+void relaunchLauncher(const std::string& root, const std::vector<std::string>& passThrough) {
+    proc::StartOptions launcher;
+    launcher.program = paths::join(root, "NoltCS.exe");
+    launcher.args.push_back("--skip-update");
+    launcher.args.insert(launcher.args.end(), passThrough.begin(), passThrough.end());
+    launcher.workDir = root;
+    launcher.hidden = true;
+    auto started = proc::start(launcher);
+    if (!started) {
+        ui::messageBox(kBoxTitle, "Не удалось продолжить запуск NoltCS:\n" + started.error().message);
+    }
+}
 
 }  // namespace
 
@@ -95,18 +110,7 @@ int runUpdater(const std::vector<std::string>& args) {
     // The launcher takes the lock itself: hand it over free.
     if (instance) instance->release();
 
-    if (line.relaunch) {
-        proc::StartOptions launcher;
-        launcher.program = paths::join(root, "NoltCS.exe");
-        launcher.args.push_back("--skip-update");
-        launcher.args.insert(launcher.args.end(), line.passThrough.begin(), line.passThrough.end());
-        launcher.workDir = root;
-        launcher.hidden = true;
-        auto started = proc::start(launcher);
-        if (!started) {
-            ui::messageBox(kBoxTitle, "Не удалось продолжить запуск NoltCS:\n" + started.error().message);
-        }
-    }
+    if (line.relaunch) relaunchLauncher(root, line.passThrough);
     return 0;
 }
 

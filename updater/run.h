@@ -1,4 +1,4 @@
-// The updater's command line, its root and its run sequence.
+// The updater program: its command line, its root and its run sequence.
 #pragma once
 
 #include <string>
