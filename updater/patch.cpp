@@ -43,12 +43,12 @@ Status extractEntry(const zip::Archive& archive, std::size_t index, const std::s
     // Whatever mode the entry records, installed files stay writable.
     auto out = fs::open(target, fs::OpenMode::WriteTrunc, 0644);
     if (!out) {
-        reader->close();
+        (void)reader->close();  // releases the decompressor; never fails
         return std::unexpected(out.error());
     }
     Status copied = copyStream(*reader, **out);
     Status closed = (*out)->close();
-    reader->close();
+    (void)reader->close();  // the data was checked at its end, by the copy
     if (!copied) return copied;
     return closed;
 }

@@ -105,7 +105,8 @@ public:
         DWORD got = 0;
         BOOL okRead = ReadFile(h_, buf, want, &got, &ov);
         DWORD err = okRead ? 0 : GetLastError();
-        SetFilePointerEx(h_, pos, nullptr, FILE_BEGIN);
+        // A position not put back would make the next read() read elsewhere.
+        if (!SetFilePointerEx(h_, pos, nullptr, FILE_BEGIN)) return sysFail("seek", path_, GetLastError());
         if (!okRead) {
             if (err == ERROR_HANDLE_EOF) return 0;
             return sysFail("read", path_, err);
@@ -185,7 +186,8 @@ bool rawInfo(const std::wstring& w, RawInfo& out, DWORD& err) {
 bool rawIsLink(const RawInfo& r) { return (r.attrs & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(r.tag); }
 
 void clearReadOnly(const std::wstring& w, DWORD attrs) {
-    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    // Best effort: where it does not take, the removal that follows fails and says why.
+    if (attrs & FILE_ATTRIBUTE_READONLY) (void)SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
 }
 
 Status removeTree(const std::string& path, const std::wstring& w) {
@@ -287,18 +289,8 @@ Result<FileInfo> lstat(const std::string& path) {
 }
 
 bool isNotFound(const std::string& path) {
-    DWORD convErr = 0;
-    auto wOpt = widePath(path, convErr);
-    if (!wOpt) return false;
-    const std::wstring w = extended(std::move(*wOpt));
-    HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return false;
-    }
-    DWORD err = GetLastError();
-    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    auto info = stat(path);
+    return !info && info.error().code == ErrorCode::NotFound;
 }
 
 Result<std::vector<DirEntry>> listDir(const std::string& path) {
