@@ -32,7 +32,7 @@ Status setDefaultNickname(const std::string& path) {
     const std::string nameLine(kNameLine);
     auto content = fs::readFile(path);
     if (!content) {
-        if (fs::isNotFound(path)) return fs::writeFile(path, nameLine + "\r\n", 0644);
+        if (content.error().code == ErrorCode::NotFound) return fs::writeFile(path, nameLine + "\r\n", 0644);
         return std::unexpected(content.error());
     }
     auto replaced = replaceNameLines(*content, nameLine);
@@ -48,7 +48,7 @@ Status ensureExecLine(const std::string& path, const std::string& line) {
     std::string content;
     if (auto read = fs::readFile(path)) {
         content = std::move(*read);
-    } else if (!fs::isNotFound(path)) {
+    } else if (read.error().code != ErrorCode::NotFound) {
         // Never replace what could not be read (a file held locked by the game,
         // say): the player's own configuration would be lost.
         return std::unexpected(read.error());

@@ -47,7 +47,7 @@ Status replaceContents(const std::string& destination, int mode, const std::func
         temp = destination + std::string(kTempMarker) + randomDigits();
         out = fs::open(temp, fs::OpenMode::CreateNew, mode);
         // Only a name that is taken is worth another try.
-        if (out || fs::isNotFound(temp)) break;
+        if (out || out.error().code != ErrorCode::AlreadyExists) break;
     }
     if (!out) return std::unexpected(out.error());
     Status filled = fill(**out);

@@ -1,7 +1,9 @@
 // File-system services. Paths are UTF-8 in the platform's own form (on Windows
 // backslash-separated, on the host POSIX paths). Permission bits follow the
 // product's convention: on Windows a mode without the owner-write bit (0200)
-// sets the read-only attribute, everything else is ignored.
+// sets the read-only attribute, everything else is ignored. A failure carries
+// the system's message and, where the system says so, ErrorCode::NotFound or
+// ErrorCode::AlreadyExists (the same on both systems).
 #pragma once
 
 #include <cstddef>

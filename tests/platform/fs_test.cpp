@@ -119,7 +119,7 @@ TEST_F(FsTest, LinksAreSeenByLstatAndListDirAndNeverFollowedByRemoveAll) {
     ASSERT_TRUE(fs::makeDirs(join(dir, "tree")));
     const std::string link = join(join(dir, "tree"), "link");
     if (!makeDirLink(*outside, link)) {
-        fs::removeAll(*outside);
+        (void)fs::removeAll(*outside);  // tidying up before the skip
         GTEST_SKIP() << "this system cannot create a folder link here";
     }
 
@@ -337,8 +337,8 @@ TEST_F(FsTest, TempFoldersAreUniqueAndInTheTempFolder) {
     EXPECT_GT(a->size(), base.size());
     EXPECT_TRUE(fs::stat(*a)->isDir);
     EXPECT_NE(fs::tempDir().back(), kSep);
-    fs::removeAll(*a);
-    fs::removeAll(*b);
+    EXPECT_TRUE(fs::removeAll(*a));
+    EXPECT_TRUE(fs::removeAll(*b));
 }
 
 TEST_F(FsTest, AbsoluteResolvesAgainstTheCurrentFolderAndCleans) {

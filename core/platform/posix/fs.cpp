@@ -18,8 +18,24 @@
 namespace nolt::fs {
 namespace {
 
+// ENOTDIR counts as "not found" where it means a file stands where the path
+// needs a folder on its way (open, stat, mkdir of "file/x"); where it would say
+// that the path itself is no folder (opendir) the caller decides.
+ErrorCode codeOf(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR: return ErrorCode::NotFound;
+        case EEXIST: return ErrorCode::AlreadyExists;
+        default: return ErrorCode::Other;
+    }
+}
+
+std::unexpected<Error> sysFail(const char* op, const std::string& path, int err, ErrorCode code) {
+    return fail(std::string(op) + " " + path + ": " + std::strerror(err), code);
+}
+
 std::unexpected<Error> sysFail(const char* op, const std::string& path, int err) {
-    return fail(std::string(op) + " " + path + ": " + std::strerror(err));
+    return sysFail(op, path, err, codeOf(err));
 }
 
 // The system reads a path up to its first zero character, so a path holding
@@ -116,7 +132,7 @@ Status removeTree(const std::string& path) {
     auto entries = listDir(path);
     if (!entries) {
         // A folder we may not list (e.g. mode 0): make it accessible and retry once.
-        ::chmod(path.c_str(), 0700);
+        (void)::chmod(path.c_str(), 0700);  // best effort: the second listing tells
         entries = listDir(path);
         if (!entries) return std::unexpected(entries.error());
     }
@@ -147,18 +163,21 @@ Result<FileInfo> lstat(const std::string& path) {
 }
 
 bool isNotFound(const std::string& path) {
-    if (hasZero(path)) return false;
-
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return false;
-    return errno == ENOENT || errno == ENOTDIR;
+    auto info = stat(path);
+    return !info && info.error().code == ErrorCode::NotFound;
 }
 
 Result<std::vector<DirEntry>> listDir(const std::string& path) {
     if (hasZero(path)) return sysFail("open", path, EINVAL);
 
     DIR* dir = ::opendir(path.c_str());
-    if (!dir) return sysFail("open", path, errno);
+    if (!dir) {
+        const int err = errno;
+        // ENOTDIR: a file on the way (not found) or the path itself is a file.
+        struct stat st {};
+        if (err == ENOTDIR && ::stat(path.c_str(), &st) == 0) return sysFail("open", path, err, ErrorCode::Other);
+        return sysFail("open", path, err);
+    }
     std::vector<DirEntry> out;
     for (;;) {
         errno = 0;
@@ -195,7 +214,7 @@ Status makeDirs(const std::string& path, int mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return ok();
-        return sysFail("mkdir", path, ENOTDIR);
+        return sysFail("mkdir", path, ENOTDIR, ErrorCode::AlreadyExists);  // a file has the name
     }
     // Create the parent first.
     std::string p = path;

@@ -8,7 +8,7 @@ namespace {
 
 std::int64_t ticks(const SYSTEMTIME& st) {
     FILETIME ft{};
-    SystemTimeToFileTime(&st, &ft);
+    (void)SystemTimeToFileTime(&st, &ft);  // fails only for fields out of range; the system gave these
     return (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 

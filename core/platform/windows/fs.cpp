@@ -208,7 +208,8 @@ bool rawInfo(const std::wstring& w, RawInfo& out, DWORD& err) {
 bool rawIsLink(const RawInfo& r) { return (r.attrs & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(r.tag); }
 
 void clearReadOnly(const std::wstring& w, DWORD attrs) {
-    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    // Best effort: where it does not take, the removal that follows fails and says why.
+    if (attrs & FILE_ATTRIBUTE_READONLY) (void)SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
 }
 
 Status removeTree(const std::string& path, const std::wstring& w) {

@@ -201,8 +201,10 @@ public:
         if (!ex_->request.h) return failCode(GetLastError());
 
         // Redirects: the default policy (never from https to http), at most 10.
+        // Refused, the option leaves WinHTTP's own limit, which is also 10.
         DWORD maxRedirects = kMaxRedirects;
-        WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects, sizeof maxRedirects);
+        (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
+                               sizeof maxRedirects);
 
         for (const auto& [name, value] : req.headers) {
             std::optional<std::wstring> line = win::toWide(name + ": " + value + "\r\n");
@@ -266,7 +268,10 @@ public:
         if (error_) return fail(*error_);
         if (eof_ || n == 0) return 0;
         if (pastDeadline()) return sticky(ERROR_WINHTTP_TIMEOUT);
-        if (Status s = armTimeouts(); !s) return sticky(ERROR_WINHTTP_TIMEOUT);
+        if (Status s = armTimeouts(); !s) {
+            error_ = s.error().message;  // sticky, as every failure of the exchange
+            return std::unexpected(s.error());
+        }
         // The worker reads into the exchange's own buffer: the caller's may be
         // gone by the time an abandoned call returns.
         auto job = std::make_shared<ReadJob>();
@@ -347,16 +352,20 @@ private:
         }
         armedForStall_ = left == stallMs_;
         int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
-        WinHttpSetTimeouts(ex_->request.h, ms, ms, ms, ms);
+        // Timeouts that did not take would leave the stall limit unenforced.
+        if (!WinHttpSetTimeouts(ex_->request.h, ms, ms, ms, ms)) return failCode(GetLastError());
         // Waiting for the response headers has a timeout of its own.
         DWORD wait = static_cast<DWORD>(ms);
-        WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
+        if (!WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait))
+            return failCode(GetLastError());
         return ok();
     }
 
     std::string queryText(DWORD what, const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX) const {
         DWORD size = 0;
-        WinHttpQueryHeaders(ex_->request.h, what, name, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+        // Asks for the size only: fails by design, GetLastError says how.
+        (void)WinHttpQueryHeaders(ex_->request.h, what, name, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                                  WINHTTP_NO_HEADER_INDEX);
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return "";
         std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
         if (!WinHttpQueryHeaders(ex_->request.h, what, name, text.data(), &size,

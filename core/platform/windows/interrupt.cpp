@@ -32,7 +32,9 @@ BOOL WINAPI onControl(DWORD event) {
 
 void onInterrupt(std::function<void()> cleanup) {
     cleanupSlot() = std::move(cleanup);
-    SetConsoleCtrlHandler(onControl, TRUE);
+    // Refused, an interruption ends the program as it would anyway, only
+    // without the cleanup; there is nothing better to do about it here.
+    (void)SetConsoleCtrlHandler(onControl, TRUE);
 }
 
 }  // namespace nolt::interrupt

@@ -67,7 +67,7 @@ Result<int> start(const StartOptions& options) {
     // inheritable handle of ours (an installer's redirected output, say) would
     // stay open in the started program for as long as it runs.
     SIZE_T attrSize = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    (void)InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);  // the size only: fails by design
     std::vector<unsigned char> attrBuf(attrSize ? attrSize : 1);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
     bool haveList = attrSize != 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize);

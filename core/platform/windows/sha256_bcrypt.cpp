@@ -43,7 +43,12 @@ public:
         while (hash_ && n > 0) {
             // BCryptHashData takes a 32-bit length.
             ULONG piece = static_cast<ULONG>(std::min<std::size_t>(n, 1u << 30));
-            BCryptHashData(hash_, const_cast<PUCHAR>(p), piece, 0);
+            if (!succeeded(BCryptHashData(hash_, const_cast<PUCHAR>(p), piece, 0))) {
+                // The digest of part of the message must not pass for the whole:
+                // without a hash finish() gives zeros, as when none could be made.
+                BCryptDestroyHash(hash_);
+                hash_ = nullptr;
+            }
             p += piece;
             n -= piece;
         }
@@ -51,7 +56,8 @@ public:
 
     std::array<std::uint8_t, 32> finish() override {
         std::array<std::uint8_t, 32> digest{};
-        if (hash_) BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0);
+        if (hash_ && !succeeded(BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0)))
+            digest.fill(0);
         reset();  // the hasher can be used again for a new message
         return digest;
     }

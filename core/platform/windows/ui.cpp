@@ -44,7 +44,8 @@ void messageBox(const std::string& title, const std::string& text) {
     }
     auto wtitle = boxText(title);
     auto wtext = boxText(text);
-    MessageBoxW(nullptr, wtext ? wtext->c_str() : nullptr, wtitle ? wtitle->c_str() : nullptr, 16);
+    // One OK button: the answer says nothing, and a box that cannot be shown has no better place to go.
+    (void)MessageBoxW(nullptr, wtext ? wtext->c_str() : nullptr, wtitle ? wtitle->c_str() : nullptr, 16);
 }
 
 void setMessageBoxHookForTesting(std::function<void(const std::string&, const std::string&)> h) {
@@ -55,12 +56,15 @@ void setUTF8Console() {
     using SetCP = BOOL(WINAPI*)(UINT);
     HMODULE k = LoadLibraryW(L"kernel32.dll");
     if (!k) return;
-    if (auto f = reinterpret_cast<SetCP>(reinterpret_cast<void*>(GetProcAddress(k, "SetConsoleOutputCP")))) f(65001);
-    if (auto f = reinterpret_cast<SetCP>(reinterpret_cast<void*>(GetProcAddress(k, "SetConsoleCP")))) f(65001);
+    // Refused (no console, say), the console keeps its code page; writeOut and
+    // readLine use the wide console calls, which do not depend on it.
+    if (auto f = reinterpret_cast<SetCP>(reinterpret_cast<void*>(GetProcAddress(k, "SetConsoleOutputCP"))))
+        (void)f(65001);
+    if (auto f = reinterpret_cast<SetCP>(reinterpret_cast<void*>(GetProcAddress(k, "SetConsoleCP")))) (void)f(65001);
 }
 
 void setConsoleTitle(const std::string& title) {
-    if (auto w = win::toWide(title)) SetConsoleTitleW(w->c_str());
+    if (auto w = win::toWide(title)) (void)SetConsoleTitleW(w->c_str());  // without a console: nothing to name
 }
 
 void writeOut(const std::string& text) {

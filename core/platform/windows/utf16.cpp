@@ -47,8 +47,18 @@ std::string errorText(unsigned long code, bool keepPeriod) {
     return text;
 }
 
+ErrorCode errorCodeOf(unsigned long code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return ErrorCode::NotFound;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return ErrorCode::AlreadyExists;
+        default: return ErrorCode::Other;
+    }
+}
+
 std::unexpected<Error> sysFail(const std::string& op, const std::string& path, unsigned long code) {
-    return fail(op + " " + path + ": " + errorText(code));
+    return fail(op + " " + path + ": " + errorText(code), errorCodeOf(code));
 }
 
 }  // namespace nolt::win

@@ -20,7 +20,9 @@ std::string toUtf8(std::wstring_view s);
 // The system's description of an error code without the trailing line break;
 // also without the final period unless keepPeriod is set.
 std::string errorText(unsigned long code, bool keepPeriod = false);
-// "<op> <path>: <system message>" for the given error code.
+// What a caller may tell apart of a system error code (GetLastError).
+ErrorCode errorCodeOf(unsigned long code);
+// "<op> <path>: <system message>" for the given error code, with its ErrorCode.
 std::unexpected<Error> sysFail(const std::string& op, const std::string& path, unsigned long code);
 
 }  // namespace nolt::win
