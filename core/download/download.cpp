@@ -4,6 +4,9 @@
 #include <charconv>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/platform/clock.h"
@@ -42,113 +45,166 @@ bool parseContentRange(const std::string& value, std::int64_t& first, std::int64
            parseNumber(v.substr(slash + 1), total) && first <= last && last < total;
 }
 
-Status fetchToFile(const http::Request& request, const std::string& destination, int perm, const Options& options,
-                   const Hooks& hooks) {
-    const bool bounded = options.timeoutMs > 0;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(bounded ? http::clampTimeoutMs(options.timeoutMs) : 0);
-    auto remainingMs = [&]() -> std::int64_t {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    };
+namespace {
 
-    std::unique_ptr<fs::File> file;
-    std::uint64_t have = 0;       // bytes in the file
-    std::int64_t total = -1;      // the whole body's declared length
-    std::string validator;
-    Error lastError{"download failed"};
-    auto buf = std::make_unique<char[]>(kChunk);
+// One download across its attempts: the file, how much of the body it holds
+// and what the next attempt may resume from.
+class Transfer {
+public:
+    Transfer(const std::string& destination, int perm, const Options& options, const Hooks& hooks)
+        : destination_(destination),
+          perm_(perm),
+          options_(options),
+          hooks_(hooks),
+          bounded_(options.timeoutMs > 0),
+          deadline_(Clock::now() +
+                    std::chrono::milliseconds(bounded_ ? http::clampTimeoutMs(options.timeoutMs) : 0)),
+          buf_(std::make_unique<char[]>(kChunk)) {}
 
-    // Starts the file over from byte 0 for a fresh body.
-    auto begin = [&](const http::Response& response) -> Status {
-        if (file) (void)file->close();
-        file.reset();
-        auto opened = fs::open(destination, fs::OpenMode::ReadWriteTrunc, perm);
-        if (!opened) return std::unexpected(opened.error());
-        file = std::move(*opened);
-        have = 0;
-        total = response.contentLength();
-        validator = validatorOf(response);
-        if (hooks.onBegin) hooks.onBegin(total);
-        return ok();
-    };
-
-    const int attempts = std::max(1, options.attempts);
-    std::int64_t pauseMs = std::max<std::int64_t>(0, options.firstPauseMs);
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (attempt > 1) {
-            std::int64_t wait = pauseMs;
-            if (bounded) wait = std::min(wait, remainingMs());
-            if (wait > 0) clock::sleepMs(wait);
-            pauseMs = std::min<std::int64_t>(pauseMs * 2, 3600 * 1000);
-            if (bounded && remainingMs() <= 0) break;
+    Status run(const http::Request& request) {
+        const int attempts = std::max(1, options_.attempts);
+        std::int64_t pauseMs = std::max<std::int64_t>(0, options_.firstPauseMs);
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
+            if (attempt > 1 && !pauseBeforeRetry(pauseMs)) break;
+            if (std::optional<Status> done = attemptOnce(request)) return std::move(*done);
         }
+        if (file_) (void)file_->close();
+        return std::unexpected(lastError_);
+    }
+
+private:
+    std::int64_t remainingMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    }
+
+    // Waits before another attempt and doubles the pause for the one after;
+    // false when the time limit has run out.
+    bool pauseBeforeRetry(std::int64_t& pauseMs) const {
+        std::int64_t wait = pauseMs;
+        if (bounded_) wait = std::min(wait, remainingMs());
+        if (wait > 0) clock::sleepMs(wait);
+        pauseMs = std::min<std::int64_t>(pauseMs * 2, 3600 * 1000);
+        return !(bounded_ && remainingMs() <= 0);
+    }
+
+    // The caller's request with this attempt's limits and, when resuming, the
+    // range of the body still missing.
+    http::Request requestFor(const http::Request& request, bool resuming) const {
         http::Request req = request;
-        req.stallLimitMs = options.stallLimitMs;
-        req.timeoutMs = bounded ? std::max<std::int64_t>(1, remainingMs()) : 0;
-        const bool resuming = file && have > 0 && total > 0;
+        req.stallLimitMs = options_.stallLimitMs;
+        req.timeoutMs = bounded_ ? std::max<std::int64_t>(1, remainingMs()) : 0;
         if (resuming) {
-            req.headers.emplace_back("Range", "bytes=" + std::to_string(have) + "-");
-            if (!validator.empty()) req.headers.emplace_back("If-Range", validator);
+            req.headers.emplace_back("Range", "bytes=" + std::to_string(have_) + "-");
+            if (!validator_.empty()) req.headers.emplace_back("If-Range", validator_);
         }
+        return req;
+    }
 
+    // One attempt. A value ends the download with it; nullopt: another attempt
+    // may follow, and lastError_ says why this one failed.
+    std::optional<Status> attemptOnce(const http::Request& request) {
+        const bool resuming = file_ && have_ > 0 && total_ > 0;
+        const http::Request req = requestFor(request, resuming);
         auto got = http::get(req);
-        if (!got) {
-            if (!file) return std::unexpected(got.error());
-            lastError = got.error();
-            continue;
-        }
+        if (!got) return failedBeforeFile(got.error());
         http::Response& response = **got;
         const int status = response.status();
-        if (status < 200 || status > 299) {
-            Error e = hooks.statusError ? hooks.statusError(response) : Error{"HTTP " + response.statusText()};
-            if (!file) return std::unexpected(e);
-            lastError = e;
-            continue;
-        }
-        bool continues = false;
+        if (status < 200 || status > 299)
+            return failedBeforeFile(hooks_.statusError ? hooks_.statusError(response)
+                                                       : Error{"HTTP " + response.statusText()});
         if (resuming && status == 206) {
-            std::int64_t first = 0, last = 0, whole = 0;
-            continues = parseContentRange(response.header("Content-Range"), first, last, whole) &&
-                        first == static_cast<std::int64_t>(have) && whole == total && last == total - 1;
-            if (!continues) {
+            if (!continuesFile(response)) {
                 // A part of something else: the next attempt fetches it whole.
-                lastError = Error{"GET " + req.url + ": unusable partial answer (Content-Range \"" +
-                                  response.header("Content-Range") + "\")"};
-                have = 0;
-                total = -1;
-                continue;
+                lastError_ = Error{"GET " + req.url + ": unusable partial answer (Content-Range \"" +
+                                   response.header("Content-Range") + "\")"};
+                have_ = 0;
+                total_ = -1;
+                return std::nullopt;
             }
+        } else if (Status s = begin(response); !s) {
+            return s;
         }
-        if (!continues) {
-            if (Status s = begin(response); !s) return s;
-        }
+        return copyBody(response);
+    }
 
+    // Before the file exists an error ends the download; after, the next
+    // attempt resumes.
+    std::optional<Status> failedBeforeFile(Error e) {
+        if (!file_) return std::unexpected(std::move(e));
+        lastError_ = std::move(e);
+        return std::nullopt;
+    }
+
+    // Whether a 206 answer carries the rest of the same body from have_ on.
+    bool continuesFile(const http::Response& response) const {
+        std::int64_t first = 0, last = 0, whole = 0;
+        return parseContentRange(response.header("Content-Range"), first, last, whole) &&
+               first == static_cast<std::int64_t>(have_) && whole == total_ && last == total_ - 1;
+    }
+
+    // Starts the file over from byte 0 for a fresh body.
+    Status begin(const http::Response& response) {
+        if (file_) (void)file_->close();
+        file_.reset();
+        auto opened = fs::open(destination_, fs::OpenMode::ReadWriteTrunc, perm_);
+        if (!opened) return std::unexpected(opened.error());
+        file_ = std::move(*opened);
+        have_ = 0;
+        total_ = response.contentLength();
+        validator_ = validatorOf(response);
+        if (hooks_.onBegin) hooks_.onBegin(total_);
+        return ok();
+    }
+
+    // Appends the body to the file, up to the byte limit. A line that breaks
+    // off leaves nullopt (another attempt resumes); a disk that fails is not
+    // a bad line and ends the download.
+    std::optional<Status> copyBody(http::Response& response) {
         Status copied = ok();
-        while (have < options.byteLimit) {
+        while (have_ < options_.byteLimit) {
             std::size_t want = kChunk;
-            if (options.byteLimit - have < want) want = static_cast<std::size_t>(options.byteLimit - have);
-            auto n = response.read(buf.get(), want);
+            if (options_.byteLimit - have_ < want) want = static_cast<std::size_t>(options_.byteLimit - have_);
+            auto n = response.read(buf_.get(), want);
             if (!n) {
                 copied = std::unexpected(n.error());
                 break;
             }
             if (*n == 0) break;
-            if (hooks.onBytes) hooks.onBytes(*n);
-            // A disk that fails is not a bad line: no retry.
-            if (Status w = file->write(buf.get(), *n); !w) {
-                (void)file->close();
+            if (hooks_.onBytes) hooks_.onBytes(*n);
+            if (Status w = file_->write(buf_.get(), *n); !w) {
+                (void)file_->close();
                 return w;
             }
-            have += *n;
+            have_ += *n;
         }
         if (copied) {
-            (void)file->close();  // a close error is not reported
+            (void)file_->close();  // a close error is not reported
             return ok();
         }
-        lastError = copied.error();
+        lastError_ = copied.error();
+        return std::nullopt;
     }
-    if (file) (void)file->close();
-    return std::unexpected(lastError);
+
+    const std::string& destination_;
+    const int perm_;
+    const Options& options_;
+    const Hooks& hooks_;
+    const bool bounded_;
+    const Clock::time_point deadline_;
+    std::unique_ptr<char[]> buf_;
+
+    std::unique_ptr<fs::File> file_;
+    std::uint64_t have_ = 0;   // bytes in the file
+    std::int64_t total_ = -1;  // the whole body's declared length
+    std::string validator_;
+    Error lastError_{"download failed"};
+};
+
+}  // namespace
+
+Status fetchToFile(const http::Request& request, const std::string& destination, int perm, const Options& options,
+                   const Hooks& hooks) {
+    return Transfer(destination, perm, options, hooks).run(request);
 }
 
 }  // namespace nolt::download

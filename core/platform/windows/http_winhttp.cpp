@@ -167,91 +167,12 @@ public:
             hasDeadline_ = true;
             deadline_ = Clock::now() + std::chrono::milliseconds(clampTimeoutMs(req.timeoutMs));
         }
-        std::optional<std::wstring> wurl = win::toWide(url_);
-        if (!wurl) return failWith("the URL is not valid UTF-8");
-
-        URL_COMPONENTS parts{};
-        parts.dwStructSize = sizeof parts;
-        parts.dwSchemeLength = static_cast<DWORD>(-1);
-        parts.dwHostNameLength = static_cast<DWORD>(-1);
-        parts.dwUrlPathLength = static_cast<DWORD>(-1);
-        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-        if (wurl->empty() || !WinHttpCrackUrl(wurl->c_str(), static_cast<DWORD>(wurl->size()), 0, &parts)) {
-            return failCode(wurl->empty() ? ERROR_WINHTTP_INVALID_URL : GetLastError());
-        }
-        if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-            return failCode(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
-        }
-        if (parts.dwHostNameLength == 0) return failCode(ERROR_WINHTTP_INVALID_URL);
-        std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-        std::wstring object;
-        if (parts.lpszUrlPath) object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-        if (parts.lpszExtraInfo) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-        if (object.empty()) object = L"/";
-        bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-
-        // No agent: like the host client, no User-Agent unless the caller gives one.
-        ex_->session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0);
-        if (!ex_->session.h) return failCode(GetLastError());
-        ex_->connect.h = WinHttpConnect(ex_->session.h, host.c_str(), parts.nPort, 0);
-        if (!ex_->connect.h) return failCode(GetLastError());
-        ex_->request.h = WinHttpOpenRequest(ex_->connect.h, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
-        if (!ex_->request.h) return failCode(GetLastError());
-
-        // Redirects: the default policy (never from https to http), at most 10.
-        // Refused, the option leaves WinHTTP's own limit, which is also 10.
-        DWORD maxRedirects = kMaxRedirects;
-        (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
-                               sizeof maxRedirects);
-
-        for (const auto& [name, value] : req.headers) {
-            std::optional<std::wstring> line = win::toWide(name + ": " + value + "\r\n");
-            if (!line) return failWith("header " + name + " is not valid UTF-8");
-            if (!WinHttpAddRequestHeaders(ex_->request.h, line->c_str(), static_cast<DWORD>(-1L),
-                                          WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-                return failCode(GetLastError());
-            }
-        }
-
-        if (Status s = armTimeouts(); !s) return s;
-        auto err = std::make_shared<DWORD>(0);
-        HINTERNET h = ex_->request.h;
-        bool inTime = ex_->run(
-            [h, err] {
-                if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-                    !WinHttpReceiveResponse(h, nullptr)) {
-                    *err = GetLastError();
-                }
-            },
-            hasDeadline_, deadline_);
-        if (!inTime || pastDeadline()) return failCode(ERROR_WINHTTP_TIMEOUT);
-        if (*err != 0) {
-            // A redirect past the limit: say so as plainly as the host client does.
-            if (*err == ERROR_WINHTTP_REDIRECT_FAILED) return failWith(describe(*err));
-            return failCode(*err);
-        }
-
-        DWORD code = 0, size = sizeof code;
-        if (!WinHttpQueryHeaders(ex_->request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
-            return failCode(GetLastError());
-        }
-        status_ = static_cast<int>(code);
-        std::string reason = queryText(WINHTTP_QUERY_STATUS_TEXT);
-        statusText_ = std::to_string(code);
-        if (!reason.empty()) statusText_ += " " + reason;
-
-        std::string te = queryText(WINHTTP_QUERY_TRANSFER_ENCODING);
-        for (char& c : te) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string cl = queryText(WINHTTP_QUERY_CONTENT_LENGTH);
-        if (te.find("chunked") == std::string::npos && !cl.empty()) {
-            char* end = nullptr;
-            long long v = std::strtoll(cl.c_str(), &end, 10);
-            if (end && *end == '\0' && v >= 0) contentLength_ = v;
-        }
-        return ok();
+        Result<Target> target = crackUrl();
+        if (!target) return std::unexpected(target.error());
+        if (Status s = openHandles(*target); !s) return s;
+        if (Status s = addHeaders(req); !s) return s;
+        if (Status s = sendAndReceive(); !s) return s;
+        return readStatus();
     }
 
     int status() const override { return status_; }
@@ -315,6 +236,121 @@ private:
         DWORD got = 0;
         DWORD err = 0;
     };
+
+    // What the URL names: the server, the path with its query, the port and
+    // whether the line is secure.
+    struct Target {
+        std::wstring host;
+        std::wstring object;
+        INTERNET_PORT port = 0;
+        bool secure = false;
+    };
+
+    Result<Target> crackUrl() const {
+        std::optional<std::wstring> wurl = win::toWide(url_);
+        if (!wurl) return failWith("the URL is not valid UTF-8");
+
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwSchemeLength = static_cast<DWORD>(-1);
+        parts.dwHostNameLength = static_cast<DWORD>(-1);
+        parts.dwUrlPathLength = static_cast<DWORD>(-1);
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+        if (wurl->empty() || !WinHttpCrackUrl(wurl->c_str(), static_cast<DWORD>(wurl->size()), 0, &parts)) {
+            return failCode(wurl->empty() ? ERROR_WINHTTP_INVALID_URL : GetLastError());
+        }
+        if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+            return failCode(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+        }
+        if (parts.dwHostNameLength == 0) return failCode(ERROR_WINHTTP_INVALID_URL);
+        Target target;
+        target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+        if (parts.lpszUrlPath) target.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+        if (parts.lpszExtraInfo) target.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        if (target.object.empty()) target.object = L"/";
+        target.port = parts.nPort;
+        target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+        return target;
+    }
+
+    // The session, connection and request handles of a GET of `target`.
+    Status openHandles(const Target& target) {
+        // No agent: like the host client, no User-Agent unless the caller gives one.
+        ex_->session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!ex_->session.h) return failCode(GetLastError());
+        ex_->connect.h = WinHttpConnect(ex_->session.h, target.host.c_str(), target.port, 0);
+        if (!ex_->connect.h) return failCode(GetLastError());
+        ex_->request.h = WinHttpOpenRequest(ex_->connect.h, L"GET", target.object.c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                            target.secure ? WINHTTP_FLAG_SECURE : 0);
+        if (!ex_->request.h) return failCode(GetLastError());
+
+        // Redirects: the default policy (never from https to http), at most 10.
+        // Refused, the option leaves WinHTTP's own limit, which is also 10.
+        DWORD maxRedirects = kMaxRedirects;
+        (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
+                               sizeof maxRedirects);
+        return ok();
+    }
+
+    Status addHeaders(const Request& req) {
+        for (const auto& [name, value] : req.headers) {
+            std::optional<std::wstring> line = win::toWide(name + ": " + value + "\r\n");
+            if (!line) return failWith("header " + name + " is not valid UTF-8");
+            if (!WinHttpAddRequestHeaders(ex_->request.h, line->c_str(), static_cast<DWORD>(-1L),
+                                          WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+                return failCode(GetLastError());
+            }
+        }
+        return ok();
+    }
+
+    // Sends the request and waits for the response headers, on the worker and
+    // within the deadline.
+    Status sendAndReceive() {
+        if (Status s = armTimeouts(); !s) return s;
+        auto err = std::make_shared<DWORD>(0);
+        HINTERNET h = ex_->request.h;
+        bool inTime = ex_->run(
+            [h, err] {
+                if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+                    !WinHttpReceiveResponse(h, nullptr)) {
+                    *err = GetLastError();
+                }
+            },
+            hasDeadline_, deadline_);
+        if (!inTime || pastDeadline()) return failCode(ERROR_WINHTTP_TIMEOUT);
+        if (*err != 0) {
+            // A redirect past the limit: say so as plainly as the host client does.
+            if (*err == ERROR_WINHTTP_REDIRECT_FAILED) return failWith(describe(*err));
+            return failCode(*err);
+        }
+        return ok();
+    }
+
+    // The status line and the declared length of the body (none when chunked).
+    Status readStatus() {
+        DWORD code = 0, size = sizeof code;
+        if (!WinHttpQueryHeaders(ex_->request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
+            return failCode(GetLastError());
+        }
+        status_ = static_cast<int>(code);
+        std::string reason = queryText(WINHTTP_QUERY_STATUS_TEXT);
+        statusText_ = std::to_string(code);
+        if (!reason.empty()) statusText_ += " " + reason;
+
+        std::string te = queryText(WINHTTP_QUERY_TRANSFER_ENCODING);
+        for (char& c : te) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string cl = queryText(WINHTTP_QUERY_CONTENT_LENGTH);
+        if (te.find("chunked") == std::string::npos && !cl.empty()) {
+            char* end = nullptr;
+            long long v = std::strtoll(cl.c_str(), &end, 10);
+            if (end && *end == '\0' && v >= 0) contentLength_ = v;
+        }
+        return ok();
+    }
 
     std::unexpected<Error> failWith(const std::string& detail) const { return fail("GET " + url_ + ": " + detail); }
     std::unexpected<Error> failCode(DWORD code) const { return failWith(explain(code)); }
