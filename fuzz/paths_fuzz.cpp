@@ -34,7 +34,13 @@ void windowsRules(std::string_view base, std::string_view target) {
     }
     if (auto r = winpath::rel(base, target)) {
         const std::string back = winpath::join(base, *r);
-        if (!isBareDrive(base)) NOLT_FUZZ_CHECK(winpath::equalFold(back, winpath::clean(target)), base, target, *r, back);
+        // The two exceptions paths.h states: a bare drive base, and a bare share
+        // target reached with "." (joined back as the share's root).
+        const bool bareShareItself = *r == "." && winpath::equalFold(back, winpath::clean(target) + "\\") &&
+                                     winpath::volumeName(target).size() == target.size();
+        if (!isBareDrive(base) && !bareShareItself) {
+            NOLT_FUZZ_CHECK(winpath::equalFold(back, winpath::clean(target)), base, target, *r, back);
+        }
     }
 }
 

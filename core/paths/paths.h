@@ -52,10 +52,12 @@ std::string join(const Parts&... parts) {
 // lexically: different volumes, one rooted and the other not, or `base`
 // reaching further up with "..". Names compare without letter case.
 // Whenever it succeeds, join(base, result) equals clean(target) up to letter
-// case (equalFold), with one exception: a base that is a bare drive "C:"
-// (drive-relative, like "C:.") against a drive-relative target, because join
-// roots what follows a bare drive: rel("C:", "C:m") is "m", but
-// join("C:", "m") is "C:\m". Write such a base as "C:." to join back.
+// case (equalFold), with two exceptions, both because join roots what follows
+// a bare volume: a base that is a bare drive "C:" (drive-relative, like "C:.")
+// against a drive-relative target: rel("C:", "C:m") is "m", but
+// join("C:", "m") is "C:\m" (write such a base as "C:." to join back); and a
+// target that is a bare share "\\srv\share" reached with ".": join gives the
+// share's root "\\srv\share\", the same folder written with its separator.
 Result<std::string> rel(std::string_view base, std::string_view target);
 // Everything but the last element, cleaned; the volume is kept.
 std::string dir(std::string_view path);

@@ -112,9 +112,12 @@ TEST(WinPath, JoinUndoesRel) {
             << "join(" << base << ", " << *r << ") = " << back << ", clean(" << target
             << ") = " << winpath::clean(target);
     }
-    // The one exception the declaration states.
+    // The two exceptions the declaration states.
     EXPECT_EQ(winpath::rel("C:", "C:m").value_or("?"), "m");
     EXPECT_EQ(winpath::join("C:", "m"), "C:\\m");
+    EXPECT_EQ(winpath::rel("\\\\srv\\share", "\\\\SRV\\share").value_or("?"), ".");
+    EXPECT_EQ(winpath::clean("\\\\SRV\\share"), "\\\\SRV\\share");
+    EXPECT_EQ(winpath::join("\\\\srv\\share", "."), "\\\\srv\\share\\");
 }
 
 TEST(WinPath, Rel) {
