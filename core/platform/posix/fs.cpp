@@ -162,11 +162,6 @@ Result<FileInfo> lstat(const std::string& path) {
     return infoOf(st);
 }
 
-bool isNotFound(const std::string& path) {
-    auto info = stat(path);
-    return !info && info.error().code == ErrorCode::NotFound;
-}
-
 Result<std::vector<DirEntry>> listDir(const std::string& path) {
     if (hasZero(path)) return sysFail("open", path, EINVAL);
 

@@ -310,18 +310,6 @@ Result<FileInfo> lstat(const std::string& path) {
     return info;
 }
 
-bool isNotFound(const std::string& path) {
-    DWORD convErr = 0;
-    auto wOpt = widePath(path, convErr);
-    if (!wOpt) return false;
-    const std::wstring w = extended(std::move(*wOpt));
-    win::ScopedHandle h(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (h) return false;
-    DWORD err = GetLastError();
-    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
-}
-
 Result<std::vector<DirEntry>> listDir(const std::string& path) {
     NOLT_WIDE(w, "open", path);
     DWORD attrs = GetFileAttributesW(w.c_str());
