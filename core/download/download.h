@@ -21,7 +21,7 @@ namespace nolt::download {
 struct Options {
     int attempts = 5;
     std::int64_t firstPauseMs = 1000;  // before the second attempt; doubled for each later one
-    std::int64_t stallLimitMs = 60 * 1000;
+    std::int64_t stallLimitMs = http::kDefaultStallLimitMs;
     // One limit for all attempts and pauses together; 0: none.
     std::int64_t timeoutMs = 0;
     // The file holds at most this many bytes; what follows is not read.

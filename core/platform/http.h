@@ -12,6 +12,8 @@
 
 namespace nolt::http {
 
+inline constexpr std::int64_t kDefaultStallLimitMs = 60 * 1000;
+
 struct Request {
     std::string url;
     // Each header replaces any value the client would send by itself.
@@ -23,12 +25,18 @@ struct Request {
     // An attempt fails when no byte arrives for this long while the client
     // waits for the server (connecting, the headers, the body), with or
     // without a deadline. Must be positive.
-    std::int64_t stallLimitMs = 60 * 1000;
+    std::int64_t stallLimitMs = kDefaultStallLimitMs;
 };
 
 inline constexpr std::int64_t kMaxTimeoutMs = 365LL * 24 * 3600 * 1000;  // a year
 
 inline std::int64_t clampTimeoutMs(std::int64_t ms) { return ms > kMaxTimeoutMs ? kMaxTimeoutMs : ms; }
+
+// The stall limit both clients work with: the request's, held at
+// kMaxTimeoutMs, or the default when it is not positive.
+inline std::int64_t stallLimitOf(const Request& request) {
+    return request.stallLimitMs > 0 ? clampTimeoutMs(request.stallLimitMs) : kDefaultStallLimitMs;
+}
 
 class Response {
 public:

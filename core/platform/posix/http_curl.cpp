@@ -85,7 +85,7 @@ public:
             if (!next) return fail("GET " + url_ + ": out of memory");
             headers_ = next;
         }
-        stallLimit_ = std::chrono::milliseconds(req.stallLimitMs > 0 ? clampTimeoutMs(req.stallLimitMs) : 60000);
+        stallLimit_ = std::chrono::milliseconds(stallLimitOf(req));
         lastActivity_ = std::chrono::steady_clock::now();
         curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);

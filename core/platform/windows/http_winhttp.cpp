@@ -162,7 +162,7 @@ public:
     ~WinHttpResponse() override { ex_->finish(); }
 
     Status start(const Request& req) {
-        stallMs_ = req.stallLimitMs > 0 ? clampTimeoutMs(req.stallLimitMs) : 60000;
+        stallMs_ = stallLimitOf(req);
         if (req.timeoutMs > 0) {
             hasDeadline_ = true;
             deadline_ = Clock::now() + std::chrono::milliseconds(clampTimeoutMs(req.timeoutMs));
@@ -414,7 +414,7 @@ private:
 
     std::string url_;
     std::shared_ptr<Exchange> ex_;
-    std::int64_t stallMs_ = 60000;
+    std::int64_t stallMs_ = kDefaultStallLimitMs;
     bool armedForStall_ = true;  // the timeouts last set were the stall limit, not the time left
     bool hasDeadline_ = false;
     Clock::time_point deadline_{};
