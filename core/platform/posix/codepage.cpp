@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/text/text.h"
+
 namespace nolt::codepage {
 
 namespace {
@@ -27,19 +29,6 @@ constexpr std::uint16_t kHigh[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-void append(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string oemToUtf8(std::string_view bytes) {
@@ -47,7 +36,7 @@ std::string oemToUtf8(std::string_view bytes) {
     out.reserve(bytes.size() * 2);
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        append(out, b < 0x80 ? b : kHigh[b - 0x80]);
+        text::appendUtf8(out, b < 0x80 ? b : kHigh[b - 0x80]);
     }
     return out;
 }
