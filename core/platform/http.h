@@ -65,4 +65,10 @@ Result<std::unique_ptr<Response>> get(const Request& request);
 // Reads at most `limit` bytes of the body into a string (what follows is not read).
 Result<std::string> readBody(Response& response, std::size_t limit);
 
+// For the two clients: the body length a Content-Length value declares, -1
+// when it is not a plain non-negative number, and whether a Transfer-Encoding
+// value makes the body chunked (which leaves its length undeclared).
+std::int64_t declaredLength(const std::string& contentLength);
+bool isChunked(std::string transferEncoding);
+
 }  // namespace nolt::http

@@ -1,5 +1,7 @@
-// Reading a capped body; shared by both HTTP clients.
+// Reading a capped body and the framing headers; shared by both HTTP clients.
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 
 #include "core/platform/http.h"
 
@@ -17,6 +19,18 @@ Result<std::string> readBody(Response& response, std::size_t limit) {
         body.append(buf, *got);
     }
     return body;
+}
+
+std::int64_t declaredLength(const std::string& contentLength) {
+    if (contentLength.empty()) return -1;
+    char* end = nullptr;
+    long long v = std::strtoll(contentLength.c_str(), &end, 10);
+    return end && *end == '\0' && v >= 0 ? v : -1;
+}
+
+bool isChunked(std::string transferEncoding) {
+    for (char& c : transferEncoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return transferEncoding.find("chunked") != std::string::npos;
 }
 
 }  // namespace nolt::http

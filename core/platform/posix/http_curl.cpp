@@ -198,14 +198,10 @@ private:
             bool interim = r->status_ >= 100 && r->status_ < 200;
             if (!followed && !interim) r->headersFinal_ = true;
         } else if (r->inHeaders_ && startsWithNoCase(data, n, "content-length:")) {
-            std::string v = trimmed(std::string(data + 15, n - 15));
-            char* end = nullptr;
-            long long len = std::strtoll(v.c_str(), &end, 10);
-            if (!v.empty() && end && *end == '\0' && len >= 0) r->contentLength_ = len;
+            std::int64_t len = declaredLength(trimmed(std::string(data + 15, n - 15)));
+            if (len >= 0) r->contentLength_ = len;
         } else if (r->inHeaders_ && startsWithNoCase(data, n, "transfer-encoding:")) {
-            std::string v = trimmed(std::string(data + 18, n - 18));
-            for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (v.find("chunked") != std::string::npos) r->chunked_ = true;
+            if (isChunked(trimmed(std::string(data + 18, n - 18)))) r->chunked_ = true;
         } else if (r->inHeaders_ && startsWithNoCase(data, n, "location:")) {
             r->location_ = true;
         }

@@ -341,14 +341,8 @@ private:
         statusText_ = std::to_string(code);
         if (!reason.empty()) statusText_ += " " + reason;
 
-        std::string te = queryText(WINHTTP_QUERY_TRANSFER_ENCODING);
-        for (char& c : te) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string cl = queryText(WINHTTP_QUERY_CONTENT_LENGTH);
-        if (te.find("chunked") == std::string::npos && !cl.empty()) {
-            char* end = nullptr;
-            long long v = std::strtoll(cl.c_str(), &end, 10);
-            if (end && *end == '\0' && v >= 0) contentLength_ = v;
-        }
+        if (!isChunked(queryText(WINHTTP_QUERY_TRANSFER_ENCODING)))
+            contentLength_ = declaredLength(queryText(WINHTTP_QUERY_CONTENT_LENGTH));
         return ok();
     }
 
