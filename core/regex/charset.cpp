@@ -23,8 +23,8 @@ std::int64_t sizeOf(const std::vector<Range>& r) {
     return n;
 }
 
-}  // namespace
-
+// Every code point that simple case folding makes equal to c, c included.
+// The reference stays valid until the next call on the same thread.
 const std::vector<Ch>& orbitOf(Ch c) {
     // ASCII is by far the most common case: look those up once.
     static const std::vector<std::vector<Ch>> ascii = [] {
@@ -37,6 +37,16 @@ const std::vector<Ch>& orbitOf(Ch c) {
     other = computeOrbit(c);
     return other;
 }
+
+// Whether c lies in r (r normalized).
+bool contains(const std::vector<Range>& r, Ch c) {
+    auto it = std::upper_bound(r.begin(), r.end(), c, [](Ch v, const Range& x) { return v < x.lo; });
+    if (it == r.begin()) return false;
+    --it;
+    return c <= it->hi;
+}
+
+}  // namespace
 
 void normalize(std::vector<Range>& r) {
     std::sort(r.begin(), r.end(), [](const Range& a, const Range& b) { return a.lo < b.lo; });
@@ -61,13 +71,6 @@ std::vector<Range> complement(std::vector<Range> r) {
     }
     if (next <= kUniverseMax) out.push_back({next, kUniverseMax});
     return out;
-}
-
-bool contains(const std::vector<Range>& r, Ch c) {
-    auto it = std::upper_bound(r.begin(), r.end(), c, [](Ch v, const Range& x) { return v < x.lo; });
-    if (it == r.begin()) return false;
-    --it;
-    return c <= it->hi;
 }
 
 void foldClose(std::vector<Range>& r) {

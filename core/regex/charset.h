@@ -37,10 +37,6 @@ inline Ch decodeAt(std::string_view t, std::size_t p, std::size_t& len) {
     return static_cast<Ch>(d.cp);
 }
 
-// Every code point that simple case folding makes equal to c, c included.
-// The reference stays valid until the next call on the same thread.
-const std::vector<Ch>& orbitOf(Ch c);
-
 // A closed range of characters.
 struct Range {
     Ch lo;
@@ -51,8 +47,6 @@ struct Range {
 void normalize(std::vector<Range>& r);
 // Every character of the universe (code points and invalid bytes) not in r.
 std::vector<Range> complement(std::vector<Range> r);
-// Whether c lies in r (r normalized).
-bool contains(const std::vector<Range>& r, Ch c);
 // Adds the fold orbits of every code point in r (r must be small).
 void foldClose(std::vector<Range>& r);
 

@@ -21,15 +21,10 @@ constexpr std::size_t kQuoteLimit = 40;
 // A text for an error message: valid UTF-8 (U+FFFD for invalid bytes) and at
 // most kQuoteLimit code points, with "..." when cut.
 std::string shortText(std::string_view s) {
-    std::string out;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size(); ++count) {
-        if (count == kQuoteLimit) return out + "...";
-        const text::Decoded d = text::decode(s, i);
-        if (d.valid) out.append(s.substr(i, d.length));
-        else text::appendUtf8(out, text::kReplacementChar);
-        i += d.valid ? d.length : 1;
-    }
+    std::size_t end = 0;  // an invalid byte counts as one code point of one byte
+    for (std::size_t count = 0; end < s.size() && count < kQuoteLimit; ++count) end += text::decode(s, end).length;
+    std::string out = text::toValidUtf8(s.substr(0, end));
+    if (end < s.size()) out += "...";
     return out;
 }
 
