@@ -42,11 +42,8 @@ protected:
 
     // Copies nolt_argdump into the root under the given name.
     std::string installHelper(const std::string& name) {
-        auto bytes = fs::readFile(nolt::testutil::builtProgram("nolt_argdump"));
-        EXPECT_TRUE(bytes) << bytes.error().message;
         std::string path = join(dir, name);
-        auto st = fs::writeFile(path, bytes.value_or(""), 0755);
-        EXPECT_TRUE(st) << st.error().message;
+        nolt::testutil::copyProgram(nolt::testutil::builtProgram("nolt_argdump"), path);
         return path;
     }
 };

@@ -17,6 +17,11 @@ void le(std::string& s, std::uint64_t v, int bytes) {
 
 std::uint32_t sat32(std::uint64_t v, bool zip64) { return zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 
+// The general purpose bit flags, the same in the local and the central header.
+std::uint16_t generalFlags(const EntryOptions& opts) {
+    return (opts.dataDescriptor ? 0x0008 : 0) | (opts.encrypted ? 0x0001 : 0) | (opts.utf8Name ? 0x0800 : 0);
+}
+
 }  // namespace
 
 Writer::Writer(const std::string& path, bool forceZip64)
@@ -48,8 +53,7 @@ void Writer::writeEntry(const std::string& name, std::uint64_t size,
     c.offset = static_cast<std::uint64_t>(out_.tellp());
     // Deflate can grow incompressible data a little; leave room for it.
     c.zip64 = forceZip64_ || size >= 0xFFFF0000ull || c.offset >= 0xFFFFFFFFull;
-    const std::uint16_t flags =
-        (opts.dataDescriptor ? 0x0008 : 0) | (opts.encrypted ? 0x0001 : 0) | (opts.utf8Name ? 0x0800 : 0);
+    const std::uint16_t flags = generalFlags(opts);
 
     std::string h;
     le(h, 0x04034b50, 4);
@@ -153,7 +157,7 @@ bool Writer::finish() {
         le(d, 0x02014b50, 4);
         le(d, (host << 8) | (c.zip64 ? 45 : 20), 2);
         le(d, c.zip64 ? 45 : 20, 2);
-        le(d, (c.opts.dataDescriptor ? 0x0008 : 0) | (c.opts.encrypted ? 0x0001 : 0) | (c.opts.utf8Name ? 0x0800 : 0), 2);
+        le(d, generalFlags(c.opts), 2);
         le(d, c.opts.method, 2);
         le(d, kDosTime, 2);
         le(d, kDosDate, 2);
