@@ -116,7 +116,7 @@ std::string sanitizeVersion(const std::string& version) {
     return out;
 }
 
-Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs::FileInfo>& info) {
+Status copyStage(StageCopy& copy, const std::string& path, const Result<fs::FileInfo>& info) {
     if (!info) return std::unexpected(info.error());
     auto rel = paths::rel(copy.stage, path);
     if (!rel) return std::unexpected(rel.error());
@@ -137,7 +137,7 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
         return fail("unsafe ZIP path: " + entry);
     }
     if (info->isDir) {
-        auto made = fs::makeDirs(target, 0755);
+        auto made = copy.folders.make(target);
         if (made) {
             removeLeftoverTemps(target);
             removeLeftoverTemps(paths::join(copy.backup, *rel));
@@ -162,11 +162,11 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
     auto existing = fs::stat(target);
     if (existing && !existing->isDir) {
         const std::string saved = paths::join(copy.backup, *rel);
-        if (fs::isNotFound(saved) && !sameContent(target, path) && fs::makeDirs(paths::dir(saved), 0755))
+        if (fs::isNotFound(saved) && !sameContent(target, path) && copy.folders.makeParent(saved))
             (void)copyFileReplacing(target, saved, 0666);
     }
 
-    auto parent = fs::makeDirs(paths::dir(target), 0755);
+    auto parent = copy.folders.makeParent(target);
     if (!parent) return parent;
     return copyFileRetry(path, target);
 }
