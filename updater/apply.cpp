@@ -201,16 +201,16 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     // that it is in use.
     auto work = makeWorkDir(kWorkDirPrefix);
     if (!work) return std::unexpected(work.error());
-    const std::string* temp = &work->path();
+    const std::string& temp = work->path();
 
-    const std::string archive = paths::join(*temp, "patch.zip");
+    const std::string archive = paths::join(temp, "patch.zip");
     auto downloaded = downloadPatch(manifest.PatchURL, archive);
     if (!downloaded) return downloaded;
     auto digest = fileSHA256(archive);
     if (!digest) return std::unexpected(digest.error());
     if (!text::foldEquals(*digest, expected)) return fail("SHA256 mismatch: got " + *digest);
 
-    const std::string stage = paths::join(*temp, "stage");
+    const std::string stage = paths::join(temp, "stage");
     auto made = fs::makeDirs(stage, 0755);
     if (!made) return made;
     auto extracted = unzipSafe(archive, stage);
