@@ -116,7 +116,7 @@ std::string sanitizeVersion(const std::string& version) {
     return out;
 }
 
-Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs::FileInfo>& info) {
+Status copyStage(StageCopy& copy, const std::string& path, const Result<fs::FileInfo>& info) {
     if (!info) return std::unexpected(info.error());
     auto rel = paths::rel(copy.stage, path);
     if (!rel) return std::unexpected(rel.error());
@@ -137,7 +137,7 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
         return fail("unsafe ZIP path: " + entry);
     }
     if (info->isDir) {
-        auto made = fs::makeDirs(target, 0755);
+        auto made = copy.folders.make(target);
         if (made) {
             removeLeftoverTemps(target);
             removeLeftoverTemps(paths::join(copy.backup, *rel));
@@ -162,11 +162,11 @@ Status copyStage(const StageCopy& copy, const std::string& path, const Result<fs
     auto existing = fs::stat(target);
     if (existing && !existing->isDir) {
         const std::string saved = paths::join(copy.backup, *rel);
-        if (fs::isNotFound(saved) && !sameContent(target, path) && fs::makeDirs(paths::dir(saved), 0755))
+        if (fs::isNotFound(saved) && !sameContent(target, path) && copy.folders.makeParent(saved))
             (void)copyFileReplacing(target, saved, 0666);
     }
 
-    auto parent = fs::makeDirs(paths::dir(target), 0755);
+    auto parent = copy.folders.makeParent(target);
     if (!parent) return parent;
     return copyFileRetry(path, target);
 }
@@ -201,16 +201,16 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     // that it is in use.
     auto work = makeWorkDir(kWorkDirPrefix);
     if (!work) return std::unexpected(work.error());
-    const std::string* temp = &work->path();
+    const std::string& temp = work->path();
 
-    const std::string archive = paths::join(*temp, "patch.zip");
+    const std::string archive = paths::join(temp, "patch.zip");
     auto downloaded = downloadPatch(manifest.PatchURL, archive);
     if (!downloaded) return downloaded;
     auto digest = fileSHA256(archive);
     if (!digest) return std::unexpected(digest.error());
     if (!text::foldEquals(*digest, expected)) return fail("SHA256 mismatch: got " + *digest);
 
-    const std::string stage = paths::join(*temp, "stage");
+    const std::string stage = paths::join(temp, "stage");
     auto made = fs::makeDirs(stage, 0755);
     if (!made) return made;
     auto extracted = unzipSafe(archive, stage);
