@@ -27,17 +27,28 @@ std::vector<std::string> updaterArguments(const std::string& root, const std::ve
     return out;
 }
 
+namespace {
+
+// One launcher or updater per installation at a time: false (and one log
+// line) when another process holds the installation. A lock that cannot be
+// taken for another reason does not stop the start.
+bool holdInstance(const std::string& root, Result<lock::Lock>& instance) {
+    instance = lock::tryLockInstance(root);
+    if (instance && !instance->held()) {
+        writeLog(root, "already running: another NoltCS holds this installation");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void runFrom(const std::string& exePath, const std::vector<std::string>& args) {
     const std::string root = paths::dir(exePath);
     const Arguments parsed = parseArguments(args);
-    // One launcher or updater per installation at a time: a second start
-    // (a double click) while one runs ends here. A lock that cannot be taken
-    // for another reason does not stop the start.
-    auto instance = lock::tryLockInstance(root);
-    if (instance && !instance->held()) {
-        writeLog(root, "already running: another NoltCS holds this installation");
-        return;
-    }
+    Result<lock::Lock> instance = fail("not taken yet");
+    // A second start (a double click) while one runs ends here.
+    if (!holdInstance(root, instance)) return;
     if (!parsed.skipUpdate) {
         const std::string updater = paths::join(root, "NoltUpdater.exe");
         auto info = fs::stat(updater);
@@ -55,6 +66,9 @@ void runFrom(const std::string& exePath, const std::vector<std::string>& args) {
                 return;
             }
             writeLog(root, "Updater start failed: " + started.error().message);
+            // The stages run under the lock again; a start that came in
+            // while it was free holds it now and does the work.
+            if (!holdInstance(root, instance)) return;
         }
     }
     launchClient(root, parsed.kept);

@@ -95,6 +95,25 @@ TEST_F(LauncherInProcess, BrokenUpdaterLogsAndTheSequenceFollows) {
     EXPECT_EQ(boxes.boxes[0].second, "Не найден исполняемый файл игры.");
 }
 
+// When the updater cannot be started, the stages that follow run under the
+// instance lock again: another start meanwhile finds it held.
+TEST_F(LauncherInProcess, AFailedHandOverRunsTheStagesUnderTheLock) {
+    ASSERT_TRUE(fs::writeFile(paths::join(root, "NoltUpdater.exe"), "this is not a program\r\n", 0755));
+    std::vector<bool> heldElsewhere;
+    ui::setMessageBoxHookForTesting([&](const std::string&, const std::string&) {
+        // Asked from another thread: a Windows mutex is owned by a thread.
+        std::thread probe([&] {
+            auto other = lock::tryLockInstance(root);
+            heldElsewhere.push_back(other && !other->held());
+        });
+        probe.join();
+    });
+    launcher::runFrom(paths::join(root, "NoltCS.exe"), {});
+    ui::setMessageBoxHookForTesting(nullptr);
+    EXPECT_TRUE(logIs({re("Updater start failed: .+"), kMonitorDown}));
+    EXPECT_EQ(heldElsewhere, std::vector<bool>{true});  // the game start's box came while it was held
+}
+
 // A second start (a double click) while an updater or launcher works on the
 // same installation: one log line and nothing else, with or without the flag.
 // While nobody holds it, the hand-over leaves the lock free for the updater.
