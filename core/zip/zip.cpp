@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace nolt::zip {
@@ -26,8 +27,11 @@ constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kMaxComment = 0xFFFF;
 
-// Input buffer of one deflated entry; the output buffer is the caller's.
-constexpr std::size_t kInflateBuffer = 64 * 1024;
+// Input buffer of one entry; the output buffer is the caller's. The first
+// read of an entry fills it from the local header on, so that a small entry
+// costs one read for its header, name and data together.
+constexpr std::size_t kInputBuffer = 256 * 1024;
+static_assert(kInputBuffer >= kLocalHeaderSize + 0xFFFF, "a local header with any name fits the input buffer");
 // Window over the central directory: one whole record (46 bytes + name and
 // extra field of at most 64 KiB each) always fits.
 constexpr std::size_t kDirectoryWindow = 256 * 1024;
@@ -318,6 +322,7 @@ Result<Archive> Archive::open(const std::string& path) {
     archive.directoryOffset_ = location->offset;
     archive.entries_ = std::move(*entries);
     archive.file_ = std::move(file);
+    archive.buffers_ = std::make_shared<InputBuffers>();
     return archive;
 }
 
@@ -331,6 +336,34 @@ Status Archive::close() {
 }
 
 // ---------------------------------------------------------------- EntryReader
+
+// Input buffers handed from one entry to the next: extracting thousands of
+// entries then allocates a buffer once, not once per entry (a buffer of this
+// size is a fresh mapping of memory each time on some heaps).
+struct Archive::InputBuffers {
+    using Buffer = std::unique_ptr<unsigned char[]>;
+    static constexpr std::size_t kKept = 2;
+
+    Buffer take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!spare.empty()) {
+                Buffer b = std::move(spare.back());
+                spare.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique_for_overwrite<unsigned char[]>(kInputBuffer);
+    }
+
+    void give(Buffer b) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (b && spare.size() < kKept) spare.push_back(std::move(b));
+    }
+
+    std::mutex mutex;
+    std::vector<Buffer> spare;
+};
 
 struct EntryReader::Impl {
     std::shared_ptr<fs::File> file;
@@ -347,10 +380,15 @@ struct EntryReader::Impl {
     std::string error;                 // sticky: a failed reader keeps failing
     z_stream z{};
     bool zInit = false;
-    std::unique_ptr<unsigned char[]> in;
+    std::shared_ptr<Archive::InputBuffers> buffers;
+    std::unique_ptr<unsigned char[]> in;  // kInputBuffer bytes, back to `buffers` at the end
+    // Entry bytes already in `in` (read with the local header), not yet used.
+    const unsigned char* ahead = nullptr;
+    std::size_t aheadLen = 0;
 
     ~Impl() {
         if (zInit) inflateEnd(&z);
+        if (buffers) buffers->give(std::move(in));
     }
 
     Result<std::size_t> failWith(std::string msg) {
@@ -384,6 +422,14 @@ struct EntryReader::Impl {
     }
 
     Result<std::size_t> readStored(void* buf, std::size_t n) {
+        if (aheadLen > 0) {
+            const std::size_t take = std::min(n, aheadLen);
+            std::memcpy(buf, ahead, take);
+            ahead += take;
+            aheadLen -= take;
+            account(buf, take);
+            return take;
+        }
         if (inputLeft == 0) return finish();
         auto got = readInput(buf, n);
         if (!got) return got;
@@ -395,7 +441,7 @@ struct EntryReader::Impl {
         for (;;) {
             if (streamEnded) return finish();
             if (z.avail_in == 0 && inputLeft > 0) {
-                auto got = readInput(in.get(), kInflateBuffer);
+                auto got = readInput(in.get(), kInputBuffer);
                 if (!got) return got;
                 z.next_in = in.get();
                 z.avail_in = static_cast<uInt>(*got);
@@ -454,37 +500,64 @@ Result<EntryReader> Archive::openEntry(std::size_t index) const {
     if (e.method == 0 && e.compressedSize != e.size)
         return fail("damaged ZIP entry " + e.name + ": stored sizes differ");
 
-    unsigned char lh[kLocalHeaderSize];
-    if (auto st = readFully(*file_, e.localHeaderOffset, lh, kLocalHeaderSize); !st) return std::unexpected(st.error());
-    const std::size_t nameLen = get16(lh + 26);
-    const std::size_t extraLen = get16(lh + 28);
-    bool matches = get32(lh) == kLocalHeaderSig && get16(lh + 8) == e.method && nameLen == e.storedName.size();
+    // One read from the local header on: the header, the name and the
+    // entry's data, as much as the buffer holds. It asks for no byte past the
+    // entry when the local header has no extra field (the common case), so
+    // the next entry's header is read where the file stands; an extra field
+    // only leaves that many data bytes for the next read.
+    auto impl = std::make_unique<EntryReader::Impl>();
+    impl->buffers = buffers_;
+    impl->in = buffers_->take();
+    unsigned char* head = impl->in.get();
+    const std::uint64_t below = directoryOffset_ - e.localHeaderOffset;  // parsing checked the header fits
+    const std::uint64_t extent = kLocalHeaderSize + e.storedName.size() + e.compressedSize;
+    const std::size_t want = static_cast<std::size_t>(std::min({std::uint64_t{kInputBuffer}, below, extent}));
+    std::size_t have = 0;
+    auto readAtLeast = [&](std::size_t needed) -> Status {
+        while (have < needed) {
+            auto got = file_->readAt(e.localHeaderOffset + have, head + have, std::max(want, needed) - have);
+            if (!got) return std::unexpected(got.error());
+            if (*got == 0) return fail("truncated ZIP file");
+            have += *got;
+        }
+        return ok();
+    };
+    if (auto st = readAtLeast(kLocalHeaderSize); !st) return std::unexpected(st.error());
+    const std::size_t nameLen = get16(head + 26);
+    const std::size_t extraLen = get16(head + 28);
+    bool matches = get32(head) == kLocalHeaderSig && get16(head + 8) == e.method && nameLen == e.storedName.size();
     if (matches) {
-        std::string localName(nameLen, '\0');
-        if (auto st = readFully(*file_, e.localHeaderOffset + kLocalHeaderSize, localName.data(), nameLen); !st)
-            return std::unexpected(st.error());
-        matches = localName == e.storedName;
+        if (auto st = readAtLeast(kLocalHeaderSize + nameLen); !st) return std::unexpected(st.error());
+        matches = std::memcmp(head + kLocalHeaderSize, e.storedName.data(), nameLen) == 0;
     }
     if (!matches) return fail("damaged ZIP entry " + e.name + ": local header does not match the central directory");
-    const std::uint64_t dataPos = e.localHeaderOffset + kLocalHeaderSize + nameLen + extraLen;
+    const std::size_t headerLen = kLocalHeaderSize + nameLen + extraLen;
+    const std::uint64_t dataPos = e.localHeaderOffset + headerLen;
     if (!fits(dataPos, e.compressedSize, directoryOffset_))
         return fail("damaged ZIP file: entry " + e.name + " lies outside the archive data");
+    // The entry's own bytes among those read (none when the extra field runs past them).
+    const std::size_t ahead =
+        have > headerLen ? static_cast<std::size_t>(std::min<std::uint64_t>(have - headerLen, e.compressedSize)) : 0;
 
-    auto impl = std::make_unique<EntryReader::Impl>();
     impl->file = file_;
     impl->name = e.name;
     impl->deflated = e.method == 8;
-    impl->dataPos = dataPos;
-    impl->inputLeft = e.compressedSize;
+    impl->dataPos = dataPos + ahead;
+    impl->inputLeft = e.compressedSize - ahead;
     impl->expectedSize = e.size;
     impl->expectedCrc = e.crc32;
     impl->crc = static_cast<std::uint32_t>(::crc32(0, Z_NULL, 0));
     if (impl->deflated && e.compressedSize == 0) {
         impl->deflated = false;  // no data at all: read as an empty stored entry (sizes are checked at the end)
     } else if (impl->deflated) {
-        impl->in = std::make_unique<unsigned char[]>(kInflateBuffer);
         if (inflateInit2(&impl->z, -MAX_WBITS) != Z_OK) return fail("cannot start the ZIP decompressor");
         impl->zInit = true;
+        impl->z.next_in = head + headerLen;
+        impl->z.avail_in = static_cast<uInt>(ahead);
+    }
+    if (!impl->deflated) {
+        impl->ahead = head + headerLen;
+        impl->aheadLen = ahead;
     }
     return EntryReader(std::move(impl));
 }

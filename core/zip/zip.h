@@ -77,8 +77,11 @@ public:
     // Closes the archive file. Readers still open keep it alive until they end.
     Status close();
 
+    struct InputBuffers;
+
 private:
     std::shared_ptr<fs::File> file_;
+    std::shared_ptr<InputBuffers> buffers_;  // entry input buffers, reused from one entry to the next
     std::uint64_t directoryOffset_ = 0;  // entry data lies below this
     std::vector<Entry> entries_;
 };

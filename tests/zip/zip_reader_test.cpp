@@ -113,6 +113,40 @@ TEST_F(ZipReaderTest, StoredDeflatedAndDescriptorsReadBack) {
     }
 }
 
+// An entry's header, name and first data come in one read; a local extra
+// field of any size (here up to nearly 64 KiB, local header only) moves where
+// the data starts, and the next entry's bytes never leak into this one.
+TEST_F(ZipReaderTest, LocalExtraFieldsOfAnySizeReadBack) {
+    const std::string small = "sv_lan 1\n";
+    const std::string text = textBytes(400 * 1024);
+    const std::string noise = randomBytes(300 * 1024 + 3, 2);
+    for (std::uint16_t extra : {0, 4, 64, 65, 300, 65000}) {
+        SCOPED_TRACE("local extra " + std::to_string(extra));
+        const std::string zp = path("extra" + std::to_string(extra) + ".zip");
+        auto with = [&](EntryOptions o) { o.localExtra = extra; return o; };
+        {
+            Writer w(zp);
+            w.add("a.cfg", small, with(stored()));
+            w.add("b.cfg", small, with(deflated()));
+            w.add("c.bin", noise, with(stored()));
+            w.add("d.cfg", text, with(deflated()));
+            w.add("e.wav", noise, with(deflated()));
+            ASSERT_TRUE(w.finish());
+        }
+        auto a = Archive::open(zp);
+        ASSERT_TRUE(a) << a.error().message;
+        const std::vector<std::string> data = {small, small, noise, text, noise};
+        ASSERT_EQ(a->entries().size(), data.size());
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            for (std::size_t buf : {std::size_t{7}, std::size_t{1} << 20}) {
+                auto got = readEntry(*a, i, buf);
+                ASSERT_TRUE(got) << a->entries()[i].name << ": " << got.error().message;
+                EXPECT_TRUE(*got == data[i]) << a->entries()[i].name << ", buffer " << buf;
+            }
+        }
+    }
+}
+
 // "Тест.txt" in CP866, as an archiver on a Russian Windows stores it (bit 11 clear).
 const std::string kCp866Name = "\x92\xA5\xE1\xE2.txt";
 

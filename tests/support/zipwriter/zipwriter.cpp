@@ -66,13 +66,18 @@ void Writer::writeEntry(const std::string& name, std::uint64_t size,
     le(h, c.zip64 ? 0xFFFFFFFF : 0, 4);       // compressed size
     le(h, c.zip64 ? 0xFFFFFFFF : 0, 4);       // size
     le(h, name.size(), 2);
-    le(h, c.zip64 ? 20 : 0, 2);
+    le(h, (c.zip64 ? 20 : 0) + opts.localExtra, 2);
     h += name;
     if (c.zip64) {
         le(h, 0x0001, 2);
         le(h, 16, 2);
         le(h, 0, 8);
         le(h, 0, 8);
+    }
+    if (opts.localExtra >= 4) {
+        le(h, 0xCAFE, 2);
+        le(h, opts.localExtra - 4, 2);
+        h.append(opts.localExtra - 4, '\x5A');
     }
     out_.write(h.data(), static_cast<std::streamsize>(h.size()));
 

@@ -33,6 +33,9 @@ struct EntryOptions {
     bool encrypted = false;        // flag bit 0 (the data is not actually encrypted)
     bool utf8Name = false;         // flag bit 11: the name is UTF-8 (the name bytes are written as given)
     bool badCrc = false;           // record a CRC that does not match the data
+    // Bytes of an extra field in the local header only (0 or at least 4: an
+    // unknown block of that size), as aligning tools and some archivers add.
+    std::uint16_t localExtra = 0;
     std::uint8_t host = kHostUnix;
     // When unset: a Unix mode 040755 for names ending in "/", 0100644 otherwise.
     bool hasAttributes = false;
