@@ -256,7 +256,11 @@ def main():
                                 ("Windows build (Wine)", [wine, win, "extract", wine_path(empty), wine_path(out)]),
                                 ("host build", [host, "extract", empty, out]), runs, clear)
             rows.append(start_row)
-            for name, op, src in (("extraction", "extract", archive), ("tree copy", "copytree", tree)):
+            # "files alone" creates the archive's files with their sizes from
+            # memory: the floor under the extraction, what the system charges
+            # for creating, writing and closing the files themselves.
+            for name, op, src in (("extraction", "extract", archive), ("files alone (no data read)", "files", archive),
+                                  ("tree copy", "copytree", tree)):
                 row = compare(name, ("Windows build (Wine)", [wine, win, op, wine_path(src), wine_path(out)]),
                               ("host build", [host, op, src, out]), runs, clear)
                 net_project, net_peer = row.project - start_row.project, row.peer - start_row.peer
@@ -293,7 +297,7 @@ def syscalls(wine, win, host, work, archive, tree, empty, empty_tree, out, nfile
     lines = ["", f"system calls per file (strace -f -c, a run minus an empty run, {nfiles} files):"]
     for label, prefix, path in (("Windows build (Wine)", [wine, win], wine_path), ("host build", [host], lambda p: p)):
         counts = []
-        for op, full, none in (("extract", archive, empty), ("copytree", tree, empty_tree)):
+        for op, full, none in (("extract", archive, empty), ("files", archive, empty), ("copytree", tree, empty_tree)):
             shutil.rmtree(out, ignore_errors=True)
             total = count_syscalls(prefix + [op, path(full), path(out)], trace)
             shutil.rmtree(out, ignore_errors=True)

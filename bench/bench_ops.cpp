@@ -3,17 +3,25 @@
 //
 //   nolt_bench gen <zip> <entries> <megabytes>   write a test archive (megabytes of content)
 //   nolt_bench extract <zip> <dest>              unzipRaw, no console output
+//   nolt_bench files <zip> <dest>                the archive's folders and files, each file
+//                                                written with its size of bytes from memory:
+//                                                what creating the files costs, without
+//                                                reading or inflating any data
 //   nolt_bench copytree <from> <to>              installTree (the installer's tree copy)
 //   nolt_bench sha256 <file>                     fileSHA256 (the updater's digest)
 //   nolt_bench download <url> <file>             downloadFile (the installer's download)
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/files/folders.h"
+#include "core/paths/paths.h"
 #include "core/platform/entry.h"
 #include "core/platform/fs.h"
+#include "core/zip/zip.h"
 #include "installer/download.h"
 #include "installer/extract.h"
 #include "updater/patch.h"
@@ -95,6 +103,42 @@ int extract(const std::string& zip, const std::string& dest) {
     return 0;
 }
 
+int files(const std::string& zip, const std::string& dest) {
+    auto archive = nolt::zip::Archive::open(zip);
+    if (!archive) {
+        std::fprintf(stderr, "%s\n", archive.error().message.c_str());
+        return 1;
+    }
+    constexpr std::size_t kChunk = 256 * 1024;  // the extraction's copy buffer
+    static char bytes[kChunk];
+    nolt::FolderMaker folders;
+    auto check = [](const nolt::Status& st) {
+        if (!st) std::fprintf(stderr, "%s\n", st.error().message.c_str());
+        return static_cast<bool>(st);
+    };
+    if (!check(folders.make(dest))) return 1;
+    for (const auto& e : archive->entries()) {
+        const std::string target = nolt::paths::join(dest, nolt::paths::fromWindows(nolt::winpath::clean(e.name)));
+        if (e.isDir) {
+            if (!check(folders.make(target))) return 1;
+            continue;
+        }
+        if (!check(folders.makeParent(target))) return 1;
+        auto file = nolt::fs::open(target, nolt::fs::OpenMode::WriteTrunc, 0644);
+        if (!file) {
+            std::fprintf(stderr, "%s\n", file.error().message.c_str());
+            return 1;
+        }
+        for (std::uint64_t left = e.size; left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+            if (!check((*file)->write(bytes, n))) return 1;
+            left -= n;
+        }
+        if (!check((*file)->close())) return 1;
+    }
+    return 0;
+}
+
 int copyTree(const std::string& source, const std::string& dest) {
     if (auto st = nolt::fs::makeDirs(dest); !st) {
         std::fprintf(stderr, "%s\n", st.error().message.c_str());
@@ -134,11 +178,13 @@ int noltMain(const std::vector<std::string>& args) {
     if (mode == "gen" && args.size() == 4)
         return generate(args[1], std::atoi(args[2].c_str()), std::strtoull(args[3].c_str(), nullptr, 10));
     if (mode == "extract" && args.size() == 3) return extract(args[1], args[2]);
+    if (mode == "files" && args.size() == 3) return files(args[1], args[2]);
     if (mode == "copytree" && args.size() == 3) return copyTree(args[1], args[2]);
     if (mode == "sha256" && args.size() == 2) return digest(args[1]);
     if (mode == "download" && args.size() == 3) return download(args[1], args[2]);
     std::fprintf(stderr,
-                 "usage: nolt_bench gen <zip> <entries> <megabytes> | extract <zip> <dest> | copytree <from> <to> |"
+                 "usage: nolt_bench gen <zip> <entries> <megabytes> | extract <zip> <dest> | files <zip> <dest> |"
+                 " copytree <from> <to> |"
                  " sha256 <file> | download <url> <file>\n");
     return 2;
 }
