@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/regex/regex.h"
@@ -17,6 +18,35 @@ std::string offsets(const std::vector<std::size_t>& g) {
     std::string out;
     for (std::size_t v : g) out += (v == std::string_view::npos ? std::string("-") : std::to_string(v)) + " ";
     return out;
+}
+
+// A group "(?:|X|X)": an empty alternative, then the same alternative twice.
+// RE2 merges the two copies and then treats the group as a greedy "X?"
+// (its result for "x(?:|a|a)*" on "xa" is "xa", for "x(?:|a)*" and for
+// "(?:|a|a)*" on "a" it is the empty-iteration match the engine gives).
+bool hasEmptyThenTwinAlternatives(std::string_view p) {
+    for (std::size_t at = p.find("(?:|"); at != std::string_view::npos; at = p.find("(?:|", at + 1)) {
+        std::vector<std::string_view> parts;
+        std::size_t start = at + 3, depth = 0, i = start;
+        for (; i < p.size(); ++i) {
+            const char c = p[i];
+            if (c == '\\') {
+                ++i;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (depth == 0) break;
+                --depth;
+            } else if (c == '|' && depth == 0) {
+                parts.push_back(p.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        if (i >= p.size()) continue;
+        parts.push_back(p.substr(start, i - start));
+        if (parts.size() == 3 && parts[0].empty() && !parts[1].empty() && parts[1] == parts[2]) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -31,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pattern.find("\\B") != std::string_view::npos &&
         std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }))
         return 0;
+    if (hasEmptyThenTwinAlternatives(pattern)) return 0;
     auto ours = nolt::re::Regex::compile(pattern);
     if (!ours) return 0;
     re2::RE2::Options options;
