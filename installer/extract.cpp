@@ -10,6 +10,7 @@
 #include "core/files/folders.h"
 #include "core/files/gameexe.h"
 #include "core/files/walk.h"
+#include "core/files/writers.h"
 #include "core/paths/paths.h"
 #include "core/text/text.h"
 #include "core/zip/extract.h"
@@ -75,38 +76,101 @@ int depthOf(const std::string& relative) {
 
 }  // namespace
 
+namespace {
+
+// Reads a whole entry of at most FileWriters::kMaxFile bytes into `buffer`
+// (kBufferSize bytes: room to reach the end, where its size and checksum are
+// checked); the number of bytes.
+Result<std::size_t> readWhole(const zip::Archive& archive, std::size_t index, char* buffer) {
+    auto reader = archive.openEntry(index);
+    if (!reader) return std::unexpected(reader.error());
+    std::size_t have = 0;
+    for (;;) {
+        auto got = reader->read(buffer + have, FileWriters::kBufferSize - have);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return have;
+        have += *got;
+        // The reader refuses more than the recorded size, which is at most kMaxFile.
+        if (have >= FileWriters::kBufferSize) return fail("damaged ZIP entry " + archive.entries()[index].name);
+    }
+}
+
+}  // namespace
+
+// The folders are made and the entries read and inflated here, in archive
+// order; files of up to FileWriters::kMaxFile bytes are written by helper
+// threads meanwhile, larger ones here.
 Status unzipRaw(const std::string& archivePath, const std::string& destination, const OutputSink& out) {
     auto archive = zip::Archive::open(archivePath);
     if (!archive) return std::unexpected(archive.error());
     auto buf = std::make_unique<char[]>(kCopyBuffer);
     FolderMaker folders;
+    FileWriters writers;
+    // The first failure: a file the helpers failed to write came before the
+    // entry being worked on here.
+    auto stop = [&](const Error& here) -> Status {
+        if (auto st = writers.finish(); !st) return st;
+        return std::unexpected(here);
+    };
+    // A folder is made once no file still being written may be it or one of
+    // the folders on its way (a file "f" before "f/g" then fails as the file
+    // would have been there first).
+    auto makeFolder = [&](const std::string& folder) -> Status {
+        if (folders.made(folder)) return ok();
+        for (std::string p = folder; p.size() > destination.size() && !folders.made(p);) {
+            if (auto st = writers.waitFor(p); !st) return st;
+            std::string up = paths::dir(p);
+            if (up.size() >= p.size()) break;  // a root, or "."
+            p = std::move(up);
+        }
+        return folders.make(folder);
+    };
     const std::size_t n = archive->entries().size();
+    auto progress = [&](std::size_t i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "\rExtracting: %3d%%",
+                      static_cast<int>(static_cast<double>(i + 1) / static_cast<double>(n) * 100));
+        if (out) out(line);
+    };
+    bool reachedLast = false;
     for (std::size_t i = 0; i < n; ++i) {
         const zip::Entry& e = archive->entries()[i];
         // Names are judged by the Windows rules on every build: that is where the files end up.
         const std::string name = winpath::clean(e.name);
         if (name == ".") continue;
         if (name.starts_with("..") || winpath::isAbs(name) || !winpath::volumeName(name).empty())
-            return unsafeName(e);
+            return stop(unsafeName(e).error());
         const std::string target = paths::join(destination, paths::fromWindows(name));
         auto relative = paths::rel(destination, target);
         if (!relative || *relative == ".." || relative->starts_with(std::string("..") + paths::separator))
-            return unsafeName(e);
+            return stop(unsafeName(e).error());
 
         if (e.isDir) {
-            if (auto st = folders.make(target); !st) return st;
+            if (auto st = makeFolder(target); !st) return stop(st.error());
         } else {
             const int mode = e.mode != 0 ? static_cast<int>(e.mode) : 0644;
-            if (auto st = zip::extractEntry(*archive, i, target, mode, folders, {buf.get(), kCopyBuffer}); !st)
-                return st;
+            if (e.size <= FileWriters::kMaxFile) {
+                if (auto st = makeFolder(paths::dir(target)); !st) return stop(st.error());
+                auto data = writers.buffer();
+                if (!data) return stop(data.error());
+                auto size = readWhole(*archive, i, data->get());
+                if (!size) return stop(size.error());
+                if (auto st = writers.write(target, mode, std::move(*data), *size); !st) return stop(st.error());
+            } else {
+                if (auto st = makeFolder(paths::dir(target)); !st) return stop(st.error());
+                if (auto st = writers.waitFor(target); !st) return stop(st.error());
+                if (auto st = zip::extractEntry(*archive, i, target, mode, folders, {buf.get(), kCopyBuffer}); !st)
+                    return stop(st.error());
+            }
         }
-        if (i % 100 == 0 || i == n - 1) {
-            char line[32];
-            std::snprintf(line, sizeof line, "\rExtracting: %3d%%",
-                          static_cast<int>(static_cast<double>(i + 1) / static_cast<double>(n) * 100));
-            if (out) out(line);
+        if (i == n - 1) {
+            reachedLast = true;  // its line once every file is written
+        } else if (i % 100 == 0) {
+            progress(i);
         }
     }
+    if (auto st = writers.finish(); !st) return st;
+    if (reachedLast) progress(n - 1);
     if (out) out("\n");
     (void)archive->close();
     return ok();

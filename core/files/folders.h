@@ -17,6 +17,8 @@ public:
     Status make(const std::string& path);
     // make() for the folder that holds `file`.
     Status makeParent(const std::string& file);
+    // True for a path make() has made or found.
+    bool made(const std::string& path) const { return made_.contains(path); }
 
 private:
     std::unordered_set<std::string> made_;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "core/files/writers.h"
 #include "core/paths/paths.h"
 #include "core/zip/zip.h"
 #include "installer/extract.h"
@@ -105,6 +106,38 @@ TEST_F(UnzipRawTest, LegacyCodePageNamesInstall) {
     auto bad = unzipRaw(at("b.zip"), at("dest2"), [](std::string_view) {});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "unsafe ZIP path: ../" + fileUtf8);
+}
+
+// Small files are written by helper threads while the next entries are read;
+// an entry naming a file that is still being written (the same name again,
+// on Windows also in another letter case or with a trailing dot) waits for
+// it, small or large, so the archive's last copy is what stays.
+TEST_F(UnzipRawTest, LaterEntryForTheSameFileWins) {
+    const std::vector<std::string> variants = paths::kWindowsRules
+                                                  ? std::vector<std::string>{"cfg/x.bin", "CFG/X.BIN", "cfg/x.bin."}
+                                                  : std::vector<std::string>{"cfg/x.bin"};
+    constexpr std::size_t kLarge = FileWriters::kMaxFile + 10;  // written by the extraction itself
+    std::string last;
+    {
+        Writer w(at("a.zip"));
+        for (int i = 0; i < 60; ++i) {
+            // Handed over: the longest a helper takes, then a short one.
+            const std::size_t size = i % 20 == 10 ? kLarge : i % 2 ? 10 : FileWriters::kMaxFile;
+            std::string data(size, static_cast<char>('a' + i % 26));
+            w.add(variants[static_cast<std::size_t>(i) % variants.size()], data, i % 2 ? stored() : deflated());
+            for (int k = 0; k < 3; ++k) {
+                std::string other = "cfg/other";
+                other += std::to_string(i * 3 + k);
+                w.add(other, "o", stored());
+            }
+            last = data;
+        }
+    }
+    auto st = unzip();
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_TRUE(read("dest/cfg/x.bin") == last);
+    EXPECT_EQ(names("dest").size(), 1u);
+    EXPECT_EQ(names("dest/cfg").size(), 181u);
 }
 
 TEST_F(UnzipRawTest, RefusesNamesThatLeaveTheDestination) {
