@@ -78,6 +78,38 @@ int depthOf(const std::string& relative) {
 
 namespace {
 
+// Folders for files that helper threads write: a folder is made only once no
+// file still being written may be it or one of the folders on its way (a file
+// "f" before "f/g" then fails "f/g" as it does when written in order).
+class GuardedFolders {
+public:
+    GuardedFolders(FileWriters& writers, const std::string& root) : writers_(writers), root_(root) {}
+
+    Status make(const std::string& folder) {
+        if (folders_.made(folder)) return ok();
+        for (std::string p = folder; p.size() > root_.size() && !folders_.made(p);) {
+            if (auto st = writers_.waitFor(p); !st) return st;
+            std::string up = paths::dir(p);
+            if (up.size() >= p.size()) break;  // a root, or "."
+            p = std::move(up);
+        }
+        return folders_.make(folder);
+    }
+    FolderMaker& maker() { return folders_; }
+
+private:
+    FileWriters& writers_;
+    const std::string& root_;
+    FolderMaker folders_;
+};
+
+// The first failure of a run whose own step failed with `here`: a file the
+// helpers failed to write came before that step.
+Status firstFailure(FileWriters& writers, const Error& here) {
+    if (auto st = writers.finish(); !st) return st;
+    return std::unexpected(here);
+}
+
 // Reads a whole entry of at most FileWriters::kMaxFile bytes into `buffer`
 // (kBufferSize bytes: room to reach the end, where its size and checksum are
 // checked); the number of bytes.
@@ -104,27 +136,10 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
     auto archive = zip::Archive::open(archivePath);
     if (!archive) return std::unexpected(archive.error());
     auto buf = std::make_unique<char[]>(kCopyBuffer);
-    FolderMaker folders;
     FileWriters writers;
-    // The first failure: a file the helpers failed to write came before the
-    // entry being worked on here.
-    auto stop = [&](const Error& here) -> Status {
-        if (auto st = writers.finish(); !st) return st;
-        return std::unexpected(here);
-    };
-    // A folder is made once no file still being written may be it or one of
-    // the folders on its way (a file "f" before "f/g" then fails as the file
-    // would have been there first).
-    auto makeFolder = [&](const std::string& folder) -> Status {
-        if (folders.made(folder)) return ok();
-        for (std::string p = folder; p.size() > destination.size() && !folders.made(p);) {
-            if (auto st = writers.waitFor(p); !st) return st;
-            std::string up = paths::dir(p);
-            if (up.size() >= p.size()) break;  // a root, or "."
-            p = std::move(up);
-        }
-        return folders.make(folder);
-    };
+    GuardedFolders folders(writers, destination);
+    auto stop = [&](const Error& here) { return firstFailure(writers, here); };
+    auto makeFolder = [&](const std::string& folder) { return folders.make(folder); };
     const std::size_t n = archive->entries().size();
     auto progress = [&](std::size_t i) {
         char line[32];
@@ -159,8 +174,8 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
             } else {
                 if (auto st = makeFolder(paths::dir(target)); !st) return stop(st.error());
                 if (auto st = writers.waitFor(target); !st) return stop(st.error());
-                if (auto st = zip::extractEntry(*archive, i, target, mode, folders, {buf.get(), kCopyBuffer}); !st)
-                    return stop(st.error());
+                auto st = zip::extractEntry(*archive, i, target, mode, folders.maker(), {buf.get(), kCopyBuffer});
+                if (!st) return stop(st.error());
             }
         }
         if (i == n - 1) {
@@ -236,12 +251,34 @@ Status copyTree(const std::string& gameRoot, const std::string& installRoot, con
     return copyFile(path, destination, CopyVariant::Installer);
 }
 
+namespace {
+
+// copyTree's step with the copies made by helper threads (links are copied in place).
+Status copyTreeHandingOver(const std::string& gameRoot, const std::string& installRoot, const std::string& path,
+                           const Result<fs::FileInfo>& info, GuardedFolders& folders, FileWriters& writers) {
+    if (!info) return std::unexpected(info.error());
+    auto relative = paths::rel(gameRoot, path);
+    if (!relative) return std::unexpected(relative.error());
+    if (*relative == ".") return ok();
+    const std::string destination = paths::join(installRoot, *relative);
+    if (info->isDir) return folders.make(destination);
+    if (auto st = folders.make(paths::dir(destination)); !st) return st;
+    if (!info->isLink) return writers.copy(path, destination, CopyVariant::Installer);
+    if (auto st = writers.waitFor(destination); !st) return st;
+    return copyFile(path, destination, CopyVariant::Installer);
+}
+
+}  // namespace
+
 Status installTree(const std::string& gameRoot, const std::string& installRoot) {
-    FolderMaker folders;
-    return walkTree(gameRoot, [&](const std::string& path, const Result<fs::FileInfo>& info) {
-        auto st = copyTree(gameRoot, installRoot, path, info, &folders);
+    FileWriters writers;
+    GuardedFolders folders(writers, installRoot);
+    auto walked = walkTree(gameRoot, [&](const std::string& path, const Result<fs::FileInfo>& info) {
+        auto st = copyTreeHandingOver(gameRoot, installRoot, path, info, folders, writers);
         return st ? WalkStep::next() : WalkStep::stop(st.error());
     });
+    if (!walked) return firstFailure(writers, walked.error());
+    return writers.finish();
 }
 
 }  // namespace nolt::installer

@@ -37,8 +37,9 @@ Result<GameRoot> locateGameRoot(const std::string& searchRoot);
 Status copyTree(const std::string& gameRoot, const std::string& installRoot, const std::string& path,
                 const Result<fs::FileInfo>& info, FolderMaker* folders = nullptr);
 
-// Walks gameRoot in byte order of names and applies copyTree to every entry;
-// the first error stops the walk and is returned.
+// Walks gameRoot in byte order of names and does copyTree's step for every
+// entry, the files copied by helper threads meanwhile (the result is the
+// same); the first error stops the walk and is returned.
 Status installTree(const std::string& gameRoot, const std::string& installRoot);
 
 }  // namespace nolt::installer

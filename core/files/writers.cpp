@@ -1,5 +1,6 @@
 #include "core/files/writers.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/paths/paths.h"
@@ -16,16 +17,23 @@ void endElement(std::string& key, std::size_t elementStart) {
 }
 
 // Creates or truncates the file and writes the bytes; the first error.
-Status writeWhole(const std::string& path, int mode, const char* data, std::size_t size) {
+Status writeWhole(const std::string& path, int mode, const char* data, std::size_t size,
+                  FileWriters::CloseErrors closeErrors) {
     auto file = fs::open(path, fs::OpenMode::WriteTrunc, mode);
     if (!file) return std::unexpected(file.error());
     Status written = size > 0 ? (*file)->write(data, size) : ok();
     Status closed = (*file)->close();
     if (!written) return written;
+    if (closeErrors == FileWriters::CloseErrors::Ignore) return ok();
     return closed;
 }
 
 }  // namespace
+
+Status FileWriters::perform(const Job& job) {
+    if (job.source) return copyFile(*job.source, job.path, job.variant);
+    return writeWhole(job.path, job.mode, job.data.get(), job.size, job.closeErrors);
+}
 
 std::optional<std::string> sameFileKey(const std::string& path) {
     constexpr char kAny = '\x01';
@@ -52,7 +60,8 @@ std::optional<std::string> sameFileKey(const std::string& path) {
     return key;
 }
 
-FileWriters::FileWriters(unsigned threads, std::size_t buffers) : buffersLeft_(buffers == 0 ? 1 : buffers) {
+FileWriters::FileWriters(unsigned threads, std::size_t buffers)
+    : buffersLeft_(buffers == 0 ? 1 : buffers), bufferBatch_(std::max<std::size_t>(1, buffersLeft_ / 4)) {
     for (unsigned i = 0; i < threads; ++i) {
         try {
             threads_.emplace_back([this] { run(); });
@@ -66,17 +75,28 @@ FileWriters::FileWriters(unsigned threads, std::size_t buffers) : buffersLeft_(b
 FileWriters::~FileWriters() { (void)finish(); }  // errors are the caller's to ask for
 
 template <class Ready>
-void FileWriters::waitUntil(std::unique_lock<std::mutex>& lock, Ready ready) {
+void FileWriters::waitUntil(std::unique_lock<std::mutex>& lock, Wait what, Ready ready) {
     while (!ready()) {
-        callerWaits_ = true;
+        callerWaits_ = what;
         freed_.wait(lock);
-        callerWaits_ = false;
+        callerWaits_ = Wait::No;
     }
+}
+
+bool FileWriters::worthWaking() const {
+    if (failedOrder_ || queue_.empty()) return callerWaits_ != Wait::No;
+    switch (callerWaits_) {
+        case Wait::No: return false;
+        case Wait::Buffer: return free_.size() >= bufferBatch_;
+        case Wait::Space: return queue_.size() <= kMaxQueued / 2;
+        case Wait::Name: return true;
+    }
+    return true;
 }
 
 Result<FileWriters::Buffer> FileWriters::buffer() {
     std::unique_lock<std::mutex> lock(mutex_);
-    waitUntil(lock, [&] { return failedOrder_ || !free_.empty() || buffersLeft_ > 0; });
+    waitUntil(lock, Wait::Buffer, [&] { return failedOrder_ || !free_.empty() || buffersLeft_ > 0; });
     if (failedOrder_) return failed();
     if (!free_.empty()) {
         Buffer b = std::move(free_.back());
@@ -94,26 +114,46 @@ bool FileWriters::mayClash(const std::optional<std::string>& key) const {
     return pending_.contains(*key);
 }
 
-Status FileWriters::write(std::string path, int mode, Buffer data, std::size_t size) {
+void FileWriters::giveBack(Buffer data) {
+    if (!data) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(data));
+}
+
+Status FileWriters::write(std::string path, int mode, Buffer data, std::size_t size, CloseErrors closeErrors) {
     if (size > kMaxFile) return fail("write " + path + ": too large to hand over");
     Job job;
-    job.key = sameFileKey(path);
     job.path = std::move(path);
     job.mode = mode;
+    job.closeErrors = closeErrors;
     job.data = std::move(data);
     job.size = size;
+    return enqueue(std::move(job));
+}
+
+Status FileWriters::copy(std::string source, std::string path, CopyVariant variant) {
+    Job job;
+    job.path = std::move(path);
+    job.source = std::move(source);
+    job.variant = variant;
+    return enqueue(std::move(job));
+}
+
+Status FileWriters::enqueue(Job job) {
+    job.key = sameFileKey(job.path);
     std::unique_lock<std::mutex> lock(mutex_);
     if (!helpers_) {
         if (failedOrder_) return failed();
         job.order = next_++;
         lock.unlock();
-        Status st = writeWhole(job.path, job.mode, job.data.get(), job.size);
+        Status st = perform(job);
         done(job, st);
         return st;
     }
-    waitUntil(lock, [&] { return failedOrder_ || !mayClash(job.key); });
+    waitUntil(lock, Wait::Space, [&] { return failedOrder_ || queue_.size() < kMaxQueued; });
+    waitUntil(lock, Wait::Name, [&] { return failedOrder_ || !mayClash(job.key); });
     if (failedOrder_) {
-        free_.push_back(std::move(job.data));
+        if (job.data) free_.push_back(std::move(job.data));
         return failed();
     }
     job.order = next_++;
@@ -129,7 +169,7 @@ Status FileWriters::write(std::string path, int mode, Buffer data, std::size_t s
 Status FileWriters::waitFor(const std::string& path) {
     const auto key = sameFileKey(path);
     std::unique_lock<std::mutex> lock(mutex_);
-    waitUntil(lock, [&] { return failedOrder_ || !mayClash(key); });
+    waitUntil(lock, Wait::Name, [&] { return failedOrder_ || !mayClash(key); });
     if (failedOrder_) return failed();
     return ok();
 }
@@ -151,7 +191,7 @@ void FileWriters::run() {
             // Everything still queued comes after a failed file: not written.
             skip = failedOrder_.has_value();
         }
-        done(job, skip ? ok() : writeWhole(job.path, job.mode, job.data.get(), job.size));
+        done(job, skip ? ok() : perform(job));
     }
 }
 
@@ -171,8 +211,8 @@ void FileWriters::done(Job& job, const Status& st) {
                 --pendingAny_;
             }
         }
-        free_.push_back(std::move(job.data));
-        wake = callerWaits_;
+        if (job.data) free_.push_back(std::move(job.data));
+        wake = worthWaking();
     }
     if (wake) freed_.notify_one();
 }

@@ -1,8 +1,9 @@
-// Writing many small files on helper threads while the caller produces the
-// next ones (inflates them from an archive, say). Creating, writing and
-// closing a file then cost the caller no more than handing over its bytes; on
-// Windows, where every create and close passes through the file-system
-// filters (antivirus included), those are most of an extraction's time.
+// Writing many files on helper threads while the caller produces the next
+// ones (inflates them from an archive, walks a tree). Creating, writing and
+// closing a file then cost the caller no more than handing over its bytes or
+// its source; on Windows, where every create and close passes through the
+// file-system filters (antivirus included), those are most of an
+// extraction's or a copy's time.
 //
 // Files handed over are written in that order, except that writes of
 // different files overlap. A file that may be the same file as one still
@@ -23,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/files/copy.h"
 #include "core/support/result.h"
 
 namespace nolt {
@@ -47,6 +49,8 @@ public:
     // reader filling it always has room to see its end.
     using Buffer = std::unique_ptr<char[]>;
     static constexpr std::size_t kBufferSize = kMaxFile + 1;
+    // Files queued at most (copies hold no buffer; this bounds them).
+    static constexpr std::size_t kMaxQueued = 64;
 
     // `threads` helpers (none: every file is written in write() itself, as
     // also when a thread cannot be started) sharing `buffers` buffers.
@@ -58,10 +62,22 @@ public:
 
     // A free buffer, waiting while all are in use; the error once a write has failed.
     Result<Buffer> buffer();
+    // Returns a buffer that was not handed over.
+    void giveBack(Buffer data);
+
+    enum class CloseErrors { Report, Ignore };
     // Hands over `size` (at most kMaxFile) bytes of `data` for `path`
-    // (created or truncated with permission bits `mode`). The error once a
-    // write has failed: the caller stops there, finish() says which failed.
-    Status write(std::string path, int mode, Buffer data, std::size_t size);
+    // (created or truncated with permission bits `mode`); with
+    // CloseErrors::Ignore a failure to close it afterwards is no failure. The
+    // error once a write has failed: the caller stops there, finish() says
+    // which failed.
+    Status write(std::string path, int mode, Buffer data, std::size_t size,
+                 CloseErrors closeErrors = CloseErrors::Report);
+    // Hands over a copy of the file `source` to `path`, made there as
+    // copyFile(source, path, variant) makes it (any size). The error once a
+    // write has failed, as for write().
+    Status copy(std::string source, std::string path, CopyVariant variant);
+
     // Waits until no pending file may be `path`, for a caller that writes it
     // itself; the error once a write has failed.
     Status waitFor(const std::string& path);
@@ -75,14 +91,23 @@ private:
         std::string path;
         std::optional<std::string> key;
         int mode = 0;
+        CloseErrors closeErrors = CloseErrors::Report;
+        std::optional<std::string> source;  // a copy of this file, not data
+        CopyVariant variant = CopyVariant::Installer;
         Buffer data;
         std::size_t size = 0;
     };
 
+    Status enqueue(Job job);
+    static Status perform(const Job& job);  // writes or copies the file
     void run();
     void done(Job& job, const Status& st);
+    // What the caller waits for; a helper wakes it for a batch of buffers or
+    // half the queue freed, not for every file (each wake-up is a system call).
+    enum class Wait { No, Buffer, Space, Name };
     template <class Ready>
-    void waitUntil(std::unique_lock<std::mutex>& lock, Ready ready);  // the caller's waits, on freed_
+    void waitUntil(std::unique_lock<std::mutex>& lock, Wait what, Ready ready);  // the caller's waits, on freed_
+    bool worthWaking() const;  // mutex_ held
     bool mayClash(const std::optional<std::string>& key) const;  // mutex_ held
     std::unexpected<Error> failed() const { return std::unexpected(failure_); }  // mutex_ held
 
@@ -93,10 +118,11 @@ private:
     std::condition_variable work_;    // helpers: a file was queued, or stop
     std::condition_variable freed_;   // the caller: a file was written (buffer back, name free)
     unsigned idleHelpers_ = 0;        // helpers waiting on work_
-    bool callerWaits_ = false;        // the caller waits on freed_
+    Wait callerWaits_ = Wait::No;     // what the caller waits for on freed_
     std::deque<Job> queue_;
     std::vector<Buffer> free_;
     std::size_t buffersLeft_;  // buffers not yet made
+    std::size_t bufferBatch_;  // free buffers a waiting caller is woken for
     std::unordered_map<std::string, std::size_t> pending_;  // keys of files handed over, not yet written
     std::size_t pendingAny_ = 0;  // pending files that may be any file
     std::uint64_t next_ = 0;

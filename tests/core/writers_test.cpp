@@ -90,7 +90,8 @@ TEST_P(FileWritersTest, EveryFileLandsWhole) {
     }
     auto st = w.finish();
     ASSERT_TRUE(st) << st.error().message;
-    for (std::size_t i = 0; i < paths.size(); ++i) ASSERT_EQ(readFile(paths[i]), contentOf(i, sizes[i % 6])) << paths[i];
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        ASSERT_EQ(readFile(paths[i]), contentOf(i, sizes[i % 6])) << paths[i];
 }
 
 // The same file handed over again and again, under names the system takes
@@ -117,6 +118,33 @@ TEST_P(FileWritersTest, LaterWriteOfTheSameFileWins) {
     auto listing = fs::listDir(dir.path());
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->size(), 1u);
+}
+
+// Copies are queued like writes: a copy of a large file followed by a short
+// write of the same file ends with the write, and the other way round.
+TEST_P(FileWritersTest, CopiesAndWritesKeepTheirOrder) {
+    TempDir dir;
+    const std::string big(1 << 20, 'B');
+    testutil::writeFile(dir / "source.bin", big);
+    FileWriters w(GetParam());
+    for (std::size_t i = 0; i < 40; ++i) {
+        const std::string small = contentOf(i, 10);
+        if (i % 2) {
+            ASSERT_TRUE(w.copy(dir / "source.bin", dir / "same.bin", CopyVariant::Installer));
+            ASSERT_TRUE(handOver(w, dir / "same.bin", small));
+            ASSERT_TRUE(w.waitFor(dir / "same.bin"));
+            ASSERT_EQ(readFile(dir / "same.bin"), small) << i;
+        } else {
+            ASSERT_TRUE(handOver(w, dir / "same.bin", small));
+            ASSERT_TRUE(w.copy(dir / "source.bin", dir / "same.bin", CopyVariant::Installer));
+            ASSERT_TRUE(w.waitFor(dir / "same.bin"));
+            ASSERT_TRUE(readFile(dir / "same.bin") == big) << i;
+        }
+    }
+    (void)w.copy(dir / "no-such-file", dir / "copy.bin", CopyVariant::Installer);  // fails now or in finish()
+    auto st = w.finish();
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find("no-such-file"), std::string::npos) << st.error().message;
 }
 
 // waitFor() returns once the file handed over is written: a caller may then

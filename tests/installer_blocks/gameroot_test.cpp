@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "core/files/writers.h"
+#include "core/paths/paths.h"
 #include "installer/extract.h"
 #include "tests/support/testutil/testutil.h"
 
@@ -156,6 +159,46 @@ TEST_F(InstallTreeTest, CopiesEverythingBelowTheGameRoot) {
     EXPECT_EQ(read("root/cstrike/maps/de_dust2.bsp"), std::string(200000, 'm'));
     EXPECT_TRUE(fs::stat(at("root/valve/empty")) && fs::stat(at("root/valve/empty"))->isDir);
     EXPECT_EQ(read("root/NoltCS.exe"), "launcher");
+}
+
+// Small files are written by helper threads: every one lands whole, the
+// larger ones beside them too, and a file that cannot be written is the
+// error, with everything before it copied.
+TEST_F(InstallTreeTest, HelperThreadsCopyEveryFileWhole) {
+    const std::size_t sizes[] = {0, 1, 999, 65536, FileWriters::kMaxFile, FileWriters::kMaxFile + 1, 300000};
+    auto content = [](std::size_t i, std::size_t size) {
+        std::string s(size, static_cast<char>('a' + i % 26));
+        for (std::size_t k = 0; k < size; k += 4096) s[k] = static_cast<char>('0' + (i + k) % 10);
+        return s;
+    };
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < 210; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "cstrike/d%zu/f%03zu.bin", i % 5, i);
+        names.push_back(name);
+        file("game/" + names.back(), content(i, sizes[i % 7]));
+    }
+    auto st = installTree(at("game"), at("root"));
+    ASSERT_TRUE(st) << st.error().message;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_TRUE(read("root/" + names[i]) == content(i, sizes[i % 7])) << names[i];
+
+    // A folder where the copy of b/x must go.
+    std::vector<std::string> before;
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "a/f%02d", i);
+        before.push_back(name);
+        file("game2/" + before.back(), std::string(5000, 'a'));
+    }
+    file("game2/b/x", "x");
+    file("game2/c/later", "later");
+    folder("root2/b/x");
+    auto failed = installTree(at("game2"), at("root2"));
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message.find(std::string("b") + paths::separator + "x"), std::string::npos)
+        << failed.error().message;
+    for (const auto& name : before) EXPECT_TRUE(exists("root2/" + name)) << name;
 }
 
 TEST_F(InstallTreeTest, ErrorsStopTheWalk) {
