@@ -257,8 +257,9 @@ def main():
                                 ("host build", [host, "extract", empty, out]), runs, clear)
             rows.append(start_row)
             # "files alone" creates the archive's files with their sizes from
-            # memory: the floor under the extraction, what the system charges
-            # for creating, writing and closing the files themselves.
+            # memory, one after the other: what the system charges for
+            # creating, writing and closing the files themselves (per file,
+            # the floor under the extraction's system calls).
             for name, op, src in (("extraction", "extract", archive), ("files alone (no data read)", "files", archive),
                                   ("tree copy", "copytree", tree)):
                 row = compare(name, ("Windows build (Wine)", [wine, win, op, wine_path(src), wine_path(out)]),
