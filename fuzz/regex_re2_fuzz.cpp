@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/regex/regex.h"
@@ -20,33 +21,42 @@ std::string offsets(const std::vector<std::size_t>& g) {
     return out;
 }
 
-// A group "(?:|X|X)": an empty alternative, then the same alternative twice.
-// RE2 merges the two copies and then treats the group as a greedy "X?"
-// (its result for "x(?:|a|a)*" on "xa" is "xa", for "x(?:|a)*" and for
-// "(?:|a|a)*" on "a" it is the empty-iteration match the engine gives).
-bool hasEmptyThenTwinAlternatives(std::string_view p) {
-    for (std::size_t at = p.find("(?:|"); at != std::string_view::npos; at = p.find("(?:|", at + 1)) {
-        std::vector<std::string_view> parts;
-        std::size_t start = at + 3, depth = 0, i = start;
-        for (; i < p.size(); ++i) {
-            const char c = p[i];
-            if (c == '\\') {
-                ++i;
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == ')') {
-                if (depth == 0) break;
-                --depth;
-            } else if (c == '|' && depth == 0) {
-                parts.push_back(p.substr(start, i - start));
-                start = i + 1;
-            }
+// The pattern with its non-capturing groups "(?:" made capturing "(" (not
+// in escapes or classes). Capturing changes no overall match, so where RE2's
+// overall match differs between the two, RE2 contradicts itself: it merges
+// equal alternatives of a group that also has an empty one, as in
+// "x(?:|a|a)*" on "xa" ("xa"), which as "x(|a|a)*" gives "x".
+std::string capturing(std::string_view p) {
+    std::string out;
+    bool inClass = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == '\\' && i + 1 < p.size()) {
+            out += c;
+            out += p[++i];
+            continue;
         }
-        if (i >= p.size()) continue;
-        parts.push_back(p.substr(start, i - start));
-        if (parts.size() == 3 && parts[0].empty() && !parts[1].empty() && parts[1] == parts[2]) return true;
+        if (inClass) {
+            if (c == ']') inClass = false;
+        } else if (c == '[') {
+            inClass = true;
+            if (i + 1 < p.size() && p[i + 1] == '^') out += p[i++];
+            if (i + 1 < p.size() && p[i + 1] == ']') out += p[i++];  // a leading "]" is a member
+        } else if (p.substr(i, 3) == "(?:") {
+            out += '(';
+            i += 2;
+            continue;
+        }
+        out += c;
     }
-    return false;
+    return out;
+}
+
+// RE2's overall match of the pattern on the text: [begin, end), or -1 -1.
+std::pair<long, long> overall(const re2::RE2& re, const std::string& t) {
+    re2::StringPiece m;
+    if (!re.Match(t, 0, t.size(), re2::RE2::UNANCHORED, &m, 1)) return {-1, -1};
+    return {static_cast<long>(m.data() - t.data()), static_cast<long>(m.data() - t.data() + m.size())};
 }
 
 }  // namespace
@@ -61,13 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pattern.find("\\B") != std::string_view::npos &&
         std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }))
         return 0;
-    if (hasEmptyThenTwinAlternatives(pattern)) return 0;
     auto ours = nolt::re::Regex::compile(pattern);
     if (!ours) return 0;
     re2::RE2::Options options;
     options.set_log_errors(false);
     const re2::RE2 theirs(re2::StringPiece(pattern.data(), pattern.size()), options);
     if (!theirs.ok()) return 0;
+    {
+        const re2::RE2 asCapturing(capturing(pattern), options);
+        if (asCapturing.ok() && overall(asCapturing, std::string(text)) != overall(theirs, std::string(text))) return 0;
+    }
     NOLT_FUZZ_CHECK(theirs.NumberOfCapturingGroups() == ours->groupCount(), pattern);
 
     const std::string t(text);

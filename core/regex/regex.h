@@ -14,9 +14,10 @@
 // match at LF only (never at CR); (?i) uses Unicode simple case folding.
 // Matches begin and end at character boundaries only, so "\B" never matches
 // between the bytes of one multi-byte character (RE2's "\B" does).
-// A group of an empty alternative and the same alternative twice, as in
+// A non-capturing group with an empty alternative and equal ones, as in
 // "x(?:|a|a)*", keeps its leftmost-first meaning ("x" in "xa"); RE2 merges the
-// twins into a greedy "a?" there ("xa"), though it gives "x" for "x(?:|a)*".
+// equal alternatives into a greedy "a?" there ("xa"), though it gives "x" for
+// "x(?:|a)*" and for the capturing "x(|a|a)*".
 // Text need not be valid UTF-8: a byte that does not start a valid UTF-8
 // sequence counts as one character of its own. Such a character is matched
 // by ".", negated classes and negated Perl classes, never by a literal.
