@@ -89,11 +89,15 @@ private:
     // there is not a repetition (then "{" is a literal).
     bool parseBraces(int& min, int& max, std::size_t& end) const {
         std::size_t j = i_ + 1;
+        // As RE2 reads a count: no leading zero ("{01}" is text, "{0}" a
+        // count), and a count that reaches 10^8 makes the braces text too.
         auto number = [&](int& v) {
             if (j >= p_.size() || !isDigit(p_[j])) return false;
+            if (p_[j] == '0' && j + 1 < p_.size() && isDigit(p_[j + 1])) return false;
             long long x = 0;
             while (j < p_.size() && isDigit(p_[j])) {
-                x = std::min<long long>(x * 10 + (p_[j] - '0'), 1000000);
+                if (x >= 100000000) return false;
+                x = x * 10 + (p_[j] - '0');
                 ++j;
             }
             v = static_cast<int>(x);

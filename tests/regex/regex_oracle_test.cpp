@@ -271,7 +271,8 @@ private:
             }
             out += atom(depth);
             if (below(3) == 0) {
-                static const char* const reps[] = {"*", "+", "?", "{2}", "{0,2}", "{1,}", "{2,}", "{0}", "{1,3}", "{0,}"};
+                static const char* const reps[] = {"*",     "+",   "?",   "{2}",  "{0,2}", "{1,}",
+                                                   "{2,}",  "{0}", "{1,3}", "{0,}", "{01}",  "{1,02}"};
                 out += pick(reps);
                 if (below(4) == 0) out += "?";
             }
