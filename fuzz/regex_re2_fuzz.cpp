@@ -77,13 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.set_log_errors(false);
     const re2::RE2 theirs(re2::StringPiece(pattern.data(), pattern.size()), options);
     if (!theirs.ok()) return 0;
-    {
-        const re2::RE2 asCapturing(capturing(pattern), options);
-        if (asCapturing.ok() && overall(asCapturing, std::string(text)) != overall(theirs, std::string(text))) return 0;
-    }
     NOLT_FUZZ_CHECK(theirs.NumberOfCapturingGroups() == ours->groupCount(), pattern);
 
     const std::string t(text);
+    {
+        const re2::RE2 asCapturing(capturing(pattern), options);
+        if (asCapturing.ok() && overall(asCapturing, t) != overall(theirs, t)) return 0;
+    }
     const int n = theirs.NumberOfCapturingGroups() + 1;
     std::vector<re2::StringPiece> sub(n);
     const bool matched = theirs.Match(t, 0, t.size(), re2::RE2::UNANCHORED, sub.data(), n);

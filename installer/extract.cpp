@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -139,7 +140,6 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
     FileWriters writers;
     GuardedFolders folders(writers, destination);
     auto stop = [&](const Error& here) { return firstFailure(writers, here); };
-    auto makeFolder = [&](const std::string& folder) { return folders.make(folder); };
     const std::size_t n = archive->entries().size();
     auto progress = [&](std::size_t i) {
         char line[32];
@@ -161,18 +161,18 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
             return stop(unsafeName(e).error());
 
         if (e.isDir) {
-            if (auto st = makeFolder(target); !st) return stop(st.error());
+            if (auto st = folders.make(target); !st) return stop(st.error());
         } else {
             const int mode = e.mode != 0 ? static_cast<int>(e.mode) : 0644;
             if (e.size <= FileWriters::kMaxFile) {
-                if (auto st = makeFolder(paths::dir(target)); !st) return stop(st.error());
+                if (auto st = folders.make(paths::dir(target)); !st) return stop(st.error());
                 auto data = writers.buffer();
                 if (!data) return stop(data.error());
                 auto size = readWhole(*archive, i, data->get());
                 if (!size) return stop(size.error());
                 if (auto st = writers.write(target, mode, std::move(*data), *size); !st) return stop(st.error());
             } else {
-                if (auto st = makeFolder(paths::dir(target)); !st) return stop(st.error());
+                if (auto st = folders.make(paths::dir(target)); !st) return stop(st.error());
                 if (auto st = writers.waitFor(target); !st) return stop(st.error());
                 auto st = zip::extractEntry(*archive, i, target, mode, folders.maker(), {buf.get(), kCopyBuffer});
                 if (!st) return stop(st.error());
@@ -234,21 +234,29 @@ Result<GameRoot> locateGameRoot(const std::string& searchRoot) {
     return fail(msg);
 }
 
-Status copyTree(const std::string& gameRoot, const std::string& installRoot, const std::string& path,
-                const Result<fs::FileInfo>& info, FolderMaker* folders) {
+namespace {
+
+// Where copyTree's step puts `path` below installRoot: nullopt for the game
+// root itself; the walk's error for `path`, if any.
+Result<std::optional<std::string>> installedPath(const std::string& gameRoot, const std::string& installRoot,
+                                                 const std::string& path, const Result<fs::FileInfo>& info) {
     if (!info) return std::unexpected(info.error());
     auto relative = paths::rel(gameRoot, path);
     if (!relative) return std::unexpected(relative.error());
-    if (*relative == ".") return ok();
-    const std::string destination = paths::join(installRoot, *relative);
-    if (folders) {
-        if (info->isDir) return folders->make(destination);
-        if (auto st = folders->makeParent(destination); !st) return st;
-    } else {
-        if (info->isDir) return fs::makeDirs(destination, 0755);
-        if (auto st = fs::makeDirs(paths::dir(destination), 0755); !st) return st;
-    }
-    return copyFile(path, destination, CopyVariant::Installer);
+    if (*relative == ".") return std::optional<std::string>{};
+    return std::optional<std::string>{paths::join(installRoot, *relative)};
+}
+
+}  // namespace
+
+Status copyTree(const std::string& gameRoot, const std::string& installRoot, const std::string& path,
+                const Result<fs::FileInfo>& info) {
+    auto destination = installedPath(gameRoot, installRoot, path, info);
+    if (!destination) return std::unexpected(destination.error());
+    if (!*destination) return ok();
+    if (info->isDir) return fs::makeDirs(**destination, 0755);
+    if (auto st = fs::makeDirs(paths::dir(**destination), 0755); !st) return st;
+    return copyFile(path, **destination, CopyVariant::Installer);
 }
 
 namespace {
@@ -256,11 +264,10 @@ namespace {
 // copyTree's step with the copies made by helper threads (links are copied in place).
 Status copyTreeHandingOver(const std::string& gameRoot, const std::string& installRoot, const std::string& path,
                            const Result<fs::FileInfo>& info, GuardedFolders& folders, FileWriters& writers) {
-    if (!info) return std::unexpected(info.error());
-    auto relative = paths::rel(gameRoot, path);
-    if (!relative) return std::unexpected(relative.error());
-    if (*relative == ".") return ok();
-    const std::string destination = paths::join(installRoot, *relative);
+    auto installed = installedPath(gameRoot, installRoot, path, info);
+    if (!installed) return std::unexpected(installed.error());
+    if (!*installed) return ok();
+    const std::string& destination = **installed;
     if (info->isDir) return folders.make(destination);
     if (auto st = folders.make(paths::dir(destination)); !st) return st;
     if (!info->isLink) return writers.copy(path, destination, CopyVariant::Installer);

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "core/files/folders.h"
 #include "core/platform/fs.h"
 #include "core/support/result.h"
 #include "installer/download.h"
@@ -33,9 +32,8 @@ Result<GameRoot> locateGameRoot(const std::string& searchRoot);
 // The visit step of the walk over the game root's tree: recreates `path`'s
 // place below installRoot (folders 0755, files with the installer's copyFile).
 // `info` is what the walk found for path, or its error, which is returned.
-// With `folders`, each destination folder is made once for the whole walk.
 Status copyTree(const std::string& gameRoot, const std::string& installRoot, const std::string& path,
-                const Result<fs::FileInfo>& info, FolderMaker* folders = nullptr);
+                const Result<fs::FileInfo>& info);
 
 // Walks gameRoot in byte order of names and does copyTree's step for every
 // entry, the files copied by helper threads meanwhile (the result is the

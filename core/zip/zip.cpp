@@ -45,16 +45,25 @@ std::uint64_t get64(const unsigned char* p) {
     return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
 }
 
-// Reads exactly n bytes at offset; a short file is a truncated archive.
-Status readFully(fs::File& file, std::uint64_t offset, void* buf, std::size_t n) {
+// Reads at least `least` and at most `most` bytes at offset (as many as the
+// reads give once `least` are there); a short file is a truncated archive.
+Result<std::size_t> readBetween(fs::File& file, std::uint64_t offset, void* buf, std::size_t least,
+                                std::size_t most) {
     auto* out = static_cast<unsigned char*>(buf);
     std::size_t done = 0;
-    while (done < n) {
-        auto got = file.readAt(offset + done, out + done, n - done);
+    while (done < least) {
+        auto got = file.readAt(offset + done, out + done, most - done);
         if (!got) return std::unexpected(got.error());
         if (*got == 0) return fail("truncated ZIP file");
         done += *got;
     }
+    return done;
+}
+
+// Reads exactly n bytes at offset; a short file is a truncated archive.
+Status readFully(fs::File& file, std::uint64_t offset, void* buf, std::size_t n) {
+    auto got = readBetween(file, offset, buf, n, n);
+    if (!got) return std::unexpected(got.error());
     return ok();
 }
 
@@ -514,12 +523,11 @@ Result<EntryReader> Archive::openEntry(std::size_t index) const {
     const std::size_t want = static_cast<std::size_t>(std::min({std::uint64_t{kInputBuffer}, below, extent}));
     std::size_t have = 0;
     auto readAtLeast = [&](std::size_t needed) -> Status {
-        while (have < needed) {
-            auto got = file_->readAt(e.localHeaderOffset + have, head + have, std::max(want, needed) - have);
-            if (!got) return std::unexpected(got.error());
-            if (*got == 0) return fail("truncated ZIP file");
-            have += *got;
-        }
+        if (have >= needed) return ok();
+        auto got = readBetween(*file_, e.localHeaderOffset + have, head + have, needed - have,
+                               std::max(want, needed) - have);
+        if (!got) return std::unexpected(got.error());
+        have += *got;
         return ok();
     };
     if (auto st = readAtLeast(kLocalHeaderSize); !st) return std::unexpected(st.error());
