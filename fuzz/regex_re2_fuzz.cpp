@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/regex/regex.h"
@@ -22,8 +21,9 @@ std::string offsets(const std::vector<std::size_t>& g) {
 }
 
 // The pattern with its non-capturing groups "(?:" made capturing "(" (not
-// in escapes or classes). Capturing changes no overall match, so where RE2's
-// overall match differs between the two, RE2 contradicts itself: it merges
+// in escapes or classes). Capturing changes no match, so where RE2's matches
+// (the first and those replace-all finds) differ between the two, RE2
+// contradicts itself: it merges
 // equal alternatives of a group that also has an empty one, as in
 // "x(?:|a|a)*" on "xa" ("xa"), which as "x(|a|a)*" gives "x".
 std::string capturing(std::string_view p) {
@@ -52,11 +52,11 @@ std::string capturing(std::string_view p) {
     return out;
 }
 
-// RE2's overall match of the pattern on the text: [begin, end), or -1 -1.
-std::pair<long, long> overall(const re2::RE2& re, const std::string& t) {
-    re2::StringPiece m;
-    if (!re.Match(t, 0, t.size(), re2::RE2::UNANCHORED, &m, 1)) return {-1, -1};
-    return {static_cast<long>(m.data() - t.data()), static_cast<long>(m.data() - t.data() + m.size())};
+// Every match RE2 finds in the text, marked: "<" + match + ">" for each.
+std::string marked(const re2::RE2& re, const std::string& t) {
+    std::string out = t;
+    re2::RE2::GlobalReplace(&out, re, "<\\0>");
+    return out;
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string t(text);
     {
         const re2::RE2 asCapturing(capturing(pattern), options);
-        if (asCapturing.ok() && overall(asCapturing, t) != overall(theirs, t)) return 0;
+        if (asCapturing.ok() && marked(asCapturing, t) != marked(theirs, t)) return 0;
     }
     const int n = theirs.NumberOfCapturingGroups() + 1;
     std::vector<re2::StringPiece> sub(n);
@@ -98,8 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NOLT_FUZZ_CHECK(ourMatch == matched, pattern, t);
     if (matched) NOLT_FUZZ_CHECK(got == want, pattern, t, offsets(want), offsets(got));
 
-    std::string replaced = t;
-    re2::RE2::GlobalReplace(&replaced, theirs, "<\\0>");
+    const std::string replaced = marked(theirs, t);
     const std::string ourReplaced = ours->replaceAll(t, "<${0}>");
     NOLT_FUZZ_CHECK(ourReplaced == replaced, pattern, t, replaced, ourReplaced);
     return 0;
