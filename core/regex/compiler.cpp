@@ -53,6 +53,30 @@ public:
 private:
     Program& p_;
 
+    // True when the node can match without taking a character.
+    static bool canMatchEmpty(const Node& n) {
+        switch (n.kind) {
+            case Node::Empty:
+            case Node::Assert: return true;
+            case Node::Set:
+            case Node::Any:
+            case Node::AnyNotNL: return false;
+            case Node::Capture: return canMatchEmpty(*n.subs[0]);
+            case Node::Concat:
+                for (const auto& s : n.subs) {
+                    if (!canMatchEmpty(*s)) return false;
+                }
+                return true;
+            case Node::Alt:
+                for (const auto& s : n.subs) {
+                    if (canMatchEmpty(*s)) return true;
+                }
+                return false;
+            case Node::Repeat: return n.min == 0 || canMatchEmpty(*n.subs[0]);
+        }
+        return true;
+    }
+
     int add(Inst in) {
         p_.insts.push_back(in);
         return static_cast<int>(p_.insts.size() - 1);
@@ -71,13 +95,28 @@ private:
         for (int k = 0; k < copies; ++k) {
             if (auto st = emit(sub); !st) return st;
         }
+        if (n.max < 0 && n.min == 0 && !canMatchEmpty(sub)) {
+            // x* of an x that always takes a character, as RE2 builds it: one
+            // split before the body, which jumps back to it. That split is
+            // also where the next round starts, so after a round the choice
+            // between leaving and another round is made once, in the loop's
+            // own order; with a second split after the body, (.*?)+b on
+            // "xbyb" would reach the inner round before the "b" and prefer
+            // "xbyb" to "xb".
+            const int split = add({Op::Split, 0, 0, {}});
+            const int body = static_cast<int>(p_.insts.size());
+            if (auto st = emit(sub); !st) return st;
+            add({Op::Jmp, split, 0, {}});
+            setSplit(split, body, static_cast<int>(p_.insts.size()), n.greedy);
+            return ok();
+        }
         if (n.max < 0) {
             // Unbounded, as RE2 builds it: x{n,} is n-1 copies then x+, and x*
-            // is (x+)?. The loop test comes after the body, so a round that
-            // matched empty meets its own split again at the same place and
-            // ends there: leaving the loop keeps its priority (with a test
-            // before the body, (?:|a)* on "aab" would prefer "aa" to the
-            // empty match).
+            // of an x that can match empty is (x+)?. The loop test comes after
+            // the body, so a round that matched empty meets its own split
+            // again at the same place and ends there: leaving the loop keeps
+            // its priority (with a test before the body, (?:|a)* on "aab"
+            // would prefer "aa" to the empty match).
             const int guard = n.min == 0 ? add({Op::Split, 0, 0, {}}) : -1;
             const int body = static_cast<int>(p_.insts.size());
             if (auto st = emit(sub); !st) return st;

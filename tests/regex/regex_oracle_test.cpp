@@ -333,7 +333,8 @@ TEST(RegexOracle, GeneratedPatterns) {
     int failures = 0, compared = 0;
     // The repeated groups that can match empty, first; then generated ones.
     std::vector<std::string> patterns = {"(?:|a)*", "(a|)*c", "(|\\x00)+", "(?:|a)+", "(a|)+c", "(|a){2,}",
-                                         "(?:|a)*?b", "(b)*|a", "(a*)+", "(a*)*", "(a?)*?", "(^|a)*b", "(\\b|a)+"};
+                                         "(?:|a)*?b", "(b)*|a", "(a*)+", "(a*)*", "(a?)*?", "(^|a)*b", "(\\b|a)+",
+                                         "(.*?)+b", "(.*?)+\"", "(?:[ab]*?)+b", "(a*?)*b"};
     for (int i = 0; i < 6000; ++i) patterns.push_back(gen.pattern());
     for (const std::string& p : patterns) {
         if (failures >= 5) break;

@@ -113,6 +113,8 @@ TEST(Regex, EmptyRoundsOfARepetitionKeepItsPriority) {
         {"(|a){2,}", "aa", {0, 0, 0, 0}},
         {"(?:|a)*?b", "aab", {0, 3}},
         {"(b)*|a", "a", {0, 0, n, n}},
+        // A lazy round that can take what follows: leaving the loop first.
+        {"(.*?)+b", "xbyb", {0, 2, 0, 1}},
     };
     for (const GroupCase& c : cases) {
         auto re = Regex::compile(c.pattern);
