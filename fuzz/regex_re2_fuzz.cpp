@@ -21,33 +21,42 @@ std::string offsets(const std::vector<std::size_t>& g) {
 }
 
 // The pattern with its non-capturing groups "(?:" made capturing "(" (not
-// in escapes or classes). Capturing changes no match, so where RE2's matches
-// (the first and those replace-all finds) differ between the two, RE2
-// contradicts itself: it merges
-// equal alternatives of a group that also has an empty one, as in
-// "x(?:|a|a)*" on "xa" ("xa"), which as "x(|a|a)*" gives "x".
-std::string capturing(std::string_view p) {
-    std::string out;
+// in escapes or classes), and where its own groups went. Capturing changes no
+// match and no other group, so where RE2's results (every match replace-all
+// finds, the groups of the first) differ between the two, RE2 contradicts
+// itself: it merges equal alternatives of a group that also has an empty
+// one, as in "x(?:|a|a)*" on "xa" ("xa"), which as "x(|a|a)*" gives "x".
+struct Capturing {
+    std::string pattern;
+    std::vector<int> groups;  // group k + 1 of the original is group groups[k] here
+};
+
+Capturing capturing(std::string_view p) {
+    Capturing out;
+    int count = 0;
     bool inClass = false;
     for (std::size_t i = 0; i < p.size(); ++i) {
         const char c = p[i];
         if (c == '\\' && i + 1 < p.size()) {
-            out += c;
-            out += p[++i];
+            out.pattern += c;
+            out.pattern += p[++i];
             continue;
         }
         if (inClass) {
             if (c == ']') inClass = false;
         } else if (c == '[') {
             inClass = true;
-            if (i + 1 < p.size() && p[i + 1] == '^') out += p[i++];
-            if (i + 1 < p.size() && p[i + 1] == ']') out += p[i++];  // a leading "]" is a member
+            if (i + 1 < p.size() && p[i + 1] == '^') out.pattern += p[i++];
+            if (i + 1 < p.size() && p[i + 1] == ']') out.pattern += p[i++];  // a leading "]" is a member
         } else if (p.substr(i, 3) == "(?:") {
-            out += '(';
+            out.pattern += '(';
+            ++count;
             i += 2;
             continue;
+        } else if (c == '(' && (p.substr(i + 1, 1) != "?" || p.substr(i + 1, 3) == "?P<")) {
+            out.groups.push_back(++count);
         }
-        out += c;
+        out.pattern += c;
     }
     return out;
 }
@@ -57,6 +66,39 @@ std::string marked(const re2::RE2& re, const std::string& t) {
     std::string out = t;
     re2::RE2::GlobalReplace(&out, re, "<\\0>");
     return out;
+}
+
+// RE2's first match with its groups, as begin/end offsets (npos when unset;
+// all unset when nothing matches).
+std::vector<std::size_t> groupsOf(const re2::RE2& re, const std::string& t, bool& matched) {
+    const int n = re.NumberOfCapturingGroups() + 1;
+    std::vector<re2::StringPiece> sub(static_cast<std::size_t>(n));
+    matched = re.Match(t, 0, t.size(), re2::RE2::UNANCHORED, sub.data(), n);
+    std::vector<std::size_t> out;
+    for (const auto& s : sub) {
+        const bool set = matched && s.data() != nullptr;
+        out.push_back(set ? static_cast<std::size_t>(s.data() - t.data()) : std::string_view::npos);
+        out.push_back(set ? static_cast<std::size_t>(s.data() - t.data()) + s.size() : std::string_view::npos);
+    }
+    return out;
+}
+
+// RE2 gives the same for the pattern and its capturing spelling.
+bool consistent(const re2::RE2& theirs, const Capturing& spelled, const re2::RE2::Options& options,
+                const std::string& t) {
+    const re2::RE2 other(spelled.pattern, options);
+    if (!other.ok()) return true;
+    if (marked(other, t) != marked(theirs, t)) return false;
+    bool matched = false;
+    const std::vector<std::size_t> mine = groupsOf(theirs, t, matched);
+    const std::vector<std::size_t> all = groupsOf(other, t, matched);
+    if (all[0] != mine[0] || all[1] != mine[1]) return false;
+    for (std::size_t k = 0; k < spelled.groups.size(); ++k) {
+        const auto g = static_cast<std::size_t>(spelled.groups[k]);
+        if (2 * g + 1 >= all.size() || 2 * k + 3 >= mine.size()) return true;  // numbering not followed: no verdict
+        if (all[2 * g] != mine[2 * k + 2] || all[2 * g + 1] != mine[2 * k + 3]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -80,19 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NOLT_FUZZ_CHECK(theirs.NumberOfCapturingGroups() == ours->groupCount(), pattern);
 
     const std::string t(text);
-    {
-        const re2::RE2 asCapturing(capturing(pattern), options);
-        if (asCapturing.ok() && marked(asCapturing, t) != marked(theirs, t)) return 0;
-    }
-    const int n = theirs.NumberOfCapturingGroups() + 1;
-    std::vector<re2::StringPiece> sub(n);
-    const bool matched = theirs.Match(t, 0, t.size(), re2::RE2::UNANCHORED, sub.data(), n);
-    std::vector<std::size_t> want;
-    for (const auto& s : sub) {
-        const bool set = matched && s.data() != nullptr;
-        want.push_back(set ? static_cast<std::size_t>(s.data() - t.data()) : std::string_view::npos);
-        want.push_back(set ? static_cast<std::size_t>(s.data() - t.data()) + s.size() : std::string_view::npos);
-    }
+    if (!consistent(theirs, capturing(pattern), options, t)) return 0;
+    bool matched = false;
+    const std::vector<std::size_t> want = groupsOf(theirs, t, matched);
     std::vector<std::size_t> got;
     const bool ourMatch = ours->search(t, 0, got);
     NOLT_FUZZ_CHECK(ourMatch == matched, pattern, t);
