@@ -61,6 +61,41 @@ Capturing capturing(std::string_view p) {
     return out;
 }
 
+// The pattern with an empty group "(?:)" after every repetition (not in
+// escapes or classes), which changes no match and no group. RE2 merges
+// adjacent repetitions of one thing, ".*?.*?" into ".*?", which changes
+// what it prefers: "(.*?.*?)+b" on "xbyb" gives "xb", while "(.*?(?:).*?)+b"
+// and "(.*?(.*?))+b" give "xbyb".
+std::string uncoalesced(std::string_view p) {
+    std::string out;
+    bool inClass = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == '\\' && i + 1 < p.size()) {
+            out += c;
+            out += p[++i];
+            continue;
+        }
+        out += c;
+        if (inClass) {
+            if (c == ']') inClass = false;
+            continue;
+        }
+        if (c == '[') {
+            inClass = true;
+            if (i + 1 < p.size() && p[i + 1] == '^') out += p[++i];
+            if (i + 1 < p.size() && p[i + 1] == ']') out += p[++i];  // a leading "]" is a member
+            continue;
+        }
+        const bool repetition = c == '*' || c == '+' || (c == '?' && i > 0 && p[i - 1] != '(') ||
+                                (c == '}' && p.find_last_of('{', i) != std::string_view::npos);
+        if (!repetition) continue;
+        if (i + 1 < p.size() && p[i + 1] == '?') out += p[++i];  // non-greedy
+        out += "(?:)";
+    }
+    return out;
+}
+
 // Every match RE2 finds in the text, marked: "<" + match + ">" for each.
 std::string marked(const re2::RE2& re, const std::string& t) {
     std::string out = t;
@@ -83,14 +118,18 @@ std::vector<std::size_t> groupsOf(const re2::RE2& re, const std::string& t, bool
     return out;
 }
 
-// RE2 gives the same for the pattern and its capturing spelling.
-bool consistent(const re2::RE2& theirs, const Capturing& spelled, const re2::RE2::Options& options,
+// RE2 gives the same for the pattern, its capturing spelling and its
+// spelling with the repetitions kept apart.
+bool consistent(const re2::RE2& theirs, std::string_view pattern, const re2::RE2::Options& options,
                 const std::string& t) {
+    bool matched = false;
+    const std::vector<std::size_t> mine = groupsOf(theirs, t, matched);
+    const re2::RE2 apart(uncoalesced(pattern), options);
+    if (apart.ok() && (marked(apart, t) != marked(theirs, t) || groupsOf(apart, t, matched) != mine)) return false;
+    const Capturing spelled = capturing(pattern);
     const re2::RE2 other(spelled.pattern, options);
     if (!other.ok()) return true;
     if (marked(other, t) != marked(theirs, t)) return false;
-    bool matched = false;
-    const std::vector<std::size_t> mine = groupsOf(theirs, t, matched);
     const std::vector<std::size_t> all = groupsOf(other, t, matched);
     if (all[0] != mine[0] || all[1] != mine[1]) return false;
     for (std::size_t k = 0; k < spelled.groups.size(); ++k) {
@@ -122,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NOLT_FUZZ_CHECK(theirs.NumberOfCapturingGroups() == ours->groupCount(), pattern);
 
     const std::string t(text);
-    if (!consistent(theirs, capturing(pattern), options, t)) return 0;
+    if (!consistent(theirs, pattern, options, t)) return 0;
     bool matched = false;
     const std::vector<std::size_t> want = groupsOf(theirs, t, matched);
     std::vector<std::size_t> got;
