@@ -406,6 +406,28 @@ class HistoryTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("the manifest served names 0.7.3, the history's newest release is 0.7.4", r.stderr)
 
+    def test_renew_signs_the_same_release_again(self):
+        key, public = test_key_pem(self.tmp)
+        out = os.path.join(self.tmp, "renewed")
+        shutil.copytree(self.out["0.7.3"], out)
+        with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+            before = json.load(f)
+        pub = release.public_key_from_text(public)
+        for extra in (["--expires-days", "90"], []):
+            r = run_tool("renew", "--out", out, "--signing-key", key, *extra)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(out, "manifest.json"), "rb") as f:
+                data = f.read()
+            with open(os.path.join(out, "manifest.json.sig"), encoding="ascii") as f:
+                self.assertTrue(release.signature_valid(pub, data, f.read()))
+            after = json.loads(data)
+            self.assertNotEqual(after["expires"], before["expires"])
+            self.assertEqual({k: v for k, v in after.items() if k != "expires"},
+                             {k: v for k, v in before.items() if k != "expires"})
+        r = run_tool("renew", "--out", out, "--signing-key", key, "--expires-days", "0")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("--expires-days must be at least 1", r.stderr)
+
     def test_signature_url_keeps_the_query_and_drops_the_fragment(self):
         cases = [
             ("https://h/noltcs/manifest.json", "https://h/noltcs/manifest.json.sig"),

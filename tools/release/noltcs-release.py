@@ -9,6 +9,7 @@
     noltcs-release.py --old <installed tree> --new <new tree> ...   (one step, no history)
     noltcs-release.py verify --history <folder> --out <release folder> --updater <NoltUpdater[.exe]>
     noltcs-release.py verify-published --manifest-url <url> [--public-key <base64>] [--history <folder>]
+    noltcs-release.py renew --out <release folder> --signing-key <PEM> [--expires-days N]
     noltcs-release.py keygen --out <folder>
 
 The history folder holds every released tree: per version a record of every
@@ -54,7 +55,7 @@ and refuses one past its "expires" time (--expires-days).
 
 import argparse
 import base64
-import calendar
+import datetime
 import getpass
 import hashlib
 import http.server
@@ -361,7 +362,7 @@ class History:
         versions = data.get("versions")
         if not isinstance(versions, list) or not versions or not all(
                 isinstance(v, dict) and isinstance(v.get("version"), str) and isinstance(v.get("tree"), str)
-                for v in versions):
+                and re.fullmatch(r"trees/[A-Za-z0-9._-]+\.json", v["tree"]) for v in versions):
             raise ReleaseError("damaged history: %s lists no versions" % index)
         history.versions = versions
         for v in versions:
@@ -808,6 +809,7 @@ def verify(history, out_dir, updater, signing_key=None, target=None, wine="wine"
         raise ReleaseError("cannot read the release's manifest %s: %s" % (manifest_path, e))
     if not os.path.isfile(updater):
         raise ReleaseError("no updater program at " + updater)
+    updater = os.path.abspath(updater)
     if target is None:
         new_record = history.tree(version)
         olds = history.older_than(version)
@@ -1022,11 +1024,12 @@ def verify_published(manifest_url, public_key=None, history=None, timeout=60, sa
     expires = manifest.get("expires")
     if expires is not None:
         try:
-            until = calendar.timegm(time.strptime(expires, "%Y-%m-%dT%H:%M:%SZ"))
-        except (TypeError, ValueError):
+            when = datetime.datetime.fromisoformat(expires.replace("z", "Z").replace("t", "T"))
+            until = when.timestamp() if when.tzinfo is not None else None
+        except (AttributeError, TypeError, ValueError):
             until = None
         if until is None:
-            problems.append("expires: %r is not a time this tool writes" % (expires,))
+            problems.append("expires: %r is not an RFC 3339 time: a build with a key refuses the manifest" % (expires,))
         elif until < time.time():
             problems.append("manifest expired at %s: a build with a key refuses it; make and sign it again" % expires)
         else:
@@ -1213,14 +1216,48 @@ def verify_published_main(argv):
     return 0
 
 
+def renew_main(argv):
+    ap = argparse.ArgumentParser(prog="noltcs-release.py renew",
+                                 description="Sign a release's manifest again, with a new expiry time "
+                                             "or with another key.")
+    ap.add_argument("--out", required=True, help="the release folder (manifest.json)")
+    ap.add_argument("--signing-key", required=True, metavar="PEM")
+    ap.add_argument("--expires-days", type=int, metavar="N",
+                    help="the new expiry, N days ahead (without it the manifest stays as it is)")
+    args = ap.parse_args(argv)
+    try:
+        if args.expires_days is not None and args.expires_days <= 0:
+            raise ReleaseError("--expires-days must be at least 1")
+        key = load_signing_key(args.signing_key)
+        path = os.path.join(args.out, MANIFEST_NAME)
+        try:
+            with open(path, "rb") as f:
+                manifest = json.loads(f.read().decode("utf-8"))
+        except (OSError, ValueError) as e:
+            raise ReleaseError("cannot read %s: %s" % (path, e))
+        if not isinstance(manifest, dict) or "version" not in manifest:
+            raise ReleaseError("%s is not a manifest" % path)
+        if args.expires_days is not None:
+            manifest["expires"] = expiry_text(args.expires_days)
+            write_atomic(path, json_bytes(manifest))
+        sig_path = sign_manifest(path, key)
+    except (ReleaseError, OSError) as e:
+        return _fail(e)
+    print("manifest: %s (%s, expires %s)" % (path, manifest["version"], manifest.get("expires", "never")))
+    print("signature: %s" % sig_path)
+    print("publish manifest.json.sig, then manifest.json (the patch stays as it is)")
+    return 0
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else list(argv)
     commands = {"keygen": keygen_main, "init": init_main, "verify": verify_main,
-                "verify-published": verify_published_main}
+                "verify-published": verify_published_main, "renew": renew_main}
     if argv[:1] and argv[0] in commands:
         return commands[argv[0]](argv[1:])
     ap = argparse.ArgumentParser(description="Make a NoltCS update patch and its manifest (other commands: "
-                                             "init, verify, verify-published, keygen; see --help of each).")
+                                             "init, verify, verify-published, renew, keygen; see --help "
+                                             "of each).")
     source = ap.add_mutually_exclusive_group(required=True)
     source.add_argument("--history", help="the release history: the release brings every recorded version to the "
                                           "new one, and the new tree is recorded")
@@ -1244,6 +1281,8 @@ def main(argv=None):
     try:
         if args.updater and not args.history:
             raise ReleaseError("--updater verifies against the history: give --history")
+        if args.expires_days is not None and not args.signing_key:
+            warn("--expires-days without --signing-key: only updaters built with a key read the expiry time")
         # The key is loaded first, so that a bad key leaves no unsigned release behind.
         key = load_signing_key(args.signing_key) if args.signing_key else None
         if args.history:
