@@ -9,7 +9,6 @@ for the Windows build) from a server of our own on 127.0.0.1.
 """
 
 import base64
-import hashlib
 import http.server
 import importlib.util
 import json

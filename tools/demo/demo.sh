@@ -206,37 +206,36 @@ history_releases() {
 
   step "7. The player at $(installed_version) starts NoltCS: one update to 0.7.3"
   start_noltcs
-  python3 - "$INSTALL" "$t3" <<'EOF'
-import hashlib, json, os, sys
-root, want = sys.argv[1:]
-RECORDS = ("noltcs/build.json", "noltcs/ui.json", "noltcs/last-servers.json", "noltcs/client.log")
+  # The launcher's own work on every start (the theme, the server list) is the
+  # player's: what the releases shipped or removed must be as in 0.7.3.
+  python3 - "$INSTALL" "$t3" "$RUN"/release-out* <<'EOF'
+import json, os, sys, zipfile
+root, want, outs = sys.argv[1], sys.argv[2], sys.argv[3:]
 
-def tree(top):
-    out = {}
-    for folder, dirs, files in os.walk(top):
-        for name in dirs + files:
-            full = os.path.join(folder, name)
-            rel = os.path.relpath(full, top).replace(os.sep, "/")
-            low = rel.lower()
-            # The player's records, the updater and what the stand-in game wrote.
-            if low.startswith("noltcs/updates") or low in RECORDS or low.endswith("noltupdater.exe") \
-                    or low.endswith(".args.json"):
-                continue
-            if os.path.isdir(full):
-                out[rel] = None
-            else:
-                with open(full, "rb") as f:
-                    out[rel] = hashlib.sha256(f.read()).hexdigest()
-    return out
+def read(top, rel):
+    path = os.path.join(top, *rel.split("/"))
+    if os.path.isdir(path):
+        return "<folder>"
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
 
+touched = set()
+for out in outs:
+    with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+        manifest = json.load(f)
+    touched.update(manifest["delete"])
+    with zipfile.ZipFile(os.path.join(out, os.path.basename(manifest["patch_url"]))) as z:
+        touched.update(n.rstrip("/") for n in z.namelist())
 with open(os.path.join(root, "noltcs", "build.json"), encoding="utf-8") as f:
     version = json.load(f).get("nolt_version")
-got, expected = tree(root), tree(want)
-diff = sorted(p for p in set(got) | set(expected) if got.get(p, "-") != expected.get(p, "-"))
+diff = sorted(p for p in touched if read(root, p) != read(want, p))
 print("Installed version: %s (0.7.2 skipped)" % version)
-print("Tree against the 0.7.3 release tree: %s" % ("identical" if not diff else "%d paths differ" % len(diff)))
-for p in diff[:20]:
-    print("  differs: " + p)
+print("Paths the releases shipped or removed: %d, as in the 0.7.3 tree: %d" % (len(touched), len(touched) - len(diff)))
+for p in sorted(touched):
+    print("  %-9s %s" % ("DIFFERS" if p in diff else "ok", p))
 sys.exit(0 if version == "0.7.3" and not diff else 1)
 EOF
 }

@@ -279,10 +279,11 @@ def plan(olds, new):
     for p in sorted(gone):
         if not any(a in gone for a in ancestors(p)):
             delete += entries_for(p)
-    deleted = set(delete)
+    # Windows matches names without regard to case: a removal of "Maps" takes "maps".
+    deleted = {p.lower() for p in delete}
 
     def under_delete(p):
-        return p in deleted or any(a in deleted for a in ancestors(p))
+        return p.lower() in deleted or any(a.lower() in deleted for a in ancestors(p))
 
     parents = set()
     for p in new:
