@@ -199,6 +199,20 @@ TEST_F(UpdaterFlow, ManifestBodyIsCutAtOneMebibyte) {
     }
 }
 
+// Only a build that checks signatures reads "expires": without a key the
+// member is ignored, whatever it holds.
+TEST_F(UpdaterFlow, ExpiresIsIgnoredWithoutASigningKey) {
+    const std::string digest = servePatch({{"a.txt", "a"}});
+    for (const Json& expires : {Json("2000-01-01T00:00:00Z"), Json(12)}) {
+        root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
+        Json m = manifestFor("2.0", digest);
+        m["expires"] = expires;
+        serveManifest(m);
+        run();
+        EXPECT_EQ(buildVersion(), "2.0") << expires.dump();
+    }
+}
+
 TEST_F(UpdaterFlow, UpToDateAndOlderVersionsInstallNothing) {
     root.write("noltcs/build.json", R"({"nolt_version": "1.3"})");
     serveManifest(manifestFor("1.2", std::string(64, 'a')));

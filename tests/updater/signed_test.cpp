@@ -167,6 +167,43 @@ TEST_F(SignedUpdate, UnsignedOrTamperedManifestsAreRefusedAndNothingIsInstalled)
     EXPECT_EQ(testutil::updaterTempDirs(), tempBefore);
 }
 
+// A build with a key refuses a signed manifest past its "expires" time like
+// any refused manifest: nothing installed, no box although it is required.
+TEST_F(SignedUpdate, ExpiredManifestIsRefused) {
+    struct Case {
+        Json expires;
+        std::string error;  // empty: installed
+    };
+    const Case cases[] = {
+        {"2000-01-01T00:00:00Z", "manifest expired"},
+        {"2999-01-01T00:00:00Z", ""},
+        {nullptr, ""},
+        {"next week", "manifest expires is not a valid time"},
+        {20270101, "manifest expires is not a valid time"},
+    };
+    for (const Case& c : cases) {
+        root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
+        root.write("change.txt", "old");
+        (void)fs::removeAll(root.at("noltcs/updates"));
+        Json m = Json::parse(manifest);
+        m["expires"] = c.expires;
+        const std::string body = m.dump(2);
+        serve(body, testsign::signatureFile(testsign::kTestKey, body));
+
+        run();
+
+        const std::string shown = c.expires.dump();
+        if (c.error.empty()) {
+            EXPECT_EQ(logMessages(root).back(), "update installed: 2.0") << shown;
+            EXPECT_EQ(root.read("change.txt"), "new") << shown;
+        } else {
+            EXPECT_EQ(logMessages(root), std::vector<std::string>{"manifest error: " + c.error}) << shown;
+            EXPECT_EQ(root.read("change.txt"), "old") << shown;
+        }
+        EXPECT_TRUE(boxes.empty()) << shown;
+    }
+}
+
 TEST_F(SignedUpdate, RefusedRequiredUpdateStillRelaunches) {
     const std::string launcher = root.at("NoltCS.exe");
     testutil::copyProgram(nolt::testutil::builtProgram("nolt_argdump"), launcher);

@@ -112,6 +112,31 @@ TEST(Version, Compare) {
     }
 }
 
+TEST(ManifestTime, Rfc3339) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> want;
+    };
+    const Case cases[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2027-01-02T03:04:05Z", 1798859045},
+        {"2027-01-02t03:04:05z", 1798859045},
+        {"2027-01-02T06:04:05+03:00", 1798859045},
+        {"2027-01-01T23:04:05.999-04:00", 1798859045},
+        {"2028-02-29T00:00:00Z", 1835395200},
+        {"2027-02-29T00:00:00Z", std::nullopt},  // not a leap year
+        {"2027-13-01T00:00:00Z", std::nullopt},
+        {"2027-01-02T24:00:00Z", std::nullopt},
+        {"2027-01-02T03:04:05", std::nullopt},  // no offset
+        {"2027-01-02 03:04:05Z", std::nullopt},
+        {"2027-01-02T03:04:05.Z", std::nullopt},
+        {"2027-01-02T03:04:05Z ", std::nullopt},
+        {"2027-1-2T03:04:05Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseTimeRfc3339(c.text), c.want) << c.text;
+}
+
 TEST(NormalizeHash, Forms) {
     const std::string hex = "00ff" + std::string(60, 'a');
     const std::string upper = "00FF" + std::string(60, 'A');

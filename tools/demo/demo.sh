@@ -7,15 +7,21 @@
 #      with it and with build-time settings that point at the stand-ins
 #      (build/demo);
 #   2. runs NoltCS-Setup.exe and answers its prompts;
-#   3. makes update 0.7.1 with the release tool from the installed tree plus a
-#      change, signed with the throwaway key;
+#   3. starts the release history with the installed tree and makes update
+#      0.7.1 with the release tool from it plus a change, signed with the
+#      throwaway key;
 #   4. publishes it with one byte of the manifest changed and starts NoltCS.exe
 #      as the desktop shortcut does: the updater refuses the manifest, the
 #      installed version starts the game;
 #   5. publishes the signed manifest as made and starts NoltCS.exe again:
 #      launcher -> updater (checks the signature, installs 0.7.1) -> launcher
 #      -> the game (a stand-in that records its command line);
-#   6. prints a summary.
+#   6. prints a summary;
+#   7. makes releases 0.7.2 and 0.7.3 from the release history, each verified
+#      with the built NoltUpdater.exe against every older version (players at
+#      0.7.0, 0.7.1 and 0.7.2), publishes 0.7.3, checks it with
+#      verify-published, and starts NoltCS.exe once more: the player at 0.7.1
+#      reaches the 0.7.3 tree in one update.
 # The installed folder stays in build/demo-run for a look; everything else it
 # started (servers, wineserver, Wine prefix, the key) goes on exit.
 set -euo pipefail
@@ -29,6 +35,7 @@ BASE_PORT=18741
 MONITORING_PORT=18742
 UPDATE_PORT=18743
 NEW_VERSION=0.7.1
+HISTORY="$RUN/history"
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 die() { printf '\ndemo FAILED: %s\n' "$*" >&2; exit 1; }
@@ -132,7 +139,10 @@ printf 'Welcome to NoltCS %s!\r\nNew this week: the AWP server.\r\n' "$NEW_VERSI
 printf 'NoltCS %s\r\nServers: see nolt_servers.cfg, type nolt_1 .. nolt_N in the console.\r\n' "$NEW_VERSION" \
   >"$RUN/release-new/cstrike/noltcs_motd.txt"
 rm -f "$RUN/release-new/cstrike/readme_tessel.txt"
-python3 "$ROOT/tools/release/noltcs-release.py" --old "$INSTALL" --new "$RUN/release-new" \
+# The history starts with the tree the installer made.
+python3 "$ROOT/tools/release/noltcs-release.py" init --history "$HISTORY" --tree "$INSTALL" \
+  --version "$VERSION_BEFORE" || die "the release history could not be started"
+python3 "$ROOT/tools/release/noltcs-release.py" --history "$HISTORY" --new "$RUN/release-new" \
   --version "$NEW_VERSION" --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" \
   --out "$RUN/release-out" --changelog "New message of the day" --changelog "NoltCS news file" \
   --signing-key "$KEY_DIR/noltcs-update-signing.pem" ||
@@ -156,6 +166,78 @@ start_noltcs() {
 }
 installed_version() {
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8")).get("nolt_version"))' "$INSTALL/noltcs/build.json"
+}
+
+# Two more releases from the history, each proven against every older version
+# with the built NoltUpdater.exe before it is recorded; the last one is
+# published and checked as players get it, and the player installed above (at
+# 0.7.1, so skipping 0.7.2) reaches it in one update.
+history_releases() {
+  local release="$ROOT/tools/release/noltcs-release.py"
+  local t2="$RUN/release-0.7.2" t3="$RUN/release-0.7.3"
+  step "5. Releases 0.7.2 and 0.7.3 from the history, proven with the real updater under Wine"
+  # 0.7.2: the message of the day again, a docs file, a sound in a new folder.
+  cp -a "$RUN/release-new" "$t2"
+  printf 'Welcome to NoltCS 0.7.2!\r\n' >"$t2/cstrike/motd.txt"
+  printf 'NoltCS docs, one file\r\n' >"$t2/cstrike/nolt_docs"
+  mkdir -p "$t2/cstrike/sound/nolt"
+  printf 'RIFF-not-really' >"$t2/cstrike/sound/nolt/hit.wav"
+  python3 "$release" --history "$HISTORY" --new "$t2" --version 0.7.2 \
+    --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" --out "$RUN/release-out-0.7.2" \
+    --changelog "Docs and a new sound" --signing-key "$KEY_DIR/noltcs-update-signing.pem" \
+    --updater "$BIN/NoltUpdater.exe" || return 1
+  # 0.7.3: the docs file becomes a folder, the sound goes, the MOTD changes again.
+  cp -a "$t2" "$t3"
+  rm -rf "$t3/cstrike/nolt_docs" "$t3/cstrike/sound/nolt"
+  mkdir -p "$t3/cstrike/nolt_docs"
+  printf 'NoltCS docs, now a folder\r\n' >"$t3/cstrike/nolt_docs/index.txt"
+  printf 'Welcome to NoltCS 0.7.3!\r\n' >"$t3/cstrike/motd.txt"
+  python3 "$release" --history "$HISTORY" --new "$t3" --version 0.7.3 \
+    --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" --out "$RUN/release-out-0.7.3" \
+    --changelog "Docs as a folder" --signing-key "$KEY_DIR/noltcs-update-signing.pem" --expires-days 30 \
+    --updater "$BIN/NoltUpdater.exe" || return 1
+
+  step "6. Publishing 0.7.3 (patch, signature, manifest) and checking what players get"
+  cp "$RUN/release-out-0.7.3/NoltCS-patch-0.7.3.zip" "$RUN/site/noltcs/patches/"
+  cp "$RUN/release-out-0.7.3/manifest.json.sig" "$RUN/site/noltcs/manifest.json.sig"
+  cp "$RUN/release-out-0.7.3/manifest.json" "$RUN/site/noltcs/manifest.json"
+  python3 "$release" verify-published --manifest-url "http://127.0.0.1:$UPDATE_PORT/noltcs/manifest.json" \
+    --public-key "$SIGNING_KEY" --history "$HISTORY" || return 1
+
+  step "7. The player at $(installed_version) starts NoltCS: one update to 0.7.3"
+  start_noltcs
+  # The launcher's own work on every start (the theme, the server list) is the
+  # player's: what the releases shipped or removed must be as in 0.7.3.
+  python3 - "$INSTALL" "$t3" "$RUN"/release-out* <<'EOF'
+import json, os, sys, zipfile
+root, want, outs = sys.argv[1], sys.argv[2], sys.argv[3:]
+
+def read(top, rel):
+    path = os.path.join(top, *rel.split("/"))
+    if os.path.isdir(path):
+        return "<folder>"
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+touched = set()
+for out in outs:
+    with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+        manifest = json.load(f)
+    touched.update(manifest["delete"])
+    with zipfile.ZipFile(os.path.join(out, os.path.basename(manifest["patch_url"]))) as z:
+        touched.update(n.rstrip("/") for n in z.namelist())
+with open(os.path.join(root, "noltcs", "build.json"), encoding="utf-8") as f:
+    version = json.load(f).get("nolt_version")
+diff = sorted(p for p in touched if read(root, p) != read(want, p))
+print("Installed version: %s (0.7.2 skipped)" % version)
+print("Paths the releases shipped or removed: %d, as in the 0.7.3 tree: %d" % (len(touched), len(touched) - len(diff)))
+for p in sorted(touched):
+    print("  %-9s %s" % ("DIFFERS" if p in diff else "ok", p))
+sys.exit(0 if version == "0.7.3" and not diff else 1)
+EOF
 }
 
 step "2. A tampered manifest (one byte changed after signing); the player starts NoltCS"
@@ -266,4 +348,5 @@ with open(standins_log, encoding="utf-8") as f:
 sys.exit(0 if ok else 1)
 EOF
 if [ $status -ne 0 ]; then die "the flow did not end as expected (see PROBLEM lines)"; fi
+history_releases || die "the releases 0.7.2 and 0.7.3 did not reach every player (see above)"
 printf '\ndemo OK. Look around in: %s\n' "$INSTALL"
