@@ -90,7 +90,7 @@ else
   check "a failed signing leaves no NoltCS.exe" test ! -e "$bin/NoltCS.exe"
 fi
 
-if cmake -B "$build" -DNOLTCS_AUTHENTICODE_PASSWORD="leak $password" >"$work/leak.log" 2>&1; then
+if cmake -S "$src" -B "$build" -DNOLTCS_AUTHENTICODE_PASSWORD="leak $password" >"$work/leak.log" 2>&1; then
   echo "FAIL: a password given to CMake was accepted"
   status=1
 else
