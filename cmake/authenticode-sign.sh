@@ -89,12 +89,16 @@ fi
 
 # Revocation lists are not fetched: the build may have no network, and a
 # release certificate's state is Windows's question on the player's PC.
-set -- verify -CAfile "$work/trusted.pem"
+set -- verify -CAfile "$work/trusted.pem" -TSA-CAfile "$work/trusted.pem"
 if "$tool" verify --help 2>&1 | grep -q -- '-ignore-cdp'; then set -- "$@" -ignore-cdp; fi
 if ! "$tool" "$@" -in "$work/signed.exe" >"$work/log" 2>&1; then
   fail "osslsigncode verify"
 fi
 grep -q '^Signature verification: ok' "$work/log" || fail "osslsigncode verify did not report a valid signature"
+# verify reports success for a signature whose time stamp it cannot check.
+if [ -n "$timestamp" ] && ! grep -q '^Timestamp Server Signature verification: ok' "$work/log"; then
+  fail "the time stamp from $timestamp does not verify (its root certificate may be missing: NOLTCS_AUTHENTICODE_CAFILE)"
+fi
 
 # cp keeps the program's own file mode (osslsigncode writes its output 0600).
 cp "$work/signed.exe" "$exe"

@@ -11,6 +11,9 @@
 #     of the unsigned build; signed again with the same SOURCE_DATE_EPOCH they
 #     are the same signed bytes;
 #   - a wrong password fails the build and leaves no program behind;
+#   - with a time-stamp authority (a local one, timestamp_authority.py), the
+#     signature carries a time stamp that verifies; one whose root the build
+#     does not trust fails the build;
 #   - a password given to CMake stops the configure without entering the cache.
 set -eu
 src=$1 work=$2 settings=$3 toolchain=$4 ninja=$5 reference=$6
@@ -88,6 +91,47 @@ if NOLTCS_AUTHENTICODE_PASSWORD="not $password" cmake --build "$build" --target 
 else
   check "a wrong password fails the build, naming the program" grep -q 'Authenticode signing of NoltCS.exe failed' "$work/wrong.log"
   check "a failed signing leaves no NoltCS.exe" test ! -e "$bin/NoltCS.exe"
+fi
+
+# The time stamp: a local authority whose self-signed root the build learns
+# only from NOLTCS_AUTHENTICODE_CAFILE.
+mkdir -p "$work/tsa"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=NoltCS test time stamps" \
+  -addext "extendedKeyUsage=critical,timeStamping" -addext "keyUsage=critical,digitalSignature" \
+  -keyout "$work/tsa/tsa.key" -out "$work/tsa/tsa.pem" 2>/dev/null
+python3 "$(dirname "$0")/timestamp_authority.py" "$work/tsa" "$work/tsa/port" &
+tsa_pid=$!
+trap 'kill "$tsa_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  [ -f "$work/tsa/port" ] && break
+  kill -0 "$tsa_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -f "$work/tsa/port" ]; then
+  echo "FAIL: the time-stamp authority did not start"
+  status=1
+else
+  url="http://127.0.0.1:$(cat "$work/tsa/port")/"
+  stamped() {  # stamped <cafile or ""> <log>: configures and builds NoltCS with the time stamp
+    cmake -S "$src" -B "$build" -DNOLTCS_AUTHENTICODE_TIMESTAMP_URL="$url" -DNOLTCS_AUTHENTICODE_CAFILE="$1" \
+      >"$2" 2>&1 && cmake --build "$build" --target NoltCS >>"$2" 2>&1
+  }
+  if stamped "" "$work/stamp-untrusted.log"; then
+    echo "FAIL: a time stamp from an untrusted authority did not fail the build"
+    status=1
+  else
+    check "a time stamp that does not verify fails the build" grep -q 'the time stamp from .* does not verify' "$work/stamp-untrusted.log"
+  fi
+  if stamped "$work/tsa/tsa.pem" "$work/stamp.log"; then
+    osslsigncode verify -CAfile "$work/cert/cert.pem" -TSA-CAfile "$work/tsa/tsa.pem" -in "$bin/NoltCS.exe" \
+      >"$work/verify-stamped.txt" 2>&1 || true
+    check "NoltCS.exe: signature with a time stamp verified" grep -q '^Signature verification: ok' "$work/verify-stamped.txt"
+    check "NoltCS.exe: the time stamp verified" grep -q '^Timestamp Server Signature verification: ok' "$work/verify-stamped.txt"
+  else
+    tail -n 20 "$work/stamp.log"
+    echo "FAIL: the build with a time stamp"
+    status=1
+  fi
 fi
 
 if cmake -S "$src" -B "$build" -DNOLTCS_AUTHENTICODE_PASSWORD="leak $password" >"$work/leak.log" 2>&1; then
