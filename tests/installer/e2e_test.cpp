@@ -219,6 +219,16 @@ protected:
         }
         return out;
     }
+    // A failure before step 2: the previous installation (its one file
+    // previous.txt) is where it was, nothing moved aside, no working folder.
+    void expectPreviousFolderUntouched() const {
+        auto listing = fs::listDir(root_);
+        ASSERT_TRUE(listing);
+        EXPECT_EQ(listing->size(), 1u);
+        EXPECT_EQ(readOr(at("previous.txt")), "the previous installation");
+        EXPECT_TRUE(backups().empty());
+        expectNoWorkingFolder();
+    }
     void expectNoWorkingFolder() const {
         auto list = fs::listDir(childTmp_);
         ASSERT_TRUE(list);
@@ -375,12 +385,7 @@ TEST_F(InstallerEndToEnd, DownloadFailuresLeaveThePreviousFolder) {
         const std::size_t stampEnd = log.find("\r\n");
         ASSERT_NE(stampEnd, std::string::npos) << log;
         EXPECT_EQ(log.substr(stampEnd), "\r\n" + std::string(error) + "\r\n") << log;
-        auto listing = fs::listDir(root_);
-        ASSERT_TRUE(listing);
-        EXPECT_EQ(listing->size(), 1u);
-        EXPECT_EQ(readOr(at("previous.txt")), "the previous installation");
-        EXPECT_TRUE(backups().empty());
-        expectNoWorkingFolder();
+        expectPreviousFolderUntouched();
     }
 }
 
@@ -412,12 +417,7 @@ TEST_F(InstallerEndToEnd, PinnedBaseClient) {
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
         const std::string log = readOr(paths::join(childTmp_, "NoltCS-Setup-error.log"));
         EXPECT_NE(log.find("\r\n" + error + "\r\n"), std::string::npos) << log;
-        auto listing = fs::listDir(root_);
-        ASSERT_TRUE(listing);
-        EXPECT_EQ(listing->size(), 1u);
-        EXPECT_EQ(readOr(at("previous.txt")), "the previous installation");
-        EXPECT_TRUE(backups().empty());
-        expectNoWorkingFolder();
+        expectPreviousFolderUntouched();
     }
 
     server_->route("/CS_Tessel.zip", nolt::testutil::fileRoute(pinnedZip));
@@ -553,12 +553,7 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
         const std::size_t stampEnd = log.find("\r\n");
         ASSERT_NE(stampEnd, std::string::npos) << log;
         EXPECT_EQ(log.substr(stampEnd), "\r\n" + error + "\r\n") << log;
-        auto listing = fs::listDir(root_);
-        ASSERT_TRUE(listing);
-        ASSERT_EQ(listing->size(), 1u);
-        EXPECT_EQ(readOr(at("previous.txt")), "the previous installation");
-        EXPECT_TRUE(backups().empty());
-        expectNoWorkingFolder();
+        expectPreviousFolderUntouched();
     }
 
     // 2. The real archive, the folder typed relative to the current folder
