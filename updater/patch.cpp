@@ -12,7 +12,6 @@
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/http.h"
-#include "core/platform/sha256.h"
 #include "core/settings/build_settings.h"
 #include "core/text/text.h"
 #include "core/zip/extract.h"
@@ -25,17 +24,6 @@ namespace {
 constexpr std::int64_t kPatchTimeoutMs = 900 * 1000;
 constexpr std::uint64_t kPatchLimit = 2147483648ull;
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-std::string hex(const std::array<std::uint8_t, 32>& digest) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (std::uint8_t b : digest) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -54,21 +42,6 @@ Status downloadPatch(const std::string& url, const std::string& destination, con
     download::Hooks hooks;
     hooks.statusError = [](const http::Response& r) { return Error{"patch HTTP " + r.statusText()}; };
     return download::fetchToFile(request, destination, 0666, options, hooks);
-}
-
-Result<std::string> fileSHA256(const std::string& path) {
-    auto file = fs::open(path, fs::OpenMode::Read);
-    if (!file) return std::unexpected(file.error());
-    auto hasher = sha256::create();
-    std::vector<char> buf(kBufferSize);
-    for (;;) {
-        auto got = (*file)->read(buf.data(), buf.size());
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        hasher->update(buf.data(), *got);
-    }
-    (void)(*file)->close();
-    return hex(hasher->finish());
 }
 
 std::string normalizeHash(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/download/download.h"
+#include "core/download/digest.h"  // fileSHA256, for the patch digest
 #include "core/support/result.h"
 
 namespace nolt::updater {
@@ -14,9 +15,6 @@ namespace nolt::updater {
 // limit (see core/download); `tuning` sets the attempts, pauses and stall
 // limit, never the time or size limit.
 Status downloadPatch(const std::string& url, const std::string& destination, const download::Options& tuning = {});
-
-// SHA-256 of a file as 64 lowercase hexadecimal digits, streamed.
-Result<std::string> fileSHA256(const std::string& path);
 
 // Lower-cased, trimmed, one leading "sha256:" removed, trimmed again.
 std::string normalizeHash(const std::string& text);

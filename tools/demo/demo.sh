@@ -5,7 +5,9 @@
 #
 #   1. makes a throwaway update signing key and builds the Windows programs
 #      with it and with build-time settings that point at the stand-ins
-#      (build/demo);
+#      (build/demo); the programs are Authenticode-signed with a throwaway
+#      self-signed certificate, and the installer is pinned to the SHA-256 of
+#      the demo's base client archive;
 #   2. runs NoltCS-Setup.exe and answers its prompts;
 #   3. starts the release history with the installed tree and makes update
 #      0.7.1 with the release tool from it plus a change, signed with the
@@ -73,6 +75,64 @@ echo "$KEYGEN_OUT"
 SIGNING_KEY=$(printf '%s\n' "$KEYGEN_OUT" | sed -n 's/^public key: *//p')
 [ -n "$SIGNING_KEY" ] || die "keygen printed no public key"
 
+# Authenticode: a throwaway self-signed code signing certificate in a PFX with
+# a random password. The password reaches the build through the environment
+# only (unset again after the build).
+CODESIGN_PFX=""
+CODESIGN_CERT=""
+make_code_signing_certificate() {
+  step "Making a throwaway code signing certificate (Authenticode, self-signed)"
+  command -v osslsigncode >/dev/null || die "osslsigncode is not installed (./dev demo installs it)"
+  CODESIGN_CERT="$KEY_DIR/codesign-cert.pem"
+  CODESIGN_PFX="$KEY_DIR/codesign.pfx"
+  NOLTCS_AUTHENTICODE_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+  export NOLTCS_AUTHENTICODE_PASSWORD
+  openssl req -x509 -newkey rsa:3072 -nodes -days 7 -subj "/CN=NoltCS demo publisher" \
+    -addext extendedKeyUsage=codeSigning -keyout "$KEY_DIR/codesign-key.pem" -out "$CODESIGN_CERT" 2>/dev/null ||
+    die "openssl could not make the certificate"
+  openssl pkcs12 -export -inkey "$KEY_DIR/codesign-key.pem" -in "$CODESIGN_CERT" -out "$CODESIGN_PFX" \
+    -passout env:NOLTCS_AUTHENTICODE_PASSWORD || die "openssl could not make the PFX"
+  rm -f "$KEY_DIR/codesign-key.pem"
+  echo "certificate: $(openssl x509 -in "$CODESIGN_CERT" -noout -subject)"
+  echo "PFX:         $CODESIGN_PFX (password in NOLTCS_AUTHENTICODE_PASSWORD for the build only)"
+}
+
+# The base client archive is made before the build (it holds the stand-in
+# game, so nolt_argdump is built first) and the installer is built with its
+# SHA-256: it installs this archive and no other.
+BASE_ZIP="$ROOT/build/demo-base/CS_Tessel.zip"
+BASE_SHA256=""
+pin_base_client() {
+  step "Making the base client archive and pinning its SHA-256"
+  mkdir -p "$ROOT/build/demo-base"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja --toolchain "$ROOT/cmake/toolchain-mingw64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DNOLTCS_AUTHENTICODE_PFX="$CODESIGN_PFX" \
+    >"$ROOT/build/demo-configure.log" 2>&1 || { tail -n 30 "$ROOT/build/demo-configure.log"; die "configure failed (build/demo-configure.log)"; }
+  cmake --build "$BUILD" --target nolt_argdump >"$ROOT/build/demo-build.log" 2>&1 ||
+    { tail -n 40 "$ROOT/build/demo-build.log"; die "build failed (build/demo-build.log)"; }
+  python3 "$TOOLS/standins.py" make-base "$BASE_ZIP" "$BUILD/bin/nolt_argdump.exe" || die "cannot make the base client archive"
+  BASE_SHA256=$(sha256sum "$BASE_ZIP" | cut -d' ' -f1)
+  echo "$BASE_ZIP: $(stat -c %s "$BASE_ZIP") bytes, SHA-256 $BASE_SHA256"
+  echo "the installer is built with -DNOLTCS_BASE_CLIENT_SHA256=$BASE_SHA256"
+}
+
+# osslsigncode's own check of each program's signature, trusting the demo's
+# certificate.
+show_signatures() {
+  local folder=$1 exe out
+  for exe in "${@:2}"; do
+    out=$(osslsigncode verify -CAfile "$CODESIGN_CERT" -in "$folder/$exe" 2>&1) ||
+      { printf '%s\n' "$out" | tail -n 20; die "$folder/$exe: the Authenticode signature does not verify"; }
+    printf '%-17s %s; %s, signed by %s\n' "$exe" \
+      "$(printf '%s\n' "$out" | grep -m1 '^Signature verification:')" \
+      "$(printf '%s\n' "$out" | grep -m1 '^Message digest algorithm *:' | sed 's/ *: */ /')" \
+      "$(printf '%s\n' "$out" | sed -n 's/^[[:space:]]*Subject: *//p' | head -n 1)"
+  done
+}
+
+make_code_signing_certificate
+pin_base_client
+
 step "Building the Windows programs for the local stand-ins and the key (build/demo)"
 mkdir -p "$ROOT/build"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
@@ -83,6 +143,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DNOLTCS_BASE_CLIENT_URL="http://127.0.0.1:$BASE_PORT/tessel/2.5.7.0/CS_Tessel.zip" \
   -DNOLTCS_CSDM_ADDRESS=127.0.0.1 -DNOLTCS_JAIL_ADDRESS=127.0.0.2 \
   -DNOLTCS_UPDATE_SIGNING_KEY="$SIGNING_KEY" \
+  -DNOLTCS_BASE_CLIENT_SHA256="$BASE_SHA256" -DNOLTCS_AUTHENTICODE_PFX="$CODESIGN_PFX" \
   >"$ROOT/build/demo-configure.log" 2>&1 || { tail -n 30 "$ROOT/build/demo-configure.log"; die "configure failed (build/demo-configure.log)"; }
 # nolt_argdump (from the test helpers) plays the game.
 echo "building NoltCS-Setup, NoltCS, NoltUpdater and the stand-in game (log: build/demo-build.log)"
@@ -92,13 +153,17 @@ BIN="$BUILD/bin"
 for exe in NoltCS-Setup.exe NoltCS.exe NoltUpdater.exe nolt_argdump.exe; do
   [ -f "$BIN/$exe" ] || die "$BIN/$exe was not built"
 done
+unset NOLTCS_AUTHENTICODE_PASSWORD
+
+step "The Authenticode signatures of the built programs (osslsigncode verify)"
+show_signatures "$BIN" NoltCS.exe NoltUpdater.exe NoltCS-Setup.exe
 
 # A fresh run folder every time; the previous installed folder goes with it.
 rm -rf "$RUN"
 mkdir -p "$RUN/site/noltcs/patches"
 
 step "Starting the stand-ins on 127.0.0.1"
-python3 "$TOOLS/standins.py" make-base "$RUN/CS_Tessel.zip" "$BIN/nolt_argdump.exe" || die "cannot make the base client archive"
+cp "$BASE_ZIP" "$RUN/CS_Tessel.zip"
 python3 "$TOOLS/standins.py" serve --base-zip "$RUN/CS_Tessel.zip" --update-site "$RUN/site" \
   --log "$RUN/standins.log" --ready "$RUN/standins.ready" $BASE_PORT $MONITORING_PORT $UPDATE_PORT &
 STANDINS_PID=$!
@@ -129,6 +194,9 @@ echo
 grep -q "NOLTCS 1.6 v0.7.0 INSTALLED" "$RUN/setup-console.txt" || die "the installation failed (see above)"
 timeout 60 wineserver -w 2>/dev/null || true
 [ -f "$INSTALL/noltcs/build.json" ] || die "no noltcs/build.json in the installed folder"
+grep -q "^Verified: SHA-256 $BASE_SHA256" "$RUN/setup-console.txt" || die "the installer did not check the pinned SHA-256"
+step "The programs the installer wrote carry their signatures"
+show_signatures "$INSTALL" NoltCS.exe NoltUpdater.exe
 VERSION_BEFORE=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8")).get("nolt_version"))' "$INSTALL/noltcs/build.json")
 
 step "Making update $NEW_VERSION with the release tool, signed with the throwaway key"
@@ -347,6 +415,12 @@ with open(standins_log, encoding="utf-8") as f:
             print("      " + line.rstrip("\n"))
 sys.exit(0 if ok else 1)
 EOF
+# What a new player got: the pinned archive only, and signed programs.
+pin_and_signature_summary() {
+  echo "Base client:       pinned to SHA-256 $BASE_SHA256; the installer checked it before extracting"
+  echo "Signed programs:   NoltCS-Setup.exe, NoltCS.exe, NoltUpdater.exe (Authenticode SHA-256, $(openssl x509 -in "$CODESIGN_CERT" -noout -subject | sed 's/^subject=//'), self-signed for the demo)"
+}
+pin_and_signature_summary
 if [ $status -ne 0 ]; then die "the flow did not end as expected (see PROBLEM lines)"; fi
 history_releases || die "the releases 0.7.2 and 0.7.3 did not reach every player (see above)"
 printf '\ndemo OK. Look around in: %s\n' "$INSTALL"
