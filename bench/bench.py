@@ -7,10 +7,19 @@ warm input, several times; the table shows the medians, their ratio and the
 peak memory (largest ru_maxrss of the runs). Ratios from one run are what to
 compare: absolute times on a shared machine are noisy.
 
+Under Wine the Windows build is timed against Windows programs run by the
+same Wine (7-Zip's 7za.exe, Wine's xcopy) and against floors: small programs
+that do only what no extraction or copy can avoid (create the files, or copy
+them with CopyFileW) on as many threads as the project's own helpers. Wine
+charges for every file far more than Linux does; these rows show what is left
+for the project's code once both sides pay that.
+
 Expects built trees: --host (a Release host build with bench/nolt_bench) and,
 for the Wine rows, --windows (the windows build with bench/nolt_bench.exe,
 bin/NoltCS.exe, bin/NoltUpdater.exe and bin/nolt_argdump.exe) with WINEPREFIX
-set to a ready prefix.
+set to a ready prefix in which no wineserver runs yet (this script starts the
+prefix's server itself, to count its system calls), and --7za (7-Zip's
+win/x64/7za.exe, e.g. from the npm package 7zip-bin) for the 7-Zip rows.
 """
 
 import argparse
@@ -120,9 +129,10 @@ class Row:
         self.project_rss, self.peer_rss, self.extra = project_rss, peer_rss, extra
 
 
-def compare(name, project, peer, runs, before=None):
+def compare(name, project, peer, runs, before=None, after=None):
     """project and peer: (label, argv or callable returning argv). before(): run
-    ahead of every single run (e.g. remove the previous output)."""
+    ahead of every single run (e.g. remove the previous output); after(label):
+    run after each one (e.g. check the output)."""
     times = {0: [], 1: []}
     rss = {0: 0, 1: 0}
     for i in range(runs):
@@ -134,6 +144,8 @@ def compare(name, project, peer, runs, before=None):
             r = run(argv() if callable(argv) else argv)
             times[which].append(r.seconds)
             rss[which] = max(rss[which], r.rss_kib)
+            if after:
+                after((project, peer)[which][0])
     if before:
         before()
     row = Row(f"{name}: {project[0]} vs {peer[0]}", statistics.median(times[0]), statistics.median(times[1]),
@@ -159,10 +171,16 @@ def print_table(rows):
         print(fmt(l))
 
 
-def count_syscalls(argv, out):
-    """Total system calls of argv and its children (strace -f -c)."""
-    subprocess.run(["strace", "-f", "-c", "-o", out] + argv, check=True,
+def count_syscalls(argv, out, check=True):
+    """Total system calls of argv and its children (strace -f -c). check=False
+    for a peer that may call a run over empty input a failure."""
+    subprocess.run(["strace", "-f", "-c", "-o", out] + argv, check=check,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return strace_total(out)
+
+
+def strace_total(out):
+    """The number of calls in an strace -c summary."""
     with open(out) as f:
         text = f.read()
     for line in text.splitlines():
@@ -172,10 +190,83 @@ def count_syscalls(argv, out):
     raise RuntimeError("cannot read the strace summary:\n" + text)
 
 
+class WineServer:
+    """The prefix's wineserver, started here in the foreground and kept up
+    between the runs (-p): each run then starts only its own process, and the
+    server's system calls during one run are counted by attaching to it."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["wineserver", "-f", "-p"], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Ready once it listens on its socket; a client started before that
+        # would start a server of its own.
+        deadline = time.monotonic() + 20
+        while not self.listening():
+            if self.proc.poll() is not None:
+                raise RuntimeError("wineserver ended at once: does a server already run for this prefix?")
+            if time.monotonic() > deadline:
+                raise RuntimeError("wineserver did not start listening")
+            time.sleep(0.02)
+
+    def listening(self):
+        fds = f"/proc/{self.proc.pid}/fd"
+        try:
+            return any(os.readlink(os.path.join(fds, fd)).startswith("socket:") for fd in os.listdir(fds))
+        except OSError:
+            return False
+
+    def count_syscalls(self, argv, out, check=True):
+        """System calls of argv (with its children) and of the server while it
+        runs: (client, server)."""
+        server_out = out + ".server"
+        tracer = subprocess.Popen(["strace", "-c", "-o", server_out, "-p", str(self.proc.pid)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            line = tracer.stderr.readline()  # "strace: Process <pid> attached"
+            if "attached" not in line:
+                raise RuntimeError("strace cannot attach to the wineserver: " + line)
+            client = count_syscalls(argv, out, check)
+        finally:
+            tracer.send_signal(signal.SIGINT)  # detaches and writes the summary
+            tracer.wait()
+        return client, strace_total(server_out)
+
+    def stop(self):
+        """Ends the prefix's processes and the server."""
+        subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def tree_check(tree, out):
+    """after() for a run that makes a copy of tree in out: the same files with
+    the same sizes (the contents are the tests' business)."""
+    def listing(root):
+        found = {}
+        for folder, _, names in os.walk(root):
+            for n in names:
+                path = os.path.join(folder, n)
+                found[os.path.relpath(path, root)] = os.path.getsize(path)
+        return found
+
+    want = listing(tree)
+
+    def check(label):
+        got = listing(out)
+        if got != want:
+            raise RuntimeError(f"{label} left {len(got)} files of {sum(got.values())} bytes in {out}, "
+                               f"expected {len(want)} files of {sum(want.values())} bytes")
+    return check
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", required=True, help="host Release build folder")
     ap.add_argument("--windows", help="windows build folder (Wine rows)")
+    ap.add_argument("--7za", dest="sevenzip", help="7-Zip's Windows 7za.exe (peer under Wine)")
     ap.add_argument("--quick", action="store_true", help="small inputs, fewer runs")
     ap.add_argument("--runs", type=int)
     ap.add_argument("--work", help="parent of the temporary folder (default: the system's)")
@@ -193,6 +284,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: stopped"))
     work = tempfile.mkdtemp(prefix="nolt-bench-", dir=args.work)
     server = None
+    wine_server = None
     try:
         print(f"load before: {load()}  ({os.cpu_count()} CPUs)")
         print(f"work folder: {work}")
@@ -226,51 +318,71 @@ def main():
                 os.remove(got)
 
         rows = []
+        same = tree_check(tree, out)
         print("running:", flush=True)
         rows.append(compare("extraction", ("unzipRaw", [host, "extract", archive, out]),
-                            ("unzip -q", ["unzip", "-q", "-o", archive, "-d", out]), runs, clear))
+                            ("unzip -q", ["unzip", "-q", "-o", archive, "-d", out]), runs, clear, same))
 
         def bsdtar():
             os.makedirs(out, exist_ok=True)
             return ["bsdtar", "-xf", archive, "-C", out]
 
-        rows.append(compare("extraction", ("unzipRaw", [host, "extract", archive, out]), ("bsdtar", bsdtar), runs, clear))
+        rows.append(compare("extraction", ("unzipRaw", [host, "extract", archive, out]), ("bsdtar", bsdtar), runs,
+                            clear, same))
         rows.append(compare("SHA-256 of the big file", ("fileSHA256", [host, "sha256", big]),
                             ("openssl dgst", ["openssl", "dgst", "-sha256", big]), runs))
         rows.append(compare("tree copy", ("installTree", [host, "copytree", tree, out]),
-                            ("cp -r", ["cp", "-r", tree, out]), runs, clear))
+                            ("cp -r", ["cp", "-r", tree, out]), runs, clear, same))
         rows.append(compare("download of the big file", ("downloadFile", [host, "download", base + "/big.bin", got]),
                             ("curl -o", ["curl", "-s", "-o", got, base + "/big.bin"]), runs, clear_file))
 
         notes = []
         if win:
             wine = shutil.which("wine") or "wine"
-            # A wineserver that stays up between the runs: each run then starts
-            # only its own process, and strace counts that process alone.
-            subprocess.run(["wineserver", "-p"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wine_server = WineServer()
             run([wine, win, "sha256", wine_path(archive)])  # warms the prefix up
             empty, empty_tree = empty_inputs(work)
-            # The same on empty inputs: what starting the program costs, Wine's
-            # own start-up above all; the net ratio leaves it out.
-            start_row = compare("start-up (empty archive)",
-                                ("Windows build (Wine)", [wine, win, "extract", wine_path(empty), wine_path(out)]),
-                                ("host build", [host, "extract", empty, out]), runs, clear)
-            rows.append(start_row)
+            threads = int(subprocess.run([host, "threads"], check=True, capture_output=True, text=True).stdout)
+            ours = lambda label, *argv: (label, [wine, win, *map(str, argv)])
+            # What starting a program costs under Wine (its own start-up above
+            # all), against the host: every row below pays it on both sides.
+            rows.append(compare("start-up (empty archive)",
+                                ours("Windows build (Wine)", "extract", wine_path(empty), wine_path(out)),
+                                ("host build", [host, "extract", empty, out]), runs, clear))
+            # The Wine rows: the same Wine runs both sides.
+            wine_rows = []
+            if args.sevenzip:
+                sevenzip = [wine, args.sevenzip]
+                wine_rows.append(("extraction under Wine", ours("unzipRaw", "extract", wine_path(archive), wine_path(out)),
+                                  ("7za x", sevenzip + ["x", "-y", "-bso0", "-bsp0", "-o" + wine_path(out),
+                                                        wine_path(archive)]), same))
             # "files alone" creates the archive's files with their sizes from
-            # memory, one after the other: what the system charges for
-            # creating, writing and closing the files themselves (per file,
-            # the floor under the extraction's system calls).
-            for name, op, src in (("extraction", "extract", archive), ("files alone (no data read)", "files", archive),
-                                  ("tree copy", "copytree", tree)):
-                row = compare(name, ("Windows build (Wine)", [wine, win, op, wine_path(src), wine_path(out)]),
-                              ("host build", [host, op, src, out]), runs, clear)
-                net_project, net_peer = row.project - start_row.project, row.peer - start_row.peer
-                if net_peer > 0:
-                    row.extra = f"net of start-up {net_project / net_peer:.2f}x"
-                rows.append(row)
+            # memory: what the system charges for creating, writing and closing
+            # the files themselves, on as many threads as the extraction
+            # writes with. The extraction's time can beat it: its own thread
+            # adds the large files and the folders while the helpers write.
+            wine_rows.append(("extraction under Wine", ours("unzipRaw", "extract", wine_path(archive), wine_path(out)),
+                              ours(f"files alone ({threads} threads)", "files", wine_path(archive), wine_path(out),
+                                   threads), same))
+            wine_rows.append(("tree copy under Wine", ours("installTree", "copytree", wine_path(tree), wine_path(out)),
+                              ("xcopy /e /i /q", [wine, "xcopy", "/e", "/i", "/q", wine_path(tree), wine_path(out)]),
+                              same))
+            # The floor of a copy: the tree walked, each file copied by the
+            # system's own CopyFileW, on as many threads as installTree's.
+            wine_rows.append(("tree copy under Wine", ours("installTree", "copytree", wine_path(tree), wine_path(out)),
+                              ours(f"CopyFileW ({threads} threads)", "copyfiles", wine_path(tree), wine_path(out),
+                                   threads), same))
+            if args.sevenzip:
+                wine_rows.append(("SHA-256 of the big file under Wine", ours("fileSHA256", "sha256", wine_path(big)),
+                                  ("7za h -scrcSHA256", sevenzip + ["h", "-scrcSHA256", wine_path(big)]), None))
+            else:
+                notes.append("(no --7za: the rows against 7-Zip are left out)")
+            for name, project, peer, check in wine_rows:
+                rows.append(compare(name, project, peer, runs, clear, check))
             rows.append(chain(args.windows, work, base, runs))
             if shutil.which("strace"):
-                notes += syscalls(wine, win, host, work, archive, tree, empty, empty_tree, out, nfiles)
+                notes += syscalls(wine_server, wine, win, args.sevenzip, host, work, archive, tree, empty, empty_tree,
+                                  out, nfiles, threads)
 
         print(f"\nload after: {load()}\n")
         print_table(rows)
@@ -279,6 +391,8 @@ def main():
     finally:
         if server:
             server.shutdown()
+        if wine_server:
+            wine_server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -291,21 +405,49 @@ def empty_inputs(work):
     return empty, empty_tree
 
 
-def syscalls(wine, win, host, work, archive, tree, empty, empty_tree, out, nfiles):
+def syscalls(wine_server, wine, win, sevenzip, host, work, archive, tree, empty, empty_tree, out, nfiles, threads):
     """System calls per extracted / copied file: a run over the full input
-    minus a run over an empty input, divided by the number of files."""
+    minus a run over an empty input, divided by the number of files. Under
+    Wine the wineserver's calls while the program runs are counted too: every
+    file costs it a few round trips, and its share is as large as the
+    program's own."""
     trace = os.path.join(work, "strace.txt")
-    lines = ["", f"system calls per file (strace -f -c, a run minus an empty run, {nfiles} files):"]
-    for label, prefix, path in (("Windows build (Wine)", [wine, win], wine_path), ("host build", [host], lambda p: p)):
-        counts = []
-        for op, full, none in (("extract", archive, empty), ("files", archive, empty), ("copytree", tree, empty_tree)):
-            shutil.rmtree(out, ignore_errors=True)
-            total = count_syscalls(prefix + [op, path(full), path(out)], trace)
-            shutil.rmtree(out, ignore_errors=True)
-            base = count_syscalls(prefix + [op, path(none), path(out)], trace)
-            shutil.rmtree(out, ignore_errors=True)
-            counts.append(f"{op} {(total - base) / nfiles:.1f} ({total} in all, {base} for nothing)")
-        lines.append(f"  {label}: " + "; ".join(counts))
+    w = wine_path
+
+    def per_file(count, full, none, check=True):
+        shutil.rmtree(out, ignore_errors=True)
+        total = count(full, trace, check)
+        shutil.rmtree(out, ignore_errors=True)
+        base = count(none, trace, check)
+        shutil.rmtree(out, ignore_errors=True)
+        return total, base
+
+    lines = ["", f"system calls per file (strace -f -c, a run minus a run over empty input, {nfiles} files):"]
+    # Under Wine: (label, argv over the full input, argv over an empty one).
+    runs = [("unzipRaw", [wine, win, "extract", w(archive), w(out)], [wine, win, "extract", w(empty), w(out)])]
+    if sevenzip:
+        runs.append(("7za x", [wine, sevenzip, "x", "-y", "-bso0", "-bsp0", "-o" + w(out), w(archive)],
+                     [wine, sevenzip, "x", "-y", "-bso0", "-bsp0", "-o" + w(out), w(empty)]))
+    runs += [
+        (f"files alone ({threads} threads)", [wine, win, "files", w(archive), w(out), str(threads)],
+         [wine, win, "files", w(empty), w(out), str(threads)]),
+        ("installTree", [wine, win, "copytree", w(tree), w(out)], [wine, win, "copytree", w(empty_tree), w(out)]),
+        ("xcopy", [wine, "xcopy", "/e", "/i", "/q", w(tree), w(out)],
+         [wine, "xcopy", "/e", "/i", "/q", w(empty_tree), w(out)]),
+        (f"CopyFileW ({threads} threads)", [wine, win, "copyfiles", w(tree), w(out), str(threads)],
+         [wine, win, "copyfiles", w(empty_tree), w(out), str(threads)]),
+    ]
+    lines.append("  Windows build under Wine, client + server (the wineserver's share):")
+    for label, full, none in runs:
+        (client, server), (client0, server0) = per_file(wine_server.count_syscalls, full, none, check=False)
+        c, s = (client - client0) / nfiles, (server - server0) / nfiles
+        lines.append(f"    {label}: {c + s:.1f} = {c:.1f} + {s:.1f}  "
+                     f"({client} + {server} in all, {client0} + {server0} for nothing)")
+    counts = []
+    for op, full, none in (("extract", archive, empty), ("files", archive, empty), ("copytree", tree, empty_tree)):
+        total, base = per_file(lambda src, trace, check: count_syscalls([host, op, src, out], trace, check), full, none)
+        counts.append(f"{op} {(total - base) / nfiles:.1f} ({total} in all, {base} for nothing)")
+    lines.append("  host build: " + "; ".join(counts))
     return lines
 
 
