@@ -169,6 +169,8 @@ def print_table(rows):
     print("-" * (sum(widths) + 8 + len(head[4])))
     for l in lines:
         print(fmt(l))
+    print("ratio: project's median time / peer's (below 1.00x the project is faster). \"under Wine\": both sides"
+          " run by the same Wine, peers and floors alike.")
 
 
 def count_syscalls(argv, out, check=True):
