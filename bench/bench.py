@@ -340,51 +340,35 @@ def main():
 
         notes = []
         if win:
-            wine = shutil.which("wine") or "wine"
             wine_server = WineServer()
-            run([wine, win, "sha256", wine_path(archive)])  # warms the prefix up
+            side = WineSide(win, args.sevenzip, host, out)
+            run(side.ours("sha256", archive))  # warms the prefix up
             empty, empty_tree = empty_inputs(work)
-            threads = int(subprocess.run([host, "threads"], check=True, capture_output=True, text=True).stdout)
-            ours = lambda label, *argv: (label, [wine, win, *map(str, argv)])
             # What starting a program costs under Wine (its own start-up above
             # all), against the host: every row below pays it on both sides.
-            rows.append(compare("start-up (empty archive)",
-                                ours("Windows build (Wine)", "extract", wine_path(empty), wine_path(out)),
+            rows.append(compare("start-up (empty archive)", ("Windows build (Wine)", side.ours("extract", empty, out)),
                                 ("host build", [host, "extract", empty, out]), runs, clear))
-            # The Wine rows: the same Wine runs both sides.
-            wine_rows = []
-            if args.sevenzip:
-                sevenzip = [wine, args.sevenzip]
-                wine_rows.append(("extraction under Wine", ours("unzipRaw", "extract", wine_path(archive), wine_path(out)),
-                                  ("7za x", sevenzip + ["x", "-y", "-bso0", "-bsp0", "-o" + wine_path(out),
-                                                        wine_path(archive)]), same))
-            # "files alone" creates the archive's files with their sizes from
-            # memory: what the system charges for creating, writing and closing
-            # the files themselves, on as many threads as the extraction
-            # writes with. The extraction's time can beat it: its own thread
-            # adds the large files and the folders while the helpers write.
-            wine_rows.append(("extraction under Wine", ours("unzipRaw", "extract", wine_path(archive), wine_path(out)),
-                              ours(f"files alone ({threads} threads)", "files", wine_path(archive), wine_path(out),
-                                   threads), same))
-            wine_rows.append(("tree copy under Wine", ours("installTree", "copytree", wine_path(tree), wine_path(out)),
-                              ("xcopy /e /i /q", [wine, "xcopy", "/e", "/i", "/q", wine_path(tree), wine_path(out)]),
-                              same))
-            # The floor of a copy: the tree walked, each file copied by the
-            # system's own CopyFileW, on as many threads as installTree's.
-            wine_rows.append(("tree copy under Wine", ours("installTree", "copytree", wine_path(tree), wine_path(out)),
-                              ours(f"CopyFileW ({threads} threads)", "copyfiles", wine_path(tree), wine_path(out),
-                                   threads), same))
-            if args.sevenzip:
-                wine_rows.append(("SHA-256 of the big file under Wine", ours("fileSHA256", "sha256", wine_path(big)),
-                                  ("7za h -scrcSHA256", sevenzip + ["h", "-scrcSHA256", wine_path(big)]), None))
-            else:
+            # The Wine rows: the same Wine runs both sides. The floors do only
+            # what no extraction or copy can avoid, on as many threads as the
+            # project's helpers: "files alone" creates the archive's files with
+            # their sizes from memory (the extraction can beat it: its own
+            # thread adds the large files and the folders while the helpers
+            # write); "CopyFileW" walks the tree and copies each file with the
+            # system's own copy.
+            pairs = [("extraction under Wine", "unzipRaw", "7za x", archive, same),
+                     ("extraction under Wine", "unzipRaw", side.files_alone, archive, same),
+                     ("tree copy under Wine", "installTree", "xcopy /e /i /q", tree, same),
+                     ("tree copy under Wine", "installTree", side.copy_floor, tree, same),
+                     ("SHA-256 of the big file under Wine", "fileSHA256", "7za h -scrcSHA256", big, None)]
+            for name, project, peer, source, check in pairs:
+                if peer in side.commands:
+                    rows.append(compare(name, (project, side.commands[project](source)),
+                                        (peer, side.commands[peer](source)), runs, clear, check))
+            if not args.sevenzip:
                 notes.append("(no --7za: the rows against 7-Zip are left out)")
-            for name, project, peer, check in wine_rows:
-                rows.append(compare(name, project, peer, runs, clear, check))
             rows.append(chain(args.windows, work, base, runs))
             if shutil.which("strace"):
-                notes += syscalls(wine_server, wine, win, args.sevenzip, host, work, archive, tree, empty, empty_tree,
-                                  out, nfiles, threads)
+                notes += syscalls(wine_server, side, host, work, archive, tree, empty, empty_tree, out, nfiles)
 
         print(f"\nload after: {load()}\n")
         print_table(rows)
@@ -407,47 +391,69 @@ def empty_inputs(work):
     return empty, empty_tree
 
 
-def syscalls(wine_server, wine, win, sevenzip, host, work, archive, tree, empty, empty_tree, out, nfiles, threads):
+class WineSide:
+    """The commands run under Wine, by label: each a function from its input
+    (an archive, a tree or a file, as a host path) to the argv."""
+
+    def __init__(self, win, sevenzip, host, out):
+        self.wine = shutil.which("wine") or "wine"
+        self.win = win
+        threads = int(subprocess.run([host, "threads"], check=True, capture_output=True, text=True).stdout)
+        self.files_alone = f"files alone ({threads} threads)"
+        self.copy_floor = f"CopyFileW ({threads} threads)"
+        w = wine_path
+        self.commands = {
+            "unzipRaw": lambda src: self.ours("extract", src, out),
+            self.files_alone: lambda src: self.ours("files", src, out, threads),
+            "installTree": lambda src: self.ours("copytree", src, out),
+            self.copy_floor: lambda src: self.ours("copyfiles", src, out, threads),
+            "fileSHA256": lambda src: self.ours("sha256", src),
+        }
+        self.project = set(self.commands)  # nolt_bench.exe: the project's own and the floors
+        self.commands["xcopy /e /i /q"] = lambda src: [self.wine, "xcopy", "/e", "/i", "/q", w(src), w(out)]
+        if sevenzip:
+            self.commands["7za x"] = lambda src: [self.wine, sevenzip, "x", "-y", "-bso0", "-bsp0", "-o" + w(out),
+                                                  w(src)]
+            self.commands["7za h -scrcSHA256"] = lambda src: [self.wine, sevenzip, "h", "-scrcSHA256", w(src)]
+
+    def ours(self, op, *paths):
+        """nolt_bench.exe op with host paths (and numbers) as Windows arguments."""
+        return [self.wine, self.win, op] + [wine_path(p) if isinstance(p, str) else str(p) for p in paths]
+
+
+def syscalls(wine_server, side, host, work, archive, tree, empty, empty_tree, out, nfiles):
     """System calls per extracted / copied file: a run over the full input
     minus a run over an empty input, divided by the number of files. Under
     Wine the wineserver's calls while the program runs are counted too: every
-    file costs it a few round trips, and its share is as large as the
+    file costs it a few round trips, and its share is nearly as large as the
     program's own."""
     trace = os.path.join(work, "strace.txt")
-    w = wine_path
 
-    def per_file(count, full, none, check=True):
+    def per_file(count, full, none):
         shutil.rmtree(out, ignore_errors=True)
-        total = count(full, trace, check)
+        total = count(full)
         shutil.rmtree(out, ignore_errors=True)
-        base = count(none, trace, check)
+        base = count(none)
         shutil.rmtree(out, ignore_errors=True)
         return total, base
 
-    lines = ["", f"system calls per file (strace -f -c, a run minus a run over empty input, {nfiles} files):"]
-    # Under Wine: (label, argv over the full input, argv over an empty one).
-    runs = [("unzipRaw", [wine, win, "extract", w(archive), w(out)], [wine, win, "extract", w(empty), w(out)])]
-    if sevenzip:
-        runs.append(("7za x", [wine, sevenzip, "x", "-y", "-bso0", "-bsp0", "-o" + w(out), w(archive)],
-                     [wine, sevenzip, "x", "-y", "-bso0", "-bsp0", "-o" + w(out), w(empty)]))
-    runs += [
-        (f"files alone ({threads} threads)", [wine, win, "files", w(archive), w(out), str(threads)],
-         [wine, win, "files", w(empty), w(out), str(threads)]),
-        ("installTree", [wine, win, "copytree", w(tree), w(out)], [wine, win, "copytree", w(empty_tree), w(out)]),
-        ("xcopy", [wine, "xcopy", "/e", "/i", "/q", w(tree), w(out)],
-         [wine, "xcopy", "/e", "/i", "/q", w(empty_tree), w(out)]),
-        (f"CopyFileW ({threads} threads)", [wine, win, "copyfiles", w(tree), w(out), str(threads)],
-         [wine, win, "copyfiles", w(empty_tree), w(out), str(threads)]),
-    ]
-    lines.append("  Windows build under Wine, client + server (the wineserver's share):")
-    for label, full, none in runs:
-        (client, server), (client0, server0) = per_file(wine_server.count_syscalls, full, none, check=False)
+    lines = ["", f"system calls per file (strace -f -c, a run minus a run over empty input, {nfiles} files):",
+             "  Windows build under Wine, client + server (the program with its children + the wineserver):"]
+    for label, full, none in (("unzipRaw", archive, empty), ("7za x", archive, empty),
+                              (side.files_alone, archive, empty), ("installTree", tree, empty_tree),
+                              ("xcopy /e /i /q", tree, empty_tree), (side.copy_floor, tree, empty_tree)):
+        if label not in side.commands:
+            continue
+        # A peer may call a run over empty input a failure; the project's runs must succeed.
+        check = label in side.project
+        count = lambda src: wine_server.count_syscalls(side.commands[label](src), trace, check)
+        (client, server), (client0, server0) = per_file(count, full, none)
         c, s = (client - client0) / nfiles, (server - server0) / nfiles
         lines.append(f"    {label}: {c + s:.1f} = {c:.1f} + {s:.1f}  "
                      f"({client} + {server} in all, {client0} + {server0} for nothing)")
     counts = []
     for op, full, none in (("extract", archive, empty), ("files", archive, empty), ("copytree", tree, empty_tree)):
-        total, base = per_file(lambda src, trace, check: count_syscalls([host, op, src, out], trace, check), full, none)
+        total, base = per_file(lambda src: count_syscalls([host, op, src, out], trace), full, none)
         counts.append(f"{op} {(total - base) / nfiles:.1f} ({total} in all, {base} for nothing)")
     lines.append("  host build: " + "; ".join(counts))
     return lines

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -147,7 +148,11 @@ nolt::Status onThreads(unsigned threads, std::size_t count, const std::function<
         loop();
     } else {
         std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(loop);
+        try {
+            for (unsigned t = 0; t < threads; ++t) pool.emplace_back(loop);
+        } catch (const std::system_error&) {
+            if (pool.empty()) loop();  // fewer threads then, or the calling one
+        }
         for (auto& t : pool) t.join();
     }
     if (first) return std::unexpected(*first);
