@@ -16,6 +16,14 @@ namespace nolt::updater {
 // version and channel tests.
 Result<Manifest> fetchManifest(const UpdateConfig& config);
 
+// Whether a manifest may be fetched from `url`: an https URL, or an http one
+// whose host is a loopback address or "localhost".
+bool manifestUrlAllowed(const std::string& url);
+
+// Where the signature of the manifest at `url` lies: ".sig" added to the
+// URL's path, its query kept, its fragment dropped.
+std::string signatureUrl(const std::string& url);
+
 // build.json's nolt_version exactly as stored; "0.0.0" when there is none.
 std::string readLocalVersion(const std::string& root);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,9 +67,58 @@ Result<std::unique_ptr<Response>> get(const Request& request);
 Result<std::string> readBody(Response& response, std::size_t limit);
 
 // For the two clients: the body length a Content-Length value declares, -1
-// when it is not a plain non-negative number, and whether a Transfer-Encoding
-// value makes the body chunked (which leaves its length undeclared).
-std::int64_t declaredLength(const std::string& contentLength);
-bool isChunked(std::string transferEncoding);
+// when it is not plain decimal digits or does not fit a signed 64-bit
+// integer, and whether a Transfer-Encoding value (a comma-separated list of
+// codings) names "chunked", which leaves the body's length undeclared.
+std::int64_t declaredLength(std::string_view contentLength);
+bool isChunked(std::string_view transferEncoding);
+
+// The URL without its "#fragment", which no request carries.
+std::string withoutFragment(const std::string& url);
+
+// The most bytes one response head (status line, header fields and the empty
+// line) may take in either client, and the error detail for a larger one.
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+std::string headTooLargeText();
+// The error detail for a redirect from https to http, which neither client follows.
+std::string insecureRedirectText();
+
+// The response heads of one exchange as the host client receives them, a line
+// at a time with its line end: interim (1xx) answers and redirects that the
+// client follows, then the final answer. Tracks whether the request that the
+// current head answers went over https.
+class HeadReader {
+public:
+    enum class Step {
+        More,              // the head goes on, or another head follows
+        Final,             // the final answer's head is complete
+        TooLarge,          // the head passed kMaxHeadBytes
+        InsecureRedirect,  // a redirect from https to http
+    };
+
+    explicit HeadReader(std::string_view url);
+
+    Step line(std::string_view line);
+
+    int status() const { return status_; }
+    const std::string& statusText() const { return statusText_; }
+    std::int64_t contentLength() const { return chunked_ ? -1 : contentLength_; }
+    // The value of a header field of the current head (name without regard to case); "" when absent.
+    std::string header(std::string_view name) const;
+
+private:
+    void beginHead(std::string_view statusLine);
+
+    bool secure_ = false;
+    bool inHead_ = false;
+    std::size_t headBytes_ = 0;
+    int status_ = 0;
+    std::string statusText_;
+    std::int64_t contentLength_ = -1;
+    bool chunked_ = false;
+    std::string location_;
+    bool hasLocation_ = false;
+    std::vector<std::pair<std::string, std::string>> fields_;  // names lowered
+};
 
 }  // namespace nolt::http

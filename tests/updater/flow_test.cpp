@@ -369,7 +369,10 @@ TEST_F(UpdaterFlow, DigestMismatchLeavesTheRootUntouched) {
 
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "SHA256 mismatch: got " + digest);
-    EXPECT_EQ(snapshot(root.path()), before);
+    // Only the folder of kept downloads is new, and a wrong patch is not kept in it.
+    auto expected = before;
+    expected["noltcs/updates"] = "<dir>";
+    EXPECT_EQ(snapshot(root.path()), expected);
     EXPECT_EQ(testutil::updaterTempDirs(), tempBefore);
 }
 

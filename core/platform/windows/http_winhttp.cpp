@@ -247,7 +247,8 @@ private:
     };
 
     Result<Target> crackUrl() const {
-        std::optional<std::wstring> wurl = win::toWide(url_);
+        // The fragment belongs to the client; no request carries it.
+        std::optional<std::wstring> wurl = win::toWide(withoutFragment(url_));
         if (!wurl) return failWith("the URL is not valid UTF-8");
 
         URL_COMPONENTS parts{};
@@ -286,11 +287,18 @@ private:
                                             target.secure ? WINHTTP_FLAG_SECURE : 0);
         if (!ex_->request.h) return failCode(GetLastError());
 
-        // Redirects: the default policy (never from https to http), at most 10.
-        // Refused, the option leaves WinHTTP's own limit, which is also 10.
+        // Redirects: never from https to http (WinHTTP's default, set all the
+        // same), at most 10. Refused, the option leaves WinHTTP's own limit,
+        // which is also 10.
+        DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+        (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
         DWORD maxRedirects = kMaxRedirects;
         (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
                                sizeof maxRedirects);
+        // The same bound on a response head as the host client's.
+        DWORD headBytes = static_cast<DWORD>(kMaxHeadBytes);
+        (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headBytes,
+                               sizeof headBytes);
         return ok();
     }
 
@@ -324,6 +332,7 @@ private:
         if (*err != 0) {
             // A redirect past the limit: say so as plainly as the host client does.
             if (*err == ERROR_WINHTTP_REDIRECT_FAILED) return failWith(describe(*err));
+            if (*err == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) return failWith(headTooLargeText());
             return failCode(*err);
         }
         return ok();

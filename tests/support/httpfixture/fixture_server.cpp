@@ -130,7 +130,13 @@ Route rangeRoute(const RecordedRequest& req, std::int64_t total, const std::stri
     }
     std::int64_t from = 0;
     auto [end, ec] = std::from_chars(range.data() + 6, range.data() + range.size() - 1, from);
-    if (ec != std::errc() || end != range.data() + range.size() - 1 || from >= total) return r;
+    if (ec != std::errc() || end != range.data() + range.size() - 1) return r;
+    if (from >= total) {
+        r = textRoute(416, "Range Not Satisfiable", "");
+        if (!etag.empty()) r.headers.emplace_back("ETag", etag);
+        r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
+        return r;
+    }
     r.status = 206;
     r.reason = "Partial Content";
     r.generatedOffset = from;
