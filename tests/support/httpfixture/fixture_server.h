@@ -82,6 +82,8 @@ struct RecordedRequest {
 // for a current range that starts at or past the end, else 200 with the whole body. Sends
 // `etag` as ETag when it is not empty.
 Route rangeRoute(const RecordedRequest& req, std::int64_t total, const std::string& etag);
+// The same for the bytes of `body`.
+Route rangeRoute(const RecordedRequest& req, const std::string& body, const std::string& etag);
 
 class FixtureServer {
 public:
