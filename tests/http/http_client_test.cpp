@@ -134,6 +134,79 @@ TEST_F(HttpClient, DeclaredLengthOrMinusOne) {
     }
 }
 
+TEST(HttpFraming, ContentLengthAndTransferEncoding) {
+    const std::pair<const char*, std::int64_t> lengths[] = {
+        {"0", 0},
+        {"5", 5},
+        {"0005", 5},
+        {"9223372036854775807", 9223372036854775807},
+        {"9223372036854775808", -1},  // 2^63 is no length
+        {"99999999999999999999", -1},
+        {"+5", -1},
+        {"-0", -1},
+        {" 5", -1},
+        {"5 ", -1},
+        {"5, 5", -1},
+        {"0x10", -1},
+        {"", -1},
+    };
+    for (const auto& [text, length] : lengths) EXPECT_EQ(nolt::http::declaredLength(text), length) << text;
+    EXPECT_EQ(nolt::http::declaredLength(std::string_view("5\0junk", 6)), -1);
+
+    const std::pair<const char*, bool> codings[] = {
+        {"chunked", true},       {"Chunked", true},   {"gzip, chunked", true}, {"gzip,chunked", true},
+        {" chunked ", true},     {"gzip", false},     {"notchunked", false},   {"chunked-x", false},
+        {"x-chunked, gzip", false}, {"", false},
+    };
+    for (const auto& [text, chunked] : codings) EXPECT_EQ(nolt::http::isChunked(text), chunked) << text;
+}
+
+// A declared length that is not plain digits fitting 63 bits is no length:
+// the body is read to its end as sent.
+TEST_F(HttpClient, ContentLengthBeyondSignedRangeIsNoLength) {
+    Route r = textRoute(200, "OK", "hello");
+    r.declareLength = false;
+    r.headers.emplace_back("Content-Length", "9223372036854775808");
+    srv.route("/huge", r);
+    auto resp = nolt::http::get(at(srv.url("/huge"), 10000));
+    ASSERT_TRUE(resp) << resp.error().message;
+    EXPECT_EQ((*resp)->contentLength(), -1);
+}
+
+// One bound on a response head in both clients, with one error text; a head
+// below it passes.
+TEST_F(HttpClient, ResponseHeadsAreBounded) {
+    Route many = textRoute(200, "OK", "x");
+    for (int i = 0; i < 20000; ++i) many.headers.emplace_back("X-H" + std::to_string(i), "v");
+    Route longLine = textRoute(200, "OK", "x");
+    longLine.headers.emplace_back("X-Long", std::string(1 << 20, 'a'));
+    Route below = textRoute(200, "OK", "x");
+    below.headers.emplace_back("X-Long", std::string(60000, 'a'));
+    srv.route("/many", many);
+    srv.route("/long", longLine);
+    srv.route("/below", below);
+    for (const char* path : {"/many", "/long"}) {
+        auto resp = nolt::http::get(at(srv.url(path), 60000));
+        ASSERT_FALSE(resp) << path;
+        EXPECT_EQ(resp.error().message, "GET " + srv.url(path) + ": response headers larger than 65536 bytes");
+    }
+    auto ok = mustGet(at(srv.url("/below"), 60000));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->header("X-Long").size(), 60000u);
+}
+
+// The fragment stays with the client, in the first request and after a redirect.
+TEST_F(HttpClient, NoRequestCarriesAFragment) {
+    srv.route("/a", redirectRoute(302, "/b?x=2#second"));
+    srv.route("/b", textRoute(200, "OK", "b"));
+    auto resp = mustGet(at(srv.url("/a?x=1#first")));
+    ASSERT_TRUE(resp);
+    auto seen = srv.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/a?x=1");
+    EXPECT_EQ(seen[1].target, "/b?x=2");
+}
+
 TEST_F(HttpClient, RedirectsAreFollowed) {
     srv.route("/old", redirectRoute(301, "/mid"));
     srv.route("/mid", redirectRoute(302, srv.url("/new")));
