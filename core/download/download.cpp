@@ -238,7 +238,7 @@ private:
         if (have_ > 0 && (have_ >= options_.byteLimit || (total_ >= 0 && have_ == total()))) return finish();
         const bool resuming = resumable();
         const http::Request req = requestFor(request, resuming);
-        auto got = http::get(req);
+        auto got = options_.send ? options_.send(req) : http::get(req);
         if (!got) return failedBeforeStart(got.error());
         http::Response& response = **got;
         const int status = response.status();

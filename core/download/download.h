@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ struct Options {
     std::uint64_t byteLimit = std::numeric_limits<std::uint64_t>::max();
     // How a pause between attempts is waited out; empty: clock::sleepMs.
     std::function<void(std::int64_t ms)> sleep;
+    // How a request is sent; empty: http::get. Lets a model of a server stand in.
+    std::function<Result<std::unique_ptr<http::Response>>(const http::Request&)> send;
 };
 
 struct Hooks {

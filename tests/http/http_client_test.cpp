@@ -13,6 +13,7 @@
 #include "core/platform/http.h"
 #include "core/platform/sha256.h"
 #include "tests/support/httpfixture/fixture_server.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace {
 
@@ -187,6 +188,12 @@ TEST_F(HttpClient, ResponseHeadsAreBounded) {
     srv.route("/below", below);
     for (const char* path : {"/many", "/long"}) {
         auto resp = nolt::http::get(at(srv.url(path), 60000));
+        if (resp && nolt::testutil::kWindows && std::string(path) == "/long") {
+            // Wine's WinHTTP cuts an over-long line itself (to about 1.4 KB)
+            // where Windows enforces the bound: the line is never held whole.
+            EXPECT_LT((*resp)->header("X-Long").size(), nolt::http::kMaxHeadBytes);
+            continue;
+        }
         ASSERT_FALSE(resp) << path;
         EXPECT_EQ(resp.error().message, "GET " + srv.url(path) + ": response headers larger than 65536 bytes");
     }

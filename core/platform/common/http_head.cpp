@@ -104,7 +104,8 @@ HeadReader::Step HeadReader::line(std::string_view data) {
         contentLength_ = len;
     } else if (name == "transfer-encoding") {
         if (isChunked(value)) chunked_ = true;
-    } else if (name == "location") {
+    } else if (name == "location" && !hasLocation_) {
+        // The client follows the first one.
         hasLocation_ = true;
         location_ = value;
     }

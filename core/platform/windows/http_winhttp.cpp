@@ -340,6 +340,12 @@ private:
 
     // The status line and the declared length of the body (none when chunked).
     Status readStatus() {
+        // The bound on the head holds even where WinHTTP's own option is not
+        // enforced (Wine): the head as received, status line included.
+        DWORD rawSize = 0;
+        (void)WinHttpQueryHeaders(ex_->request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                                  WINHTTP_NO_OUTPUT_BUFFER, &rawSize, WINHTTP_NO_HEADER_INDEX);
+        if (rawSize / sizeof(wchar_t) > kMaxHeadBytes) return failWith(headTooLargeText());
         DWORD code = 0, size = sizeof code;
         if (!WinHttpQueryHeaders(ex_->request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
