@@ -76,6 +76,11 @@ bool isChunked(std::string_view transferEncoding);
 // The URL without its "#fragment", which no request carries.
 std::string withoutFragment(const std::string& url);
 
+// A redirect's Location resolved against the absolute URL it came from
+// (RFC 3986 section 5.2: a scheme, "//host...", "/path", "?query", or a path
+// relative to the base's folder, with "." and ".." segments removed).
+std::string resolveReference(const std::string& base, const std::string& reference);
+
 // The most bytes one response head (status line, header fields and the empty
 // line) may take in either client, and the error detail for a larger one.
 inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
@@ -115,6 +120,7 @@ private:
     int status_ = 0;
     std::string statusText_;
     std::int64_t contentLength_ = -1;
+    bool seenLength_ = false;
     bool chunked_ = false;
     std::string location_;
     bool hasLocation_ = false;

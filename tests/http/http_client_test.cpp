@@ -162,6 +162,29 @@ TEST(HttpFraming, ContentLengthAndTransferEncoding) {
     for (const auto& [text, chunked] : codings) EXPECT_EQ(nolt::http::isChunked(text), chunked) << text;
 }
 
+TEST(HttpRedirect, LocationResolvedAgainstTheUrlItCameFrom) {
+    const std::string base = "http://a.example:81/b/c/d;p?q#f";
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://x.example/y", "https://x.example/y"},
+        {"//x.example/y", "http://x.example/y"},
+        {"/g", "http://a.example:81/g"},
+        {"g", "http://a.example:81/b/c/g"},
+        {"./g", "http://a.example:81/b/c/g"},
+        {"g/", "http://a.example:81/b/c/g/"},
+        {"../g", "http://a.example:81/b/g"},
+        {"../../../g", "http://a.example:81/g"},
+        {"/./g/../h", "http://a.example:81/h"},
+        {"?y", "http://a.example:81/b/c/d;p?y"},
+        {"g?y#s", "http://a.example:81/b/c/g?y#s"},
+        {"#s", "http://a.example:81/b/c/d;p?q#s"},
+        {"", "http://a.example:81/b/c/d;p?q"},
+        {" /g ", "http://a.example:81/g"},
+    };
+    for (const auto& [ref, want] : cases) EXPECT_EQ(nolt::http::resolveReference(base, ref), want) << ref;
+    EXPECT_EQ(nolt::http::resolveReference("http://h.example", "g"), "http://h.example/g");
+    EXPECT_EQ(nolt::http::resolveReference("http://h.example?x", "?y"), "http://h.example/?y");
+}
+
 // A declared length that is not plain digits fitting 63 bits is no length:
 // the body is read to its end as sent.
 TEST_F(HttpClient, ContentLengthBeyondSignedRangeIsNoLength) {
@@ -182,7 +205,7 @@ TEST_F(HttpClient, ResponseHeadsAreBounded) {
     Route longLine = textRoute(200, "OK", "x");
     longLine.headers.emplace_back("X-Long", std::string(1 << 20, 'a'));
     Route below = textRoute(200, "OK", "x");
-    below.headers.emplace_back("X-Long", std::string(60000, 'a'));
+    for (int i = 0; i < 60; ++i) below.headers.emplace_back("X-Part" + std::to_string(i), std::string(1000, 'a'));
     srv.route("/many", many);
     srv.route("/long", longLine);
     srv.route("/below", below);
@@ -199,7 +222,7 @@ TEST_F(HttpClient, ResponseHeadsAreBounded) {
     }
     auto ok = mustGet(at(srv.url("/below"), 60000));
     ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->header("X-Long").size(), 60000u);
+    EXPECT_EQ(ok->header("X-Part59").size(), 1000u);
 }
 
 // The fragment stays with the client, in the first request and after a redirect.

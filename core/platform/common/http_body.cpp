@@ -71,6 +71,78 @@ bool isChunked(std::string_view transferEncoding) {
 
 std::string withoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
 
+namespace {
+
+// RFC 3986 section 5.2.4.
+std::string removeDotSegments(std::string_view path) {
+    std::string out;
+    while (!path.empty()) {
+        if (path.starts_with("../")) {
+            path.remove_prefix(3);
+        } else if (path.starts_with("./")) {
+            path.remove_prefix(2);
+        } else if (path.starts_with("/./")) {
+            path.remove_prefix(2);
+        } else if (path == "/.") {
+            path = "/";
+        } else if (path.starts_with("/../") || path == "/..") {
+            path = path.size() == 3 ? std::string_view("/") : path.substr(3);
+            const std::size_t cut = out.rfind('/');
+            out.erase(cut == std::string::npos ? 0 : cut);
+        } else if (path == "." || path == "..") {
+            path = {};
+        } else {
+            const std::size_t next = path.find('/', path.starts_with("/") ? 1 : 0);
+            const std::size_t n = next == std::string_view::npos ? path.size() : next;
+            out.append(path.substr(0, n));
+            path.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+bool hasScheme(std::string_view ref) {
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        const char c = ref[i];
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (c == ':') return i > 0;
+        if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string resolveReference(const std::string& base, const std::string& reference) {
+    const std::string_view ref = trimmedView(reference);
+    const std::size_t schemeEnd = base.find("://");
+    if (hasScheme(ref) || schemeEnd == std::string::npos) return std::string(ref);
+    const std::string_view scheme = std::string_view(base).substr(0, schemeEnd + 1);  // "https:"
+    if (ref.starts_with("//")) return std::string(scheme) + std::string(ref);
+    const std::size_t pathStart = base.find_first_of("/?#", schemeEnd + 3);
+    const std::string_view authority =
+        std::string_view(base).substr(0, pathStart == std::string::npos ? base.size() : pathStart);
+    std::string_view basePath = pathStart == std::string::npos ? std::string_view() : std::string_view(base).substr(pathStart);
+    const std::string_view baseQuery = basePath.substr(std::min(basePath.find_first_of("?#"), basePath.size()));
+    basePath = basePath.substr(0, basePath.find_first_of("?#"));
+    if (ref.empty()) return std::string(authority) + std::string(basePath) + std::string(baseQuery.substr(0, baseQuery.find('#')));
+    if (ref.starts_with("?") || ref.starts_with("#")) {
+        const std::string query = ref.starts_with("#") ? std::string(baseQuery.substr(0, baseQuery.find('#'))) : "";
+        return std::string(authority) + std::string(basePath.empty() ? "/" : basePath) + query + std::string(ref);
+    }
+    // The reference's own query and fragment stay as they are.
+    const std::size_t refPathEnd = std::min(ref.find_first_of("?#"), ref.size());
+    std::string path;
+    if (ref.starts_with("/")) {
+        path = std::string(ref.substr(0, refPathEnd));
+    } else {
+        const std::size_t slash = basePath.rfind('/');
+        path = (slash == std::string_view::npos ? std::string("/") : std::string(basePath.substr(0, slash + 1))) +
+               std::string(ref.substr(0, refPathEnd));
+    }
+    return std::string(authority) + removeDotSegments(path) + std::string(ref.substr(refPathEnd));
+}
+
 std::string headTooLargeText() {
     return "response headers larger than " + std::to_string(kMaxHeadBytes) + " bytes";
 }

@@ -66,6 +66,7 @@ void HeadReader::beginHead(std::string_view statusLine) {
     status_ = std::atoi(code.c_str());
     statusText_ = reason.empty() ? code : code + " " + std::string(reason);
     contentLength_ = -1;
+    seenLength_ = false;
     chunked_ = false;
     hasLocation_ = false;
     location_.clear();
@@ -100,8 +101,10 @@ HeadReader::Step HeadReader::line(std::string_view data) {
     const std::string name = lowered(trimmed(data.substr(0, colon)));
     const std::string value(trimmed(data.substr(colon + 1)));
     if (name == "content-length") {
+        // Two lengths that differ declare none.
         const std::int64_t len = declaredLength(value);
-        contentLength_ = len;
+        contentLength_ = seenLength_ && len != contentLength_ ? -1 : len;
+        seenLength_ = true;
     } else if (name == "transfer-encoding") {
         if (isChunked(value)) chunked_ = true;
     } else if (name == "location" && !hasLocation_) {

@@ -167,12 +167,31 @@ public:
             hasDeadline_ = true;
             deadline_ = Clock::now() + std::chrono::milliseconds(clampTimeoutMs(req.timeoutMs));
         }
-        Result<Target> target = crackUrl();
-        if (!target) return std::unexpected(target.error());
-        if (Status s = openHandles(*target); !s) return s;
-        if (Status s = addHeaders(req); !s) return s;
-        if (Status s = sendAndReceive(); !s) return s;
-        return readStatus();
+        // Redirects are followed here, not by WinHTTP: each hop's URL loses
+        // its fragment and is judged (never from https to http) before it is asked.
+        std::string url = withoutFragment(url_);
+        for (DWORD hop = 0;; ++hop) {
+            Result<Target> target = crackUrl(url);
+            if (!target) return std::unexpected(target.error());
+            if (Status s = openHandles(*target); !s) return s;
+            if (Status s = addHeaders(req); !s) return s;
+            if (Status s = sendAndReceive(); !s) return s;
+            if (Status s = readStatus(); !s) return s;
+            const std::string location = queryText(WINHTTP_QUERY_LOCATION);
+            const bool redirect = status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;
+            if (!redirect || location.empty()) return ok();
+            if (hop == kMaxRedirects) return failWith(describe(ERROR_WINHTTP_REDIRECT_FAILED));
+            const std::string next = withoutFragment(resolveReference(url, location));
+            if (target->secure && !next.starts_with("https:") && !next.starts_with("HTTPS:"))
+                return failWith(insecureRedirectText());
+            // The next hop gets handles of its own; the worker is idle between hops.
+            if (ex_->request.h) WinHttpCloseHandle(std::exchange(ex_->request.h, nullptr));
+            if (ex_->connect.h) WinHttpCloseHandle(std::exchange(ex_->connect.h, nullptr));
+            status_ = 0;
+            statusText_.clear();
+            contentLength_ = -1;
+            url = next;
+        }
     }
 
     int status() const override { return status_; }
@@ -246,9 +265,8 @@ private:
         bool secure = false;
     };
 
-    Result<Target> crackUrl() const {
-        // The fragment belongs to the client; no request carries it.
-        std::optional<std::wstring> wurl = win::toWide(withoutFragment(url_));
+    Result<Target> crackUrl(const std::string& url) const {
+        std::optional<std::wstring> wurl = win::toWide(url);
         if (!wurl) return failWith("the URL is not valid UTF-8");
 
         URL_COMPONENTS parts{};
@@ -277,8 +295,9 @@ private:
     // The session, connection and request handles of a GET of `target`.
     Status openHandles(const Target& target) {
         // No agent: like the host client, no User-Agent unless the caller gives one.
-        ex_->session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!ex_->session.h)
+            ex_->session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0);
         if (!ex_->session.h) return failCode(GetLastError());
         ex_->connect.h = WinHttpConnect(ex_->session.h, target.host.c_str(), target.port, 0);
         if (!ex_->connect.h) return failCode(GetLastError());
@@ -287,14 +306,10 @@ private:
                                             target.secure ? WINHTTP_FLAG_SECURE : 0);
         if (!ex_->request.h) return failCode(GetLastError());
 
-        // Redirects: never from https to http (WinHTTP's default, set all the
-        // same), at most 10. Refused, the option leaves WinHTTP's own limit,
-        // which is also 10.
-        DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-        (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-        DWORD maxRedirects = kMaxRedirects;
-        (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
-                               sizeof maxRedirects);
+        // Redirects are followed by start(), hop by hop.
+        DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+        if (!WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
+            return failCode(GetLastError());
         // The same bound on a response head as the host client's.
         DWORD headBytes = static_cast<DWORD>(kMaxHeadBytes);
         (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headBytes,
