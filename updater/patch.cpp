@@ -101,7 +101,10 @@ Result<std::string> fetchPatch(const std::string& root, const std::string& url, 
     const std::string folder = paths::join(root, "noltcs", "updates");
     if (Status made = fs::makeDirs(folder, 0755); !made) return std::unexpected(made.error());
     removeLeftoverTemps(folder);
-    const std::string name = std::string(kKeptPrefix) + digest + ".zip";
+    // The digest names the file only when it is one: a manifest's text must
+    // never reach a path. Any other text cannot match and is not continued.
+    const bool hex = digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos;
+    const std::string name = std::string(kKeptPrefix) + (hex ? digest : std::string("unverifiable")) + ".zip";
     removeKeptPatches(folder, name);
     const std::string archive = paths::join(folder, name);
     const std::string validatorFile = archive + std::string(kValidatorSuffix);
@@ -128,7 +131,7 @@ Result<std::string> fetchPatch(const std::string& root, const std::string& url, 
         // Whole but wrong: never continued again.
         (void)fs::removeFile(validatorFile);
         (void)fs::removeFile(archive);
-        if (!continued || fromZero) return fail("SHA256 mismatch: got " + *actual);
+        if (!continued || fromZero || !hex) return fail("SHA256 mismatch: got " + *actual);
     }
 }
 

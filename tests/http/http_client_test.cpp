@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/platform/http.h"
 #include "core/platform/sha256.h"
@@ -160,6 +161,49 @@ TEST(HttpFraming, ContentLengthAndTransferEncoding) {
         {"x-chunked, gzip", false}, {"", false},
     };
     for (const auto& [text, chunked] : codings) EXPECT_EQ(nolt::http::isChunked(text), chunked) << text;
+}
+
+// What the host client's header callback decides, line by line: the final
+// head, a redirect from https to http (at whichever hop), the size bound.
+TEST(HeadReader, Steps) {
+    using Step = nolt::http::HeadReader::Step;
+    const std::string big(nolt::http::kMaxHeadBytes, 'a');
+    struct Case {
+        const char* what;
+        const char* url;
+        std::vector<std::string> lines;
+        Step last;
+        int status;
+    } cases[] = {
+        {"plain", "https://u.example/m", {"HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n", "\r\n"}, Step::Final, 200},
+        {"interim first", "http://u.example/m",
+         {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 204 No Content\r\n", "\r\n"}, Step::Final, 204},
+        {"https to http", "https://u.example/m", {"HTTP/1.1 302 Found\r\n", "Location: HTTP://u.example/m\r\n", "\r\n"},
+         Step::InsecureRedirect, 302},
+        {"https to https, relative", "https://u.example/m",
+         {"HTTP/1.1 301 Moved\r\n", "Location: /n\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"}, Step::Final, 200},
+        {"http to https to http", "http://u.example/m",
+         {"HTTP/1.1 302 Found\r\n", "Location: https://s.example/\r\n", "\r\n", "HTTP/1.1 307 Temporary\r\n",
+          "Location: http://u.example/m\r\n", "\r\n"},
+         Step::InsecureRedirect, 307},
+        {"http to http", "http://u.example/m",
+         {"HTTP/1.1 302 Found\r\n", "Location: http://v.example/\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"},
+         Step::Final, 200},
+        {"304 is final", "https://u.example/m",
+         {"HTTP/1.1 304 Not Modified\r\n", "Location: http://u.example/\r\n", "\r\n"}, Step::Final, 304},
+        {"head over the bound", "http://u.example/m", {"HTTP/1.1 200 OK\r\n", "X: " + big + "\r\n"}, Step::TooLarge, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nolt::http::HeadReader reader(c.url);
+        Step step = Step::More;
+        for (const std::string& line : c.lines) {
+            step = reader.line(line);
+            if (step != Step::More) break;
+        }
+        EXPECT_EQ(step, c.last);
+        EXPECT_EQ(reader.status(), c.status);
+    }
 }
 
 TEST(HttpRedirect, LocationResolvedAgainstTheUrlItCameFrom) {

@@ -959,6 +959,25 @@ TEST_F(KeptPatch, StaleOrWrongKeptBytesAreNotInstalled) {
     }
 }
 
+// A digest that is no digest never becomes part of a path.
+TEST_F(KeptPatch, ADigestOfOtherCharactersNamesNoPath) {
+    const std::string climbing = "../../../../../../../../../../../../../../../../../../../../../x";
+    ASSERT_EQ(climbing.size(), 64u);
+    servePatchBytes("\"p-1\"");
+    // Whole: the text cannot match.
+    auto got = fetchPatch(root.path(), server.url("/patch.zip"), climbing);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "SHA256 mismatch: got " + digest);
+    EXPECT_TRUE(keptFiles().empty());
+    // Cut: what arrived stays in the folder of kept downloads, nowhere else.
+    cutting = true;
+    download::Options once;
+    once.attempts = 1;
+    EXPECT_FALSE(fetchPatch(root.path(), server.url("/patch.zip"), climbing, once));
+    EXPECT_EQ(keptFiles(), (std::vector<std::string>{"patch-unverifiable.zip", "patch-unverifiable.zip.validator"}));
+    EXPECT_FALSE(fs::stat("/x.zip"));
+}
+
 TEST_F(UpdaterFlow, AManifestUrlOverPlainHttpIsRefused) {
     writeUpdateJson(Json{{"manifest_url", "http://updates.example/noltcs/manifest.json"}});
     run();
