@@ -55,9 +55,11 @@ public:
     virtual Result<std::size_t> read(void* buf, std::size_t n) = 0;
 };
 
-// GET with certificate verification, following at most 10 redirects. Fails
-// with the client's own description when the exchange fails; any final status
-// is a success here. Returns once the final response's headers are in; the
+// GET with certificate verification, following at most 10 redirects, never
+// one from https to http (insecureRedirectText()). No request carries the
+// URL's fragment; a response head larger than kMaxHeadBytes fails the exchange
+// (headTooLargeText()). Fails with the client's own description when the
+// exchange fails; any final status is a success here. Returns once the final response's headers are in; the
 // body is pulled by read(), never held whole in memory. Errors of both clients
 // read "GET <url>: <the client's description>"; a failure that comes after the
 // final headers (a cut body, the deadline) is reported by read().
