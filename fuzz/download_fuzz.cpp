@@ -214,6 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     hooks.onBytes = [&](std::size_t n) { progress += static_cast<std::int64_t>(n); };
     hooks.onValidator = [&](const std::string& v) { reported.push_back(v); };
+    // A continued file goes on from all it holds.
+    hooks.onResume = [&](std::uint64_t from) {
+        NOLT_FUZZ_CHECK(static_cast<std::int64_t>(from) == progress && from == static_cast<std::uint64_t>(fileSize(dest)),
+                        std::to_string(from), std::to_string(progress));
+    };
 
     http::Request request;
     request.url = "http://model.invalid/file";

@@ -59,7 +59,8 @@ namespace {
 // bytes whenever the file starts over.
 Status getPatch(const std::string& url, const std::string& destination, const std::string& validator,
                 std::int64_t timeoutMs, const download::Options& tuning,
-                std::function<void(const std::string&)> onValidator = {}) {
+                std::function<void(const std::string&)> onValidator = {},
+                std::function<void(std::uint64_t)> onResume = {}) {
     http::Request request;
     request.url = url;
     request.headers = {{"User-Agent", "NoltUpdater/" + std::string(build::kUpdaterVersion)}};
@@ -70,6 +71,7 @@ Status getPatch(const std::string& url, const std::string& destination, const st
     download::Hooks hooks;
     hooks.statusError = [](const http::Response& r) { return Error{"patch HTTP " + r.statusText()}; };
     hooks.onValidator = std::move(onValidator);
+    hooks.onResume = std::move(onResume);
     return download::resumeToFile(request, destination, 0666, validator, options, hooks);
 }
 
@@ -119,11 +121,13 @@ Result<std::string> fetchPatch(const std::string& root, const std::string& url, 
     for (bool fromZero = false;; fromZero = true) {
         std::string validator;
         if (!fromZero) validator = fs::readFile(validatorFile).value_or("");
-        const bool continued = !validator.empty() && !fs::isNotFound(archive);
+        // Whether the file was put together from more than one answer (across
+        // runs or within this one): then a wrong digest earns one fetch from 0.
+        bool continued = !validator.empty() && !fs::isNotFound(archive);
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                  started).count();
         Status got = getPatch(url, archive, validator, std::max<std::int64_t>(1, kPatchTimeoutMs - spent), tuning,
-                              store);
+                              store, [&continued](std::uint64_t) { continued = true; });
         if (!got) return std::unexpected(got.error());
         auto actual = fileSHA256(archive);
         if (!actual) return std::unexpected(actual.error());

@@ -19,8 +19,9 @@ Status downloadPatch(const std::string& url, const std::string& destination, con
 // root\noltcs\updates\ across runs until it is whole: a download that a run
 // could not finish goes on at the next run from where it stopped, when the
 // server named a strong validator for it (kept beside it). A whole file whose
-// digest differs is removed and, when it was continued from an earlier run,
-// fetched once more from byte 0 within the same limit; kept patches of other
+// digest differs is removed and, when it was put together from more than one
+// answer (continued from an earlier run or within this one), fetched once
+// more from byte 0 within the same limit; kept patches of other
 // digests are removed first. Returns the path of the verified patch.
 Result<std::string> fetchPatch(const std::string& root, const std::string& url, const std::string& digest,
                                const download::Options& tuning = {});

@@ -254,6 +254,7 @@ private:
                                            response.header("Content-Range") + "\")"});
             }
             if (Status s = openForAppend(); !s) return s;
+            if (hooks_.onResume) hooks_.onResume(have_);
         } else if (Status s = begin(response); !s) {
             return s;
         }

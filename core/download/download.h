@@ -52,6 +52,8 @@ struct Hooks {
     std::function<void(std::int64_t total)> onBegin;
     // Bytes that are about to be written, in order.
     std::function<void(std::size_t)> onBytes;
+    // A 206 continues the file at `from` (its size) instead of starting it over.
+    std::function<void(std::uint64_t from)> onResume;
     // The strong validator the file's bytes now belong to ("" when the answer
     // named none): called when the file starts over, after it was emptied and
     // before a byte of the new body is written.

@@ -245,7 +245,7 @@ TEST_F(HttpClient, ContentLengthBeyondSignedRangeIsNoLength) {
 // below it passes.
 TEST_F(HttpClient, ResponseHeadsAreBounded) {
     Route many = textRoute(200, "OK", "x");
-    for (int i = 0; i < 20000; ++i) many.headers.emplace_back("X-H" + std::to_string(i), "v");
+    for (int i = 0; i < 6000; ++i) many.headers.emplace_back("X-H" + std::to_string(i), "v");  // ~80 KB
     Route longLine = textRoute(200, "OK", "x");
     longLine.headers.emplace_back("X-Long", std::string(1 << 20, 'a'));
     Route below = textRoute(200, "OK", "x");

@@ -959,6 +959,27 @@ TEST_F(KeptPatch, StaleOrWrongKeptBytesAreNotInstalled) {
     }
 }
 
+// A server that hands out a wrong part under the same validator: the file put
+// together from two answers is wrong, so it is fetched once more from byte 0.
+TEST_F(KeptPatch, AFileResumedWithinTheRunAndWrongIsFetchedAgain) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    server.route("/patch.zip", [this, count](const nolt::testutil::RecordedRequest& req) {
+        auto r = nolt::testutil::rangeRoute(req, patch, "\"p-1\"");
+        const int n = (*count)++;
+        if (n == 0) r.cutAfter = 60000;
+        if (n == 1) std::fill(r.body.begin(), r.body.end(), 'x');
+        return r;
+    });
+    download::Options quick;
+    quick.sleep = [](std::int64_t) {};
+    auto got = fetchPatch(root.path(), server.url("/patch.zip"), digest, quick);
+    ASSERT_TRUE(got) << got.error().message;
+    std::vector<std::string> ranges;
+    for (const auto& r : patchRequests()) ranges.push_back(r.header("Range"));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=60000-", ""}));
+    EXPECT_TRUE(fs::readFile(*got).value_or("") == patch);
+}
+
 // A digest that is no digest never becomes part of a path.
 TEST_F(KeptPatch, ADigestOfOtherCharactersNamesNoPath) {
     const std::string climbing = "../../../../../../../../../../../../../../../../../../../../../x";
