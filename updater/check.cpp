@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,54 @@ Status checkExpiry(std::string_view body) {
     return ok();
 }
 
+// The parts of a URL the checks below need: the scheme (lowered), where the
+// authority ends and the host within it.
+struct UrlParts {
+    std::string scheme;
+    std::size_t authorityEnd = std::string::npos;
+    std::string host;
+};
+
+std::optional<UrlParts> splitUrl(const std::string& url) {
+    const std::size_t sep = url.find("://");
+    if (sep == std::string::npos || sep == 0) return std::nullopt;
+    UrlParts parts;
+    parts.scheme = text::toLower(url.substr(0, sep));
+    const std::size_t start = sep + 3;
+    parts.authorityEnd = url.find_first_of("/?#", start);
+    if (parts.authorityEnd == std::string::npos) parts.authorityEnd = url.size();
+    std::string authority = url.substr(start, parts.authorityEnd - start);
+    if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (authority.starts_with("[")) {
+        const std::size_t close = authority.find(']');
+        parts.host = close == std::string::npos ? authority : authority.substr(0, close + 1);
+    } else {
+        parts.host = authority.substr(0, authority.find(':'));
+    }
+    return parts;
+}
+
+// 127.0.0.0/8 as four decimal parts, [::1], or "localhost".
+bool isLoopbackHost(const std::string& host) {
+    const std::string h = text::toLower(host);
+    if (h == "localhost" || h == "[::1]") return true;
+    std::vector<std::string_view> parts;
+    std::string_view rest = h;
+    for (;;) {
+        const std::size_t dot = rest.find('.');
+        parts.push_back(rest.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    if (parts.size() != 4) return false;
+    for (std::string_view part : parts) {
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(part)) > 255)
+            return false;
+    }
+    return parts[0] == "127";
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parseTimeRfc3339(std::string_view text) {
@@ -150,6 +199,25 @@ std::optional<std::int64_t> parseTimeRfc3339(std::string_view text) {
     return daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
 }
 
+bool manifestUrlAllowed(const std::string& url) {
+    auto parts = splitUrl(url);
+    if (!parts) return false;
+    if (parts->scheme == "https") return true;
+    return parts->scheme == "http" && isLoopbackHost(parts->host);
+}
+
+std::string signatureUrl(const std::string& url) {
+    std::string out = url.substr(0, url.find('#'));
+    auto parts = splitUrl(out);
+    const std::size_t from = parts ? parts->authorityEnd : 0;
+    std::size_t query = out.find('?', from);
+    if (query == std::string::npos) query = out.size();
+    // A URL without a path names "/".
+    const bool noPath = parts && query == parts->authorityEnd;
+    out.insert(query, noPath ? "/.sig" : ".sig");
+    return out;
+}
+
 std::vector<std::int64_t> versionParts(const std::string& version) {
     std::string_view rest = text::trimSpace(version);
     if (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
@@ -177,6 +245,8 @@ int compareVersion(const std::string& a, const std::string& b) {
 }
 
 Result<Manifest> fetchManifest(const UpdateConfig& config) {
+    // Over plain http anyone on the way could hand out any update.
+    if (!manifestUrlAllowed(config.ManifestURL)) return fail("manifest URL is not HTTPS: " + config.ManifestURL);
     http::Request request;
     request.url = config.ManifestURL;
     request.headers = {
@@ -197,7 +267,7 @@ Result<Manifest> fetchManifest(const UpdateConfig& config) {
     // bytes; the signature shares the manifest's headers and time limit.
     if (std::string_view key = build::updateSigningKey(); !key.empty()) {
         http::Request sigRequest = request;
-        sigRequest.url += ".sig";
+        sigRequest.url = signatureUrl(request.url);
         sigRequest.timeoutMs = remainingMs(request.timeoutMs, start);
         auto checked = checkManifestSignature(sigRequest, *body, key);
         if (!checked) return std::unexpected(checked.error());

@@ -16,6 +16,20 @@ namespace nolt::updater {
 // limit, never the time or size limit.
 Status downloadPatch(const std::string& url, const std::string& destination, const download::Options& tuning = {});
 
+// The patch of a manifest whose digest is `digest` (normalised), kept in
+// root\noltcs\updates\ across runs until it is whole: a download that a run
+// could not finish goes on at the next run from where it stopped, when the
+// server named a strong validator for it (kept beside it). A whole file whose
+// digest differs is removed and, when it was put together from more than one
+// answer (continued from an earlier run or within this one), fetched once
+// more from byte 0 within the same limit; kept patches of other
+// digests are removed first. Returns the path of the verified patch.
+Result<std::string> fetchPatch(const std::string& root, const std::string& url, const std::string& digest,
+                               const download::Options& tuning = {});
+
+// Removes the kept patch files of root\noltcs\updates\ (after an update is installed).
+void discardKeptPatches(const std::string& root);
+
 // Lower-cased, trimmed, one leading "sha256:" removed, trimmed again.
 std::string normalizeHash(const std::string& text);
 

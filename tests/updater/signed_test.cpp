@@ -112,6 +112,24 @@ TEST_F(SignedUpdate, SignedManifestInstalls) {
     }
 }
 
+// A manifest URL with a query and a fragment: the signature is asked for at
+// the end of the path with the same query, and no request carries the fragment.
+TEST_F(SignedUpdate, SignatureUrlKeepsTheQueryAndNoRequestSendsTheFragment) {
+    root.write("noltcs/update.json",
+               Json{{"manifest_url", server.url("/manifest.json?v=1#latest")}}.dump());
+    serve(manifest, testsign::signatureFile(testsign::kTestKey, manifest));
+
+    run();
+
+    auto log = logMessages(root);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "update installed: 2.0");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target, "/manifest.json?v=1");
+    EXPECT_EQ(requests[1].target, "/manifest.json.sig?v=1");
+}
+
 TEST_F(SignedUpdate, UnsignedOrTamperedManifestsAreRefusedAndNothingIsInstalled) {
     const std::string good = testsign::signatureFile(testsign::kTestKey, manifest);
     std::string tampered = manifest;

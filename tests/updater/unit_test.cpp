@@ -184,6 +184,47 @@ TEST(SafeRelative, Table) {
     }
 }
 
+TEST(ManifestUrl, HttpsOrALoopbackHost) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://updates.example/noltcs/manifest.json", true},
+        {"HTTPS://updates.example/m.json", true},
+        {"http://127.0.0.1:8080/m.json", true},
+        {"http://127.200.3.4/m.json", true},
+        {"http://localhost/m.json", true},
+        {"http://LocalHost:1/m.json", true},
+        {"http://[::1]:8080/m.json", true},
+        {"http://updates.example/m.json", false},
+        {"http://127.0.0.1.evil.example/m.json", false},
+        {"http://127.0.0.1@evil.example/m.json", false},  // the host follows the "@"
+        {"http://localhost.evil.example/m.json", false},
+        {"http://128.0.0.1/m.json", false},
+        {"http://127.0.0.256/m.json", false},
+        {"http://[::2]/m.json", false},
+        {"ftp://127.0.0.1/m.json", false},
+        {"updates.example/m.json", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(manifestUrlAllowed(c.url), c.allowed) << c.url;
+}
+
+TEST(SignatureUrl, AtTheEndOfThePathWithTheQueryKept) {
+    struct Case {
+        const char* manifest;
+        const char* signature;
+    } cases[] = {
+        {"https://u.example/noltcs/manifest.json", "https://u.example/noltcs/manifest.json.sig"},
+        {"https://u.example/manifest.json?v=1&c=stable", "https://u.example/manifest.json.sig?v=1&c=stable"},
+        {"https://u.example/manifest.json#top", "https://u.example/manifest.json.sig"},
+        {"https://u.example/manifest.json?v=1#a?b", "https://u.example/manifest.json.sig?v=1"},
+        {"https://u.example?v=1", "https://u.example/.sig?v=1"},
+        {"https://u.example/", "https://u.example/.sig"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(signatureUrl(c.manifest), c.signature) << c.manifest;
+}
+
 TEST(SanitizeVersion, ReplacesSeparatorsAndColons) {
     EXPECT_EQ(sanitizeVersion("1.2/3:4\\5"), "1.2_3_4_5");
     EXPECT_EQ(sanitizeVersion(" 1.0*? "), " 1.0*? ");
