@@ -103,6 +103,18 @@ Status payloadStep(const std::string& root) {
     return ok();
 }
 
+Status configStep(const std::string& root) {
+    sayLine("[5/8] Applying NoltCS configuration...");
+    if (auto st = applyConfig(root); !st) return wrap("Nolt config failed: ", st.error());
+    return ok();
+}
+
+Status fullUiStep(const std::string& root) {
+    sayLine("[6/8] Applying NoltCS Full UI...");
+    if (auto st = applyFullUI(root); !st) return wrap("Nolt UI failed: ", st.error());
+    return ok();
+}
+
 void shortcutStep(const std::string& root) {
     sayLine("[7/8] Creating NoltCS shortcut...");
     removeLegacyDesktopShortcuts();
@@ -154,13 +166,8 @@ Status install(const std::string& root) {
     if (auto st = prepareFolderStep(root); !st) return st;
     if (auto st = extractStep(work.path(), archive, root); !st) return st;
     if (auto st = payloadStep(root); !st) return st;
-
-    sayLine("[5/8] Applying NoltCS configuration...");
-    if (auto st = applyConfig(root); !st) return wrap("Nolt config failed: ", st.error());
-
-    sayLine("[6/8] Applying NoltCS Full UI...");
-    if (auto st = applyFullUI(root); !st) return wrap("Nolt UI failed: ", st.error());
-
+    if (auto st = configStep(root); !st) return st;
+    if (auto st = fullUiStep(root); !st) return st;
     shortcutStep(root);
     return finalCheckStep(root);
 }

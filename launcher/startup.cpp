@@ -29,16 +29,19 @@ std::vector<std::string> updaterArguments(const std::string& root, const std::ve
 
 namespace {
 
-// One launcher or updater per installation at a time: false (and one log
-// line) when another process holds the installation. A lock that cannot be
-// taken for another reason does not stop the start.
-bool holdInstance(const std::string& root, Result<lock::Lock>& instance) {
-    instance = lock::tryLockInstance(root);
-    if (instance && !instance->held()) {
-        writeLog(root, "already running: another NoltCS holds this installation");
-        return false;
+// One launcher or updater per installation at a time: the installation's lock
+// for this run, or an error (and one log line) when another process holds the
+// installation. A lock that cannot be taken for another reason does not stop
+// the start: the run goes on without one.
+Result<lock::Lock> holdInstance(const std::string& root) {
+    auto taken = lock::tryLockInstance(root);
+    if (!taken) return lock::Lock();
+    if (!taken->held()) {
+        const std::string why = "already running: another NoltCS holds this installation";
+        writeLog(root, why);
+        return fail(why);
     }
-    return true;
+    return taken;
 }
 
 }  // namespace
@@ -46,9 +49,9 @@ bool holdInstance(const std::string& root, Result<lock::Lock>& instance) {
 void runFrom(const std::string& exePath, const std::vector<std::string>& args) {
     const std::string root = paths::dir(exePath);
     const Arguments parsed = parseArguments(args);
-    Result<lock::Lock> instance = fail("not taken yet");
     // A second start (a double click) while one runs ends here.
-    if (!holdInstance(root, instance)) return;
+    Result<lock::Lock> instance = holdInstance(root);
+    if (!instance) return;
     if (!parsed.skipUpdate) {
         const std::string updater = paths::join(root, "NoltUpdater.exe");
         auto info = fs::stat(updater);
@@ -59,7 +62,7 @@ void runFrom(const std::string& exePath, const std::vector<std::string>& args) {
             options.workDir = root;
             options.hidden = true;
             // The updater takes the lock for its whole run: free it first.
-            if (instance) instance->release();
+            instance->release();
             auto started = proc::start(options);
             if (started) {
                 writeLog(root, "Updater started");
@@ -68,7 +71,8 @@ void runFrom(const std::string& exePath, const std::vector<std::string>& args) {
             writeLog(root, "Updater start failed: " + started.error().message);
             // The stages run under the lock again; a start that came in
             // while it was free holds it now and does the work.
-            if (!holdInstance(root, instance)) return;
+            instance = holdInstance(root);
+            if (!instance) return;
         }
     }
     launchClient(root, parsed.kept);

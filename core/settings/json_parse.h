@@ -1,6 +1,6 @@
 // The JSON parser behind json::parse(), parseGeneric() and parseMembers().
 //
-// Internal to the settings library: json_rules.cpp picks the options of each
+// Internal to the settings library: json_read.cpp picks the options of each
 // reader and applies or writes what the parser returns.
 #pragma once
 

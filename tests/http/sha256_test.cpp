@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/platform/sha256.h"
+#include "tests/support/testutil/sha256_vectors.h"
 
 namespace {
 
@@ -32,24 +33,11 @@ std::string digestInPieces(const std::string& msg) {
 }
 
 TEST(Sha256, Fips180Vectors) {
-    struct Case {
-        std::string msg;
-        const char* digest;
-    };
-    const Case cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
-         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(digestInPieces(c.msg), c.digest) << "message of " << c.msg.size() << " bytes";
+    for (const auto& c : nolt::testutil::sha256Vectors()) {
+        EXPECT_EQ(digestInPieces(c.message), c.digest) << "message of " << c.message.size() << " bytes";
         auto whole = nolt::sha256::create();
-        whole->update(c.msg.data(), c.msg.size());
-        EXPECT_EQ(hex(whole->finish()), c.digest) << "in one piece, " << c.msg.size() << " bytes";
+        whole->update(c.message.data(), c.message.size());
+        EXPECT_EQ(hex(whole->finish()), c.digest) << "in one piece, " << c.message.size() << " bytes";
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #ifndef _WIN32
 #include <signal.h>
 #endif
@@ -145,8 +146,8 @@ protected:
         // A program of the installation may still be on its way out with its
         // file in use (Windows): the folder goes once it lets go.
         if (!tmp_) return;
-        for (int waited = 0; tmp_->made() && !fs::removeAll(tmp_->path()) && waited < 10000; waited += 50)
-            clock::sleepMs(50);
+        (void)testutil::waitUntil([&] { return !tmp_->made() || fs::removeAll(tmp_->path()).has_value(); },
+                                  std::chrono::seconds(10), std::chrono::milliseconds(50));
         tmp_.reset();
     }
 
@@ -240,23 +241,55 @@ protected:
     // the temporary folder the children were given.
     void waitForLauncherEnd(const std::string& root) const {
         testutil::ScopedEnv tmp("TMPDIR", childTmp_);
-        for (int waited = 0;; waited += 20) {
-            auto lock = lock::tryLockInstance(root);
-            ASSERT_TRUE(lock) << lock.error().message;
-            if (lock->held()) return;
-            ASSERT_LT(waited, 60000) << "the launcher still runs in " << root;
-            clock::sleepMs(20);
+        std::string error;
+        const bool free = testutil::waitUntil(
+            [&] {
+                auto lock = lock::tryLockInstance(root);
+                if (!lock) error = lock.error().message;
+                return !lock || lock->held();
+            },
+            std::chrono::seconds(60));
+        ASSERT_EQ(error, "");
+        ASSERT_TRUE(free) << "the launcher still runs in " << root;
+    }
+    // The launcher the installer started hands over to the updater, which
+    // starts it again for the game: waits for the end of that chain in root
+    // and checks that it went through the updater to the game. On Windows the
+    // game (a copy of nolt_argdump) records its start; the host copy of the
+    // game is not executable (copies are made 0666), so there the chain ends
+    // with the launcher's server stage and a failed start.
+    void waitForLauncherChain(const std::string& root) const {
+        const std::string game = paths::join(root, "cstrike.exe");
+        const std::string clientLogPath = paths::join(root, "noltcs", "client.log");
+        const bool ended = testutil::waitUntil(
+            [&] {
+                if constexpr (testutil::kWindows) {
+                    return nolt::testutil::readArgDump(game).has_value();
+                } else {
+                    return readOr(clientLogPath).find("API fallback") != std::string::npos;
+                }
+            },
+            std::chrono::seconds(60));
+        const std::string clientLog = readOr(clientLogPath);
+        EXPECT_TRUE(ended) << "client.log:\n"
+                           << clientLog << "\nupdater.log:\n"
+                           << readOr(paths::join(root, "noltcs", "updates", "updater.log"));
+        EXPECT_NE(clientLog.find(" Updater started\r\n"), std::string::npos) << clientLog;
+        if constexpr (testutil::kWindows) {
+            auto d = nolt::testutil::readArgDump(game);
+            ASSERT_TRUE(d);
+            EXPECT_EQ(d->args, (std::vector<std::string>{"-game", "cstrike"}));
         }
+        waitForLauncherEnd(root);  // it exits right after starting the game
     }
     // Waits until the clock has left the second in which `backup`
     // ("<root>.backup-YYYYMMDD-HHMMSS") was named, so that the next backup
     // gets another name.
     static void waitPastSecondOf(const std::string& backup) {
         const int second = std::stoi(backup.substr(backup.size() - 2));
-        for (int waited = 0; clock::now().second == second; waited += 10) {
-            ASSERT_LT(waited, 3000) << "the clock does not move on";
-            clock::sleepMs(10);
-        }
+        ASSERT_TRUE(testutil::waitUntil([&] { return clock::now().second != second; }, std::chrono::seconds(3),
+                                        std::chrono::milliseconds(10)))
+            << "the clock does not move on";
     }
 
     // A real shortcut at lnk that starts root\NoltCS.exe in root.
@@ -458,26 +491,7 @@ TEST_F(InstallerEndToEnd, InputAtItsEndFromTheStart) {
     EXPECT_EQ(readOr(paths::join(root, "NoltCS.exe")), readOr(nolt::testutil::builtProgram("NoltCS")));
 
     // The launcher ran (the empty answer is yes): wait for the end of its chain.
-    const std::string game = paths::join(root, "cstrike.exe");
-    const std::string clientLogPath = paths::join(root, "noltcs", "client.log");
-    bool ended = false;
-    for (int i = 0; i < 3000 && !ended; ++i) {
-        if constexpr (testutil::kWindows) {
-            ended = static_cast<bool>(nolt::testutil::readArgDump(game));
-        } else {
-            ended = readOr(clientLogPath).find("API fallback") != std::string::npos;
-        }
-        if (!ended) clock::sleepMs(20);
-    }
-    const std::string clientLog = readOr(clientLogPath);
-    EXPECT_TRUE(ended) << "client.log:\n" << clientLog;
-    EXPECT_NE(clientLog.find(" Updater started\r\n"), std::string::npos) << clientLog;
-    if constexpr (testutil::kWindows) {
-        auto d = nolt::testutil::readArgDump(game);
-        ASSERT_TRUE(d);
-        EXPECT_EQ(d->args, (std::vector<std::string>{"-game", "cstrike"}));
-    }
-    waitForLauncherEnd(root);  // it exits right after starting the game
+    waitForLauncherChain(root);
 }
 
 // The player presses Ctrl+C (or closes the terminal) during a slow download:
@@ -508,16 +522,18 @@ TEST_F(InstallerEndToEnd, InterruptedDownloadLeavesNoWorkingFolder) {
 
         // Wait until the archive is coming in.
         std::string archive;
-        for (int waited = 0; archive.empty() && waited < 20000; waited += 20) {
-            clock::sleepMs(20);
-            for (const auto& e : fs::listDir(childTmp_).value_or(std::vector<fs::DirEntry>{})) {
-                const std::string a = paths::join(childTmp_, e.name, "CS_Tessel.zip");
-                if (e.name.starts_with("noltcs-v060-") && e.name != "noltcs-v060-killed") {
-                    auto info = fs::stat(a);
-                    if (info && info->size > 0) archive = a;
+        (void)testutil::waitUntil(
+            [&] {
+                for (const auto& e : fs::listDir(childTmp_).value_or(std::vector<fs::DirEntry>{})) {
+                    const std::string a = paths::join(childTmp_, e.name, "CS_Tessel.zip");
+                    if (e.name.starts_with("noltcs-v060-") && e.name != "noltcs-v060-killed") {
+                        auto info = fs::stat(a);
+                        if (info && info->size > 0) archive = a;
+                    }
                 }
-            }
-        }
+                return !archive.empty();
+            },
+            std::chrono::seconds(20));
         ASSERT_FALSE(archive.empty()) << "no download seen";
         EXPECT_TRUE(fs::isNotFound(stale));
         ASSERT_TRUE((*child)->sendSignal(sig));
@@ -702,31 +718,9 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
     EXPECT_FALSE(fs::stat(paths::join(found[1], "cstrike", "config.cfg.nolt-backup")));
     expectNoWorkingFolder();
 
-    // The launcher ran: it handed over to the updater, which started it again
-    // for the game. Wait for the end of that chain before the folders go.
-    const std::string game = at("cstrike.exe");
-    bool ended = false;
-    for (int i = 0; i < 3000 && !ended; ++i) {
-        if constexpr (testutil::kWindows) {
-            ended = static_cast<bool>(nolt::testutil::readArgDump(game));
-        } else {
-            // The host copy of the game is not executable (copies are made 0666),
-            // so the chain ends with the launcher's server stage and a failed start.
-            ended = readOr(at("noltcs/client.log")).find("API fallback") != std::string::npos;
-        }
-        if (!ended) clock::sleepMs(20);
-    }
-    const std::string clientLog = readOr(at("noltcs/client.log"));
-    EXPECT_TRUE(ended) << "client.log:\n" << clientLog << "\nupdater.log:\n"
-                       << readOr(at("noltcs/updates/updater.log"));
-    EXPECT_NE(clientLog.find(" Updater started\r\n"), std::string::npos) << clientLog;
+    // The launcher ran: wait for the end of its chain before the folders go.
+    waitForLauncherChain(root_);
     EXPECT_TRUE(fs::stat(at("noltcs/updates/updater.log"))) << "the updater did not run";
-    if constexpr (testutil::kWindows) {
-        auto d = nolt::testutil::readArgDump(game);
-        ASSERT_TRUE(d);
-        EXPECT_EQ(d->args, (std::vector<std::string>{"-game", "cstrike"}));
-    }
-    waitForLauncherEnd(root_);  // it exits right after starting the game
 }
 
 }  // namespace

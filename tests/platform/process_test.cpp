@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "argdump_reader.h"
 #include "core/platform/env.h"
@@ -108,7 +107,8 @@ TEST_F(ProcessTest, StartWithoutWaitingRuns) {
     EXPECT_EQ(nolt::testutil::readArgDump(helper)->args, std::vector<std::string>{"x y"});
     // Nobody waits for it, so it may still be ending: Windows keeps a running
     // program's file, and the folder could not be removed yet.
-    for (int i = 0; i < 300 && !nolt::fs::removeFile(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)nolt::testutil::waitUntil([&] { return nolt::fs::removeFile(helper).has_value(); }, std::chrono::seconds(30),
+                                    std::chrono::milliseconds(100));
 }
 
 TEST_F(ProcessTest, StartingSomethingThatIsNoProgramFails) {

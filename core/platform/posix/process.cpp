@@ -10,7 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
+#include <memory>
 
 #include "core/platform/env.h"
 
@@ -22,18 +22,13 @@ namespace {
 // The system's description alone, as on Windows.
 std::unexpected<Error> startFail(int err) { return fail(std::strerror(err)); }
 
-// Runs `release` when the scope ends: the posix_spawn file actions and
-// attributes each need their destroy call on every way out.
-template <typename F>
-class OnExit {
-public:
-    explicit OnExit(F release) : release_(std::move(release)) {}
-    OnExit(const OnExit&) = delete;
-    OnExit& operator=(const OnExit&) = delete;
-    ~OnExit() { release_(); }
-
-private:
-    F release_;
+// The posix_spawn file actions and attributes each need their destroy call on
+// every way out: unique_ptr over the (stack) objects with these deleters.
+struct DestroyFileActions {
+    void operator()(posix_spawn_file_actions_t* actions) const { posix_spawn_file_actions_destroy(actions); }
+};
+struct DestroyAttributes {
+    void operator()(posix_spawnattr_t* attr) const { posix_spawnattr_destroy(attr); }
 };
 
 }  // namespace
@@ -54,7 +49,7 @@ Result<int> start(const StartOptions& options) {
 
     posix_spawn_file_actions_t actions;
     if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return startFail(rc);
-    OnExit destroyActions{[&actions] { posix_spawn_file_actions_destroy(&actions); }};
+    std::unique_ptr<posix_spawn_file_actions_t, DestroyFileActions> destroyActions(&actions);
     for (int fd = 0; fd <= 2; ++fd) {
         int rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
         if (rc != 0) return startFail(rc);
@@ -79,7 +74,7 @@ Result<int> start(const StartOptions& options) {
     // The started program gets the default signal mask, whatever this one blocks.
     posix_spawnattr_t attr;
     if (int rc = posix_spawnattr_init(&attr); rc != 0) return startFail(rc);
-    OnExit destroyAttr{[&attr] { posix_spawnattr_destroy(&attr); }};
+    std::unique_ptr<posix_spawnattr_t, DestroyAttributes> destroyAttr(&attr);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);

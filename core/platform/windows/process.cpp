@@ -28,6 +28,15 @@ bool isAbsoluteDir(const std::wstring& d) {
     return d.size() >= 2 && (d[0] == L'\\' || d[0] == L'/') && (d[1] == L'\\' || d[1] == L'/');
 }
 
+bool isAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) { return list != nullptr; }
+bool deleteAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) {
+    DeleteProcThreadAttributeList(list);
+    return true;
+}
+// An initialised attribute list (in memory its owner keeps), deleted on every
+// way out.
+using ScopedAttributeList = win::Scoped<LPPROC_THREAD_ATTRIBUTE_LIST, &deleteAttributeList, &isAttributeList>;
+
 bool isPlainFile(const std::wstring& p) {
     DWORD a = GetFileAttributesW(p.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -70,12 +79,13 @@ Result<int> start(const StartOptions& options) {
     (void)InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);  // the size only: fails by design
     std::vector<unsigned char> attrBuf(attrSize ? attrSize : 1);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    bool haveList = attrSize != 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize);
-    if (haveList && !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul,
-                                               nullptr, nullptr)) {
-        DeleteProcThreadAttributeList(attrs);
-        haveList = false;
+    ScopedAttributeList list;
+    if (attrSize != 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) list.reset(attrs);
+    if (list && !UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul,
+                                           nullptr, nullptr)) {
+        list.reset();
     }
+    const bool haveList = list.valid();
 
     STARTUPINFOEXW six{};
     STARTUPINFOW& si = six.StartupInfo;
@@ -88,17 +98,18 @@ Result<int> start(const StartOptions& options) {
         si.dwFlags |= STARTF_USESHOWWINDOW;
         si.wShowWindow = SW_HIDE;
     }
-    if (haveList) six.lpAttributeList = attrs;
+    if (haveList) six.lpAttributeList = list.get();
     PROCESS_INFORMATION pi{};
     std::wstring cmd = *wcmd;  // CreateProcessW may write into the command line
     BOOL created = CreateProcessW(wprogram->c_str(), cmd.data(), nullptr, nullptr, TRUE,
                                   haveList ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr,
                                   wdir ? wdir->c_str() : nullptr, &si, &pi);
-    if (haveList) DeleteProcThreadAttributeList(attrs);
     DWORD err = created ? 0 : GetLastError();
+    list.reset();
     nulHandle.reset();
     if (!created) return startFail(program, err);
-    CloseHandle(pi.hThread);  // not needed; the process handle is kept for the wait
+    // The thread handle is not needed; the process handle is kept for the wait.
+    win::ScopedHandle thread(pi.hThread);
     win::ScopedHandle process(pi.hProcess);
     if (!options.wait) return 0;
     if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/platform/sha256.h"
+#include "core/platform/windows/scoped_handle.h"
 
 namespace nolt::sha256 {
 
@@ -17,22 +18,17 @@ bool succeeded(NTSTATUS s) { return s >= 0; }
 class BcryptHasher final : public Hasher {
 public:
     BcryptHasher() {
-        if (!succeeded(BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-            alg_ = nullptr;
+        if (!succeeded(BCryptOpenAlgorithmProvider(alg_.receive(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+            (void)alg_.release();  // nothing was opened
             return;
         }
         DWORD size = 0;
         ULONG got = 0;
-        if (succeeded(BCryptGetProperty(alg_, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&size), sizeof size,
+        if (succeeded(BCryptGetProperty(alg_.get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&size), sizeof size,
                                         &got, 0))) {
             object_.resize(size);
         }
         reset();
-    }
-
-    ~BcryptHasher() override {
-        if (hash_) BCryptDestroyHash(hash_);
-        if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
     }
 
     BcryptHasher(const BcryptHasher&) = delete;
@@ -43,11 +39,10 @@ public:
         while (hash_ && n > 0) {
             // BCryptHashData takes a 32-bit length.
             ULONG piece = static_cast<ULONG>(std::min<std::size_t>(n, 1u << 30));
-            if (!succeeded(BCryptHashData(hash_, const_cast<PUCHAR>(p), piece, 0))) {
+            if (!succeeded(BCryptHashData(hash_.get(), const_cast<PUCHAR>(p), piece, 0))) {
                 // The digest of part of the message must not pass for the whole:
                 // without a hash finish() gives zeros, as when none could be made.
-                BCryptDestroyHash(hash_);
-                hash_ = nullptr;
+                hash_.reset();
             }
             p += piece;
             n -= piece;
@@ -56,7 +51,7 @@ public:
 
     std::array<std::uint8_t, 32> finish() override {
         std::array<std::uint8_t, 32> digest{};
-        if (hash_ && !succeeded(BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0)))
+        if (hash_ && !succeeded(BCryptFinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0)))
             digest.fill(0);
         reset();  // the hasher can be used again for a new message
         return digest;
@@ -64,20 +59,19 @@ public:
 
 private:
     void reset() {
-        if (hash_) {
-            BCryptDestroyHash(hash_);
-            hash_ = nullptr;
-        }
+        hash_.reset();
         if (!alg_) return;
-        if (!succeeded(BCryptCreateHash(alg_, &hash_, object_.empty() ? nullptr : object_.data(),
+        if (!succeeded(BCryptCreateHash(alg_.get(), hash_.receive(), object_.empty() ? nullptr : object_.data(),
                                         static_cast<ULONG>(object_.size()), nullptr, 0, 0))) {
-            hash_ = nullptr;
+            (void)hash_.release();  // nothing was made
         }
     }
 
-    BCRYPT_ALG_HANDLE alg_ = nullptr;
-    BCRYPT_HASH_HANDLE hash_ = nullptr;
+    // In this order: the hash goes before the memory it lives in and before
+    // its provider.
+    win::ScopedAlgorithm alg_;
     std::vector<UCHAR> object_;
+    win::ScopedHash hash_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/platform/sha256.h"
 #include "core/platform/signature.h"
+#include "core/platform/windows/scoped_handle.h"
 
 namespace nolt::signature {
 
@@ -27,51 +28,30 @@ std::string statusText(const std::string& what, NTSTATUS s) {
     return what + " (NTSTATUS " + buf + ")";
 }
 
-class Algorithm {
-public:
-    Algorithm() { status_ = BCryptOpenAlgorithmProvider(&handle_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0); }
-    ~Algorithm() {
-        if (succeeded(status_)) BCryptCloseAlgorithmProvider(handle_, 0);
-    }
-    Algorithm(const Algorithm&) = delete;
-    Algorithm& operator=(const Algorithm&) = delete;
-    NTSTATUS status() const { return status_; }
-    BCRYPT_ALG_HANDLE get() const { return handle_; }
-
-private:
-    BCRYPT_ALG_HANDLE handle_ = nullptr;
-    NTSTATUS status_ = 0;
-};
-
-class Key {
-public:
-    ~Key() {
-        if (handle_) BCryptDestroyKey(handle_);
-    }
-    BCRYPT_KEY_HANDLE* out() { return &handle_; }
-    BCRYPT_KEY_HANDLE get() const { return handle_; }
-
-private:
-    BCRYPT_KEY_HANDLE handle_ = nullptr;
-};
-
 }  // namespace
 
 Result<bool> verifyP256Sha256(std::span<const std::uint8_t, kP256PublicKeySize> publicKey, std::string_view message,
                               std::span<const std::uint8_t, kP256SignatureSize> signature) {
     if (publicKey[0] != 0x04) return fail("not a P-256 public key: not an uncompressed point");
-    Algorithm alg;
-    if (!succeeded(alg.status())) return fail(statusText("ECDSA P-256 unavailable", alg.status()));
+    win::ScopedAlgorithm alg;
+    NTSTATUS s = BCryptOpenAlgorithmProvider(alg.receive(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+    if (!succeeded(s)) {
+        (void)alg.release();  // nothing was opened
+        return fail(statusText("ECDSA P-256 unavailable", s));
+    }
 
     // BCRYPT_ECCKEY_BLOB header, then X and Y.
     std::vector<UCHAR> blob(sizeof(BCRYPT_ECCKEY_BLOB) + 64);
     BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
     std::memcpy(blob.data(), &header, sizeof header);
     std::memcpy(blob.data() + sizeof header, publicKey.data() + 1, 64);
-    Key key;
-    NTSTATUS s = BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.out(), blob.data(),
-                                     static_cast<ULONG>(blob.size()), 0);
-    if (!succeeded(s)) return fail(statusText("not a P-256 public key", s));
+    win::ScopedKey key;
+    s = BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.receive(), blob.data(),
+                            static_cast<ULONG>(blob.size()), 0);
+    if (!succeeded(s)) {
+        (void)key.release();  // nothing was made
+        return fail(statusText("not a P-256 public key", s));
+    }
 
     auto hasher = sha256::create();
     hasher->update(message.data(), message.size());

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/platform/clock.h"
-#include "core/platform/fs.h"
 #include "core/platform/env.h"
+#include "core/platform/fs.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace nolt::testutil {
 
@@ -40,11 +40,7 @@ inline std::optional<ArgDump> readArgDump(const std::string& exePath) {
 // Polls for the record of a process that was started without waiting. True
 // when it appeared within timeoutMs.
 inline bool waitForArgDump(const std::string& exePath, int timeoutMs) {
-    for (int waited = 0;; waited += 20) {
-        if (readArgDump(exePath)) return true;
-        if (waited >= timeoutMs) return false;
-        nolt::clock::sleepMs(20);
-    }
+    return waitUntil([&] { return readArgDump(exePath).has_value(); }, std::chrono::milliseconds(timeoutMs));
 }
 
 // The full path of a program of this build ($NOLT_BUILD_BIN/<name>, with

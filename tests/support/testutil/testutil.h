@@ -1,16 +1,18 @@
 // The toolbox every test folder shares: which platform the test runs on,
 // environment overrides, temporary folders (plain and as a fixture) and
-// whole-file helpers.
+// whole-file helpers, waiting for what another process does.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/paths/paths.h"
+#include "core/platform/clock.h"
 #include "core/platform/fs.h"
 #include "core/platform/env.h"
 #include "core/support/result.h"
@@ -74,6 +76,20 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// Polls `until` every `poll` until it holds: true as soon as it does, false
+// when it still does not once `limit` has been spent sleeping. For what
+// another process (or thread) does in its own time; a test asserts on the
+// result with its own message.
+template <typename Predicate>
+bool waitUntil(Predicate&& until, std::chrono::milliseconds limit,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(20)) {
+    for (std::chrono::milliseconds waited{0};; waited += poll) {
+        if (until()) return true;
+        if (waited >= limit) return false;
+        clock::sleepMs(poll.count());
+    }
+}
 
 // Writes a whole file, making its folders, and fails the test when that does
 // not work.
