@@ -3,7 +3,9 @@
 // operation after another, each time followed by a plain run to the end. Every
 // interruption must converge: the tree is the new tree byte for byte, every
 // backup holds the pre-update file, build.json and last-update.json agree, and
-// no temporary file or working folder is left.
+// no temporary file or working folder is left. The same update with one file
+// operation failing (a full disk, an I/O error) leaves the old tree or the new
+// one, never a mix, also when the run is killed while it puts the old tree back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -140,9 +142,9 @@ protected:
         return root;
     }
 
-    // Runs the updater on `root`; killAt > 0 ends it at that file operation.
-    // Returns the wait status.
-    int runUpdater(const std::string& root, long killAt, const std::string& countFile = "") {
+    // Runs the updater on `root`; killAt > 0 ends it at that file operation,
+    // failAt > 0 makes that one fail. Returns the wait status.
+    int runUpdater(const std::string& root, long killAt, const std::string& countFile = "", long failAt = 0) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -154,6 +156,7 @@ protected:
         // The interposer comes before the sanitizer runtime; a killed run reports no leaks.
         env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
         if (killAt > 0) env.push_back("NOLT_KILL_AT=" + std::to_string(killAt));
+        if (failAt > 0) env.push_back("NOLT_FAIL_AT=" + std::to_string(failAt));
         if (!countFile.empty()) env.push_back("NOLT_COUNT_FILE=" + countFile);
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
@@ -194,6 +197,15 @@ protected:
         EXPECT_EQ(testutil::updaterTempDirsIn(temp.path()), std::set<std::string>{});
     }
 
+    // How many file operations a whole run makes.
+    long countOperations() {
+        const std::string counted = freshRoot("counted");
+        const std::string countFile = work.at("count.txt");
+        EXPECT_EQ(runUpdater(counted, 0, countFile), 0);
+        expectConverged(counted, 0);
+        return std::stol(testutil::readFile(countFile));
+    }
+
     Trees trees = makeTrees();
     FixtureServer server;
     TempDir work;
@@ -202,12 +214,7 @@ protected:
 };
 
 TEST_F(InterruptedUpdate, EveryInterruptionConvergesOnTheNextRun) {
-    // How many file operations a whole run makes.
-    const std::string counted = freshRoot("counted");
-    const std::string countFile = work.at("count.txt");
-    ASSERT_EQ(runUpdater(counted, 0, countFile), 0);
-    expectConverged(counted, 0);
-    const long total = std::stol(testutil::readFile(countFile));
+    const long total = countOperations();
     ASSERT_GT(total, 200);
     RecordProperty("file_operations", std::to_string(total));
 
@@ -225,6 +232,50 @@ TEST_F(InterruptedUpdate, EveryInterruptionConvergesOnTheNextRun) {
         (void)fs::removeAll(root);
     }
     EXPECT_GT(killed, kSamples / 2);
+}
+
+TEST_F(InterruptedUpdate, AFailureLeavesTheOldTreeOrTheNewOne) {
+    const long total = countOperations();
+    ASSERT_GT(total, 200);
+    const long stride = std::max(1L, total / kSamples);
+    int failed = 0;
+    int undone = 0;  // failed after the first change
+    int killedAfterFailure = 0;
+    for (long i = 0, at = 1; at <= total; ++i, at = 1 + i * stride + (i * 7) % stride) {
+        SCOPED_TRACE("failed at operation " + std::to_string(at));
+        // Every other run is also killed a few operations after the failure:
+        // while it undoes what it did, when the failure stopped the update.
+        const long killAt = i % 2 ? at + 1 + (i % 5) * 3 : 0;
+        const std::string root = freshRoot("fail-" + std::to_string(at));
+        const int status = runUpdater(root, killAt, "", at);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+        if (!killed) {
+            const std::string log = testutil::readFile(paths::join(root, "noltcs/updates/updater.log"));
+            const bool installed = log.find("update installed: 2.0\r\n") != std::string::npos;
+            EXPECT_EQ(differences(gameFiles(root), installed ? trees.after : trees.before), std::vector<std::string>{});
+            if (!installed) {
+                ++failed;
+                // It had begun: backups were made, so files had been replaced.
+                if (!fs::isNotFound(paths::join(root, "noltcs/updates/backup-2.0"))) ++undone;
+                auto build = nlohmann::json::parse(testutil::readFile(paths::join(root, "noltcs/build.json")));
+                EXPECT_EQ(build.value("nolt_version", ""), "1.0.0");
+            }
+        } else if (killAt > 0) {
+            ++killedAfterFailure;
+        }
+        ASSERT_EQ(runUpdater(root, 0), 0) << "rerun after a failure at operation " << at;
+        expectConverged(root, at);
+        if (HasFailure()) break;
+        (void)fs::removeAll(root);
+    }
+    // A copy is tried again, and some steps (the log, the working folder's
+    // removal) may fail without harm: not every failure stops the update.
+    RecordProperty("failed_runs", std::to_string(failed));
+    RecordProperty("undone_runs", std::to_string(undone));
+    EXPECT_GT(failed, kSamples / 8);
+    EXPECT_GT(undone, 0);
+    EXPECT_GT(killedAfterFailure, 0);
 }
 
 }  // namespace

@@ -649,7 +649,9 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
     auto applied = applyUpdate(root.path(), manifestValue(m), options);
 
     ASSERT_FALSE(applied);
-    // a.txt and added/new.txt were in place, the delete list had run: all back.
+    // a.txt and added/new.txt were in place, the delete list had run: all back
+    // (read once the file is free).
+    blocker->release();
     EXPECT_EQ(playerTree(root), before);
     EXPECT_EQ(buildVersion(), "1.0.0");
     EXPECT_EQ(root.read("noltcs/updates/backup-2.0/a.txt"), "old a");
@@ -657,7 +659,6 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
     EXPECT_FALSE(root.exists("noltcs/updates/pending"));
 
     // Once the file is free, the next run installs the whole version.
-    blocker->release();
     if constexpr (!testutil::kWindows) root.write("locked.dll", "old dll");
     ASSERT_TRUE(applyUpdate(root.path(), manifestValue(m), noPauses()));
     EXPECT_EQ(root.read("a.txt"), "new a");
@@ -791,6 +792,7 @@ TEST_F(UpdaterFlow, AFileInUseFailsTheUpdateBeforeAnythingChanges) {
         SCOPED_TRACE(held);
         HeldFile holder(root.at(held), archives);
         run();
+        holder.release();
         std::string shown = held;
         std::replace(shown.begin(), shown.end(), '/', '\\');
         ASSERT_FALSE(logMessages(root).empty());
@@ -868,7 +870,7 @@ TEST_F(UpdaterFlow, TheUpdatersOwnFileIsKnownUnderAnyName) {
     const DWORD n = GetShortPathNameW(std::filesystem::u8path(self).wstring().c_str(), shortName.data(), MAX_PATH);
     ASSERT_GT(n, 0u);
     shortName.resize(n);
-    const std::string other = std::filesystem::path(shortName).filename().u8string();
+    const std::string other = win::toUtf8(std::filesystem::path(shortName).filename().wstring());
     ASSERT_FALSE(text::foldEquals(other, "NoltUpdater.exe")) << "no short name";
 #else
     const std::string other = "updater-link";
