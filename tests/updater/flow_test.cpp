@@ -651,7 +651,7 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
     ASSERT_FALSE(applied);
     // a.txt and added/new.txt were in place, the delete list had run: all back
     // (read once the file is free).
-    blocker->release();
+    if constexpr (testutil::kWindows) blocker->release();
     EXPECT_EQ(playerTree(root), before);
     EXPECT_EQ(buildVersion(), "1.0.0");
     EXPECT_EQ(root.read("noltcs/updates/backup-2.0/a.txt"), "old a");
@@ -659,6 +659,7 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
     EXPECT_FALSE(root.exists("noltcs/updates/pending"));
 
     // Once the file is free, the next run installs the whole version.
+    blocker->release();
     if constexpr (!testutil::kWindows) root.write("locked.dll", "old dll");
     ASSERT_TRUE(applyUpdate(root.path(), manifestValue(m), noPauses()));
     EXPECT_EQ(root.read("a.txt"), "new a");
