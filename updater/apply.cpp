@@ -225,8 +225,30 @@ bool restoreMoved(const std::string& from, const std::string& to) {
     return whole;
 }
 
+// Copies every file of `saved` back to the same relative path in the root
+// where the root's differs; false when one could not be put back.
+bool restoreCopies(const std::string& saved, const std::string& root) {
+    auto folder = fs::lstat(saved);
+    if (!folder || !folder->isDir) return fs::isNotFound(saved) || folder.has_value();
+    bool whole = true;
+    FolderMaker folders;
+    auto walked = walkTree(saved, [&](const std::string& path, const Result<fs::FileInfo>& info) {
+        if (!info) return WalkStep::stop(info.error());
+        // What a killed copy left is no copy.
+        if (info->isDir || info->isLink || isLeftoverTempName(path)) return WalkStep::next();
+        auto rel = paths::rel(saved, path);
+        if (!rel) return WalkStep::stop(rel.error());
+        const std::string target = paths::join(root, *rel);
+        if (sameContent(path, target)) return WalkStep::next();
+        if (!folders.makeParent(target) || !installFile(path, target)) whole = false;
+        return WalkStep::next();
+    });
+    return walked.has_value() && whole;
+}
+
 // Puts the root back as it was before the unfinished runs of one version (its
-// backup folder's name given): the files they replaced from the backup copies,
+// backup folder's name given): the files they replaced from the backup copies
+// (or from the run's own copies where the backup folder could not take one),
 // the paths they added removed (newest first), what the delete list moved
 // aside back in place. Each step looks at the root as it is, so a run killed
 // here and started again finishes the same work. The record of the unfinished
@@ -234,30 +256,18 @@ bool restoreMoved(const std::string& from, const std::string& to) {
 bool rollBack(const std::string& root, const std::string& backup) {
     const std::string pending = pendingDir(root);
     const std::vector<Journal::Line> added = Journal(pending).lines();
-    bool whole = true;
-
     const std::string saved = paths::join(updatesDir(root), backup);
-    if (!fs::isNotFound(saved)) {
-        FolderMaker folders;
-        auto walked = walkTree(saved, [&](const std::string& path, const Result<fs::FileInfo>& info) {
-            if (!info) return WalkStep::stop(info.error());
-            if (info->isDir || info->isLink) return WalkStep::next();
-            auto rel = paths::rel(saved, path);
-            if (!rel) return WalkStep::stop(rel.error());
-            const std::string target = paths::join(root, *rel);
-            if (sameContent(path, target)) return WalkStep::next();
-            if (!folders.makeParent(target) || !installFile(path, target)) whole = false;
-            return WalkStep::next();
-        });
-        whole = walked.has_value() && whole;
-    }
+    const std::string ownCopies = paths::join(pending, "saved");
+    bool whole = restoreCopies(saved, root);
+    whole = restoreCopies(ownCopies, root) && whole;
 
     for (auto line = added.rbegin(); line != added.rend(); ++line) {
         const std::string target = paths::join(root, line->rel);
         auto there = fs::lstat(target);
         if (!there) continue;
         if (line->kind == Journal::Kind::File) {
-            if (fs::lstat(paths::join(saved, line->rel))) continue;  // put back above
+            // Put back above.
+            if (fs::lstat(paths::join(saved, line->rel)) || fs::lstat(paths::join(ownCopies, line->rel))) continue;
             whole = fs::removeAll(target).has_value() && whole;
         } else if (there->isDir && !there->isLink) {
             // A folder goes only when nothing of anybody else's is left in it.
@@ -360,7 +370,7 @@ Result<std::vector<StageItem>> planStage(const std::string& root, const std::str
             // brought (it has no pre-update content), and otherwise the old
             // content is the new one.
             const std::string saved = paths::join(backup, *rel);
-            item.backUp = !item.self && item.existed && !there->isDir && fs::isNotFound(saved) &&
+            item.backUp = !item.self && item.existed && !there->isDir && !fs::lstat(saved) &&
                           !sameContent(item.target, path);
         }
         items.push_back(std::move(item));
@@ -462,10 +472,32 @@ public:
         return ok();
     }
 
-    void commit() { (void)fs::removeAll(pending_); }
+    // The run is complete: its own copies of replaced files join the backup
+    // folder where it can take them now, and its record goes.
+    void commit(const Plan& plan) {
+        const std::string own = paths::join(pending_, "saved");
+        if (fs::lstat(own)) {
+            (void)walkTree(own, [&](const std::string& path, const Result<fs::FileInfo>& info) {
+                if (!info || info->isDir || isLeftoverTempName(path)) return WalkStep::next();
+                auto rel = paths::rel(own, path);
+                if (!rel) return WalkStep::next();
+                const std::string kept = paths::join(plan.backup, *rel);
+                if (!fs::lstat(kept) && folders_.makeParent(kept)) (void)fs::rename(path, kept);
+                return WalkStep::next();
+            });
+        }
+        (void)fs::removeAll(pending_);
+    }
     void undo() { (void)rollBack(root_, backupName(version_)); }
 
 private:
+    Status keepCopy(const std::string& folder, const StageItem& item) {
+        const std::string copy = paths::join(folder, item.rel);
+        Status kept = folders_.makeParent(copy);
+        if (kept) kept = copyFileReplacing(item.target, copy, 0666);
+        return kept;
+    }
+
     std::string installedVersion() const {
         const json::Value build = json::readObjectFile(paths::join(root_, "noltcs", "build.json"));
         auto it = build.find("nolt_version");
@@ -488,13 +520,14 @@ private:
             logLine(root_, "skipped self-update: " + shown(item.rel));
             return ok();
         }
-        // Without its backup copy a replaced file could not be put back: the
-        // copy is made in one step before the file is touched, or nothing is.
-        if (item.backUp) {
-            const std::string saved = paths::join(plan.backup, item.rel);
-            Status kept = folders_.makeParent(saved);
-            if (kept) kept = copyFileReplacing(item.target, saved, 0666);
-            if (!kept) return wrap("backup of " + shown(item.rel) + " failed: ", kept.error());
+        // Without a copy of its old content a replaced file could not be put
+        // back: the copy is made in one step before the file is touched, or
+        // nothing is. Where the backup folder cannot take it (a version whose
+        // name the file system refuses, a failed write) the run keeps its own
+        // copy until it ends.
+        if (item.backUp && !keepCopy(plan.backup, item)) {
+            Status own = keepCopy(paths::join(pending_, "saved"), item);
+            if (!own) return wrap("backup of " + shown(item.rel) + " failed: ", own.error());
         }
         if (!item.existed) {
             if (auto noted = journal_.note(Journal::Kind::File, item.rel); !noted) return noted;
@@ -670,7 +703,7 @@ Status applyUpdate(const std::string& root, const Manifest& manifest, const Appl
         changes.undo();
         return applied;
     }
-    changes.commit();
+    changes.commit(plan);
     pruneBackups(root, manifest.Version);
     return ok();
 }

@@ -237,7 +237,9 @@ TEST_F(InterruptedUpdate, EveryInterruptionConvergesOnTheNextRun) {
 TEST_F(InterruptedUpdate, AFailureLeavesTheOldTreeOrTheNewOne) {
     const long total = countOperations();
     ASSERT_GT(total, 200);
-    const long stride = std::max(1L, total / kSamples);
+    // Twice as many: half the runs are killed too, and many failures are
+    // absorbed (a copy is tried again, a backup copy kept elsewhere).
+    const long stride = std::max(1L, total / (2 * kSamples));
     int failed = 0;
     int undone = 0;  // failed after the first change
     int killedAfterFailure = 0;
@@ -269,8 +271,9 @@ TEST_F(InterruptedUpdate, AFailureLeavesTheOldTreeOrTheNewOne) {
         if (HasFailure()) break;
         (void)fs::removeAll(root);
     }
-    // A copy is tried again, and some steps (the log, the working folder's
-    // removal) may fail without harm: not every failure stops the update.
+    // Not every failure stops the update: a copy is tried again, a backup
+    // copy is kept elsewhere, and some steps (the log, the working folder's
+    // removal) may fail without harm.
     RecordProperty("failed_runs", std::to_string(failed));
     RecordProperty("undone_runs", std::to_string(undone));
     EXPECT_GT(failed, kSamples / 8);

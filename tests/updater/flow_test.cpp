@@ -748,6 +748,32 @@ TEST_F(UpdaterFlow, ARerunAfterAFailedApplicationKeepsTheFirstBackups) {
     EXPECT_EQ(buildVersion(), "2.0");
 }
 
+TEST_F(UpdaterFlow, WhereNoBackupCanBeMadeTheRunKeepsItsOwnCopy) {
+    // A version whose backup folder cannot be made: a file has its name (on
+    // Windows a name such as "2.0*" is refused as well).
+    root.write("noltcs/updates/backup-2.0", "not a folder");
+    root.write("a.txt", "old a");
+    root.write("z", "a file where the patch has a folder");
+    const Manifest manifest = manifestValue(manifestFor("2.0", servePatch({{"a.txt", "new a"}, {"z/x.txt", "x"}})));
+    const auto before = playerTree(root);
+
+    ASSERT_FALSE(applyUpdate(root.path(), manifest, noPauses()));
+    EXPECT_EQ(playerTree(root), before);
+    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+
+    ASSERT_TRUE(fs::removeFile(root.at("z")));
+    auto applied = applyUpdate(root.path(), manifest, noPauses());
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(root.read("a.txt"), "new a");
+    EXPECT_EQ(root.read("noltcs/updates/backup-2.0"), "not a folder");
+    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+    if constexpr (testutil::kWindows) {
+        auto star = applyUpdate(root.path(), manifestValue(manifestFor("2.1*", servePatch({{"a.txt", "2.1"}}))), noPauses());
+        ASSERT_TRUE(star) << star.error().message;
+        EXPECT_EQ(root.read("a.txt"), "2.1");
+    }
+}
+
 // Another program holds a file open without sharing it, as a virus scanner,
 // an editor or the running game does.
 class HeldFile {
