@@ -144,7 +144,8 @@ protected:
 
     // Runs the updater on `root`; killAt > 0 ends it at that file operation,
     // failAt > 0 makes that one fail. Returns the wait status.
-    int runUpdater(const std::string& root, long killAt, const std::string& countFile = "", long failAt = 0) {
+    int runUpdater(const std::string& root, long killAt, const std::string& countFile = "", long failAt = 0,
+                   const std::string& freeBytes = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -157,6 +158,7 @@ protected:
         env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
         if (killAt > 0) env.push_back("NOLT_KILL_AT=" + std::to_string(killAt));
         if (failAt > 0) env.push_back("NOLT_FAIL_AT=" + std::to_string(failAt));
+        if (!freeBytes.empty()) env.push_back("NOLT_FREE_BYTES=" + freeBytes);
         if (!countFile.empty()) env.push_back("NOLT_COUNT_FILE=" + countFile);
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
@@ -279,6 +281,26 @@ TEST_F(InterruptedUpdate, AFailureLeavesTheOldTreeOrTheNewOne) {
     EXPECT_GT(failed, kSamples / 8);
     EXPECT_GT(undone, 0);
     EXPECT_GT(killedAfterFailure, 0);
+}
+
+TEST_F(InterruptedUpdate, TooLittleDiskSpaceChangesNothing) {
+    // What the new files and the backups of the replaced ones take.
+    std::uint64_t need = 0;
+    for (const auto& [name, data] : trees.patch) {
+        need += data.size();
+        if (trees.before.count(name)) need += trees.before.at(name).size();
+    }
+    const std::string root = freshRoot("full");
+    ASSERT_EQ(runUpdater(root, 0, "", 0, std::to_string(need - 1)), 0);
+    const std::string log = testutil::readFile(paths::join(root, "noltcs/updates/updater.log"));
+    // The volume's bytes are counted in whole blocks: the figure shown is what the system said.
+    EXPECT_NE(log.find("update failed: not enough disk space: need " + std::to_string(need) + ", "), std::string::npos)
+        << log;
+    EXPECT_EQ(differences(gameFiles(root), trees.before), std::vector<std::string>{});
+    EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/backup-2.0")));
+
+    ASSERT_EQ(runUpdater(root, 0, "", 0, std::to_string(need + (1 << 20))), 0);
+    expectConverged(root, 0);
 }
 
 }  // namespace

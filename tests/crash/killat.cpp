@@ -3,7 +3,9 @@
  * *at / 64 forms. NOLT_KILL_AT=N picks the operation (1-based); with
  * NOLT_COUNT_FILE=path, the number of operations seen is written there at exit.
  * NOLT_FAIL_AT=N makes the Nth operation fail instead, without doing it: a
- * write or fsync with ENOSPC (a disk that fills), any other with EIO. */
+ * write or fsync with ENOSPC (a disk that fills), any other with EIO.
+ * NOLT_FREE_BYTES=N makes statvfs report a volume with N bytes left for the
+ * process (a nearly full disk); nothing is counted for it. */
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -134,6 +137,25 @@ int fdatasync(int fd) {
     NEXT("fdatasync", int (*)(int));
     if (step(ENOSPC)) return -1;
     return real(fd);
+}
+
+static void nearlyFull(struct statvfs* st) {
+    const char* bytes = getenv("NOLT_FREE_BYTES");
+    if (!bytes || !*bytes || st->f_frsize == 0) return;
+    st->f_bavail = strtoull(bytes, nullptr, 10) / st->f_frsize;
+}
+int statvfs(const char* path, struct statvfs* st) {
+    NEXT("statvfs", int (*)(const char*, struct statvfs*));
+    int r = real(path, st);
+    if (r == 0) nearlyFull(st);
+    return r;
+}
+int statvfs64(const char* path, struct statvfs64* st) {
+    NEXT("statvfs64", int (*)(const char*, struct statvfs64*));
+    int r = real(path, st);
+    // The same layout on 64-bit systems.
+    if (r == 0) nearlyFull(reinterpret_cast<struct statvfs*>(st));
+    return r;
 }
 
 }  // extern "C"
