@@ -607,6 +607,36 @@ private:
 #endif
 };
 
+// Another program holds a file open without sharing it, as a virus scanner,
+// an editor or the running game does.
+class HeldFile {
+public:
+    HeldFile(const std::string& path, const TempDir& scratch) : marker_(scratch.at("held-" + std::to_string(++count_))) {
+        testutil::ChildOptions options;
+        options.program = nolt::testutil::builtProgram("nolt_holder");
+        options.args = {path, marker_};
+        auto started = testutil::ChildProcess::start(options);
+        EXPECT_TRUE(started) << (started ? "" : started.error().message);
+        if (!started) return;
+        child_ = std::move(*started);
+        // Until the holder says it has the file (or has ended).
+        for (int i = 0; i < 3000 && fs::isNotFound(marker_); ++i) clock::sleepMs(10);
+        EXPECT_FALSE(fs::isNotFound(marker_)) << "the holder did not take " << path;
+    }
+    ~HeldFile() { release(); }
+    void release() {
+        if (!child_) return;
+        child_->closeInput();
+        EXPECT_EQ(child_->finish(), 0);
+        child_.reset();
+    }
+
+private:
+    static inline int count_ = 0;
+    std::string marker_;
+    std::unique_ptr<testutil::ChildProcess> child_;
+};
+
 // No pauses between the copy attempts.
 ApplyOptions noPauses() {
     ApplyOptions options;
@@ -631,10 +661,15 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
     // On the host a file cannot be held: a non-empty folder stands where the
     // patch puts a file, which only the copy finds.
     std::unique_ptr<Blocker> blocker;
+    std::unique_ptr<HeldFile> holder;
     if constexpr (!testutil::kWindows) {
         ASSERT_TRUE(fs::removeFile(root.at("locked.dll")));
         blocker = std::make_unique<Blocker>(root, "locked.dll");
     }
+    auto release = [&] {
+        if (blocker) blocker->release();
+        if (holder) holder->release();
+    };
     const auto before = playerTree(root);
     Json m = manifestFor("2.0", servePatch({{"a.txt", "new a"},
                                             {"added/new.txt", "added"},
@@ -644,14 +679,16 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
     m["delete"] = {"gone.txt", "gonedir"};
     ApplyOptions options = noPauses();
     // Under Windows another program takes the file between the check and the copy.
-    if constexpr (testutil::kWindows) options.beforeChanges = [&] { blocker = std::make_unique<Blocker>(root, "locked.dll"); };
+    if constexpr (testutil::kWindows) {
+        options.beforeChanges = [&] { holder = std::make_unique<HeldFile>(root.at("locked.dll"), archives); };
+    }
 
     auto applied = applyUpdate(root.path(), manifestValue(m), options);
 
     ASSERT_FALSE(applied);
     // a.txt and added/new.txt were in place, the delete list had run: all back
     // (read once the file is free).
-    if constexpr (testutil::kWindows) blocker->release();
+    if constexpr (testutil::kWindows) release();
     EXPECT_EQ(playerTree(root), before);
     EXPECT_EQ(buildVersion(), "1.0.0");
     EXPECT_EQ(root.read("noltcs/updates/backup-2.0/a.txt"), "old a");
@@ -659,7 +696,7 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
     EXPECT_FALSE(root.exists("noltcs/updates/pending"));
 
     // Once the file is free, the next run installs the whole version.
-    blocker->release();
+    release();
     if constexpr (!testutil::kWindows) root.write("locked.dll", "old dll");
     ASSERT_TRUE(applyUpdate(root.path(), manifestValue(m), noPauses()));
     EXPECT_EQ(root.read("a.txt"), "new a");
@@ -773,36 +810,6 @@ TEST_F(UpdaterFlow, WhereNoBackupCanBeMadeTheRunKeepsItsOwnCopy) {
         EXPECT_EQ(root.read("a.txt"), "2.1");
     }
 }
-
-// Another program holds a file open without sharing it, as a virus scanner,
-// an editor or the running game does.
-class HeldFile {
-public:
-    HeldFile(const std::string& path, const TempDir& scratch) : marker_(scratch.at("held-" + std::to_string(++count_))) {
-        testutil::ChildOptions options;
-        options.program = nolt::testutil::builtProgram("nolt_holder");
-        options.args = {path, marker_};
-        auto started = testutil::ChildProcess::start(options);
-        EXPECT_TRUE(started) << (started ? "" : started.error().message);
-        if (!started) return;
-        child_ = std::move(*started);
-        // Until the holder says it has the file (or has ended).
-        for (int i = 0; i < 3000 && fs::isNotFound(marker_); ++i) clock::sleepMs(10);
-        EXPECT_FALSE(fs::isNotFound(marker_)) << "the holder did not take " << path;
-    }
-    ~HeldFile() { release(); }
-    void release() {
-        if (!child_) return;
-        child_->closeInput();
-        EXPECT_EQ(child_->finish(), 0);
-        child_.reset();
-    }
-
-private:
-    static inline int count_ = 0;
-    std::string marker_;
-    std::unique_ptr<testutil::ChildProcess> child_;
-};
 
 TEST_F(UpdaterFlow, AFileInUseFailsTheUpdateBeforeAnythingChanges) {
     if constexpr (!testutil::kWindows) GTEST_SKIP() << "an open file stops no replace or removal on POSIX systems";
