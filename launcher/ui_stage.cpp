@@ -4,6 +4,7 @@
 
 #include "core/embed/embed.h"
 #include "core/files/backup.h"
+#include "core/files/replace.h"
 #include "core/files/timestamp.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
@@ -26,7 +27,7 @@ bool isTileName(std::string_view name) { return text::toLower(name).ends_with(".
 Status writeCarried(std::string_view name, const std::string& destination) {
     auto data = embedded::file(name);
     if (!data) return fail("carried file missing from the launcher: " + std::string(name));
-    return fs::writeFile(destination, *data, 0644);
+    return writeFileReplacing(destination, *data, 0644);
 }
 
 }  // namespace
@@ -37,12 +38,16 @@ Status ensureClientUI(const std::string& root) {
     const std::string resource = paths::join(root, "cstrike", "resource");
     const std::string background = paths::join(resource, "background");
     if (auto st = fs::makeDirs(background, 0755); !st) return st;
+    // Every file of this step is replaced in one step (a full disk leaves the
+    // old file whole); what a killed run left of such a replace goes.
+    removeLeftoverTemps(resource);
+    removeLeftoverTemps(background);
 
     auto layout = embedded::file("ui/BackgroundLayout.txt");
     if (!layout) return fail("carried file missing from the launcher: ui/BackgroundLayout.txt");
     const std::string layoutPath = paths::join(resource, "BackgroundLayout.txt");
     backupOnce(layoutPath);
-    if (auto st = fs::writeFile(layoutPath, *layout, 0644); !st) return st;
+    if (auto st = writeFileReplacing(layoutPath, *layout, 0644); !st) return st;
 
     auto names = embedded::list("ui");
     if (!names) return std::unexpected(names.error());
@@ -60,6 +65,7 @@ Status ensureClientUI(const std::string& root) {
 
     for (const std::string& scheme : theme::schemeFiles(root)) {
         if (!fs::stat(scheme)) continue;
+        removeLeftoverTemps(paths::dir(scheme));
         backupOnce(scheme);
         (void)theme::patchNoltScheme(scheme);
     }

@@ -1,10 +1,11 @@
-// Installing a verified patch into the root.
+// Installing a verified patch into the root: whole or not at all.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
-#include "core/files/folders.h"
-#include "core/platform/fs.h"
+#include "core/platform/clock.h"
 #include "core/support/result.h"
 #include "updater/manifest.h"
 
@@ -13,29 +14,37 @@ namespace nolt::updater {
 // The name prefix of the working folders in the system temporary folder.
 inline constexpr const char* kWorkDirPrefix = "noltcs-update-";
 
-// Download, verify, extract, delete, copy with backups, record the version.
-Status applyUpdate(const std::string& root, const Manifest& manifest);
+// How many applied versions keep their backup folder.
+inline constexpr std::size_t kKeptBackups = 3;
 
-// What the whole walk of the stage folder shares.
-struct StageCopy {
-    std::string stage;   // the stage folder
-    std::string root;    // the installation root
-    std::string backup;  // root\noltcs\updates\backup-<version>
-    // The root resolved with links (fs::finalPath); installed paths that
-    // resolve outside it are refused. Empty: no test.
-    std::string finalRoot;
-    // The folders made so far, in the root and in the backup folder: each is
-    // made once, not once per file.
-    FolderMaker folders;
+// How often and how patiently a blocked file copy is tried again.
+struct RetryPolicy {
+    int attempts = 15;
+    std::int64_t pauseMs = 200;
+    // Called after every failed attempt, the last one included.
+    std::function<void(std::int64_t)> sleep = clock::sleepMs;
 };
 
-// The walk's step for one visited path of the stage folder (`info` carries the
-// walk's error for that path): folders are created in the root, files are
-// backed up and installed, NoltUpdater.exe is skipped and logged.
-Status copyStage(StageCopy& copy, const std::string& path, const Result<fs::FileInfo>& info);
+struct ApplyOptions {
+    RetryPolicy retry;
+    // Called once every check has passed, right before the first change in
+    // the root (a test holds a file there, as a program can between the
+    // check and the copy).
+    std::function<void()> beforeChanges;
+};
 
-// Installs `source` as `destination`, trying up to 15 times 200 ms apart.
-Status copyFileRetry(const std::string& source, const std::string& destination);
+// Download, verify, extract; check that every change can be made; then
+// delete, copy with backups and record the version. A failure after the first
+// change puts the old version's files back before it is returned.
+Status applyUpdate(const std::string& root, const Manifest& manifest, const ApplyOptions& options = {});
+
+// Installs `source` as `destination` in one step, trying again while it fails.
+Status copyFileRetry(const std::string& source, const std::string& destination, const RetryPolicy& policy = {});
+
+// Where a delete-list entry points in the root: the path to remove, or an
+// empty text for an entry that names the updater's own program (skipped).
+// "unsafe delete path: <entry>" for one that names the root or leaves it.
+Result<std::string> checkedDeleteTarget(const std::string& root, const std::string& entry);
 
 // Rewrites root\noltcs\build.json with nolt_version and updated_at set.
 Status setBuildVersion(const std::string& root, const std::string& version);

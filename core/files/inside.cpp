@@ -13,12 +13,14 @@ bool windowsRules(PathRules rules) {
     return rules == PathRules::Windows || (rules == PathRules::Native && paths::kWindowsRules);
 }
 
-// Cleaned, case-folded and ending in one separator: the form whose prefixes
-// are exactly the folders on the way to it. A root keeps its one separator.
+// Cleaned, ending in one separator and, where the file system matches names
+// regardless of case (Windows), case-folded: the form whose prefixes are
+// exactly the folders on the way to it. A root keeps its one separator. On a
+// case-sensitive file system "/x/GAME" is another folder than "/x/game".
 std::string folderForm(std::string_view path, PathRules rules) {
     const bool windows = windowsRules(rules);
     const char separator = windows ? winpath::kSeparator : posixpath::kSeparator;
-    std::string form = text::toLower(windows ? winpath::clean(path) : posixpath::clean(path));
+    std::string form = windows ? text::toLower(winpath::clean(path)) : posixpath::clean(path);
     if (!form.ends_with(separator)) form += separator;
     return form;
 }

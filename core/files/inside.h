@@ -4,7 +4,8 @@
 //
 // Both paths are absolute and already resolved by the system (fs::absolute,
 // fs::finalPath); the test itself is lexical. Both are cleaned by the given
-// rules, letter case is ignored (text::toLower), and the root is compared with
+// rules, letter case is ignored where the rules' file system ignores it (Windows:
+// text::toLower; POSIX names are case-sensitive), and the root is compared with
 // one final separator, so "C:\", "\\server\share\" and "/" work as roots and
 // "C:\game" never contains "C:\gamer".
 #pragma once

@@ -60,6 +60,29 @@ Status removeFile(const std::string& path);
 // links or junctions: a link is removed itself, not what it points to.
 Status removeAll(const std::string& path);
 
+// Which file a path names: the same volume and file number is the same file,
+// whatever name leads to it (a short 8.3 name, a hard link).
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileId&) const = default;
+};
+// The identity of the path itself (a final link or junction is not followed).
+Result<FileId> fileId(const std::string& path);
+
+// The bytes this program may still write on the volume that holds `path` (a
+// folder): GetDiskFreeSpaceExW / statvfs.
+Result<std::uint64_t> freeSpace(const std::string& path);
+
+// Makes an existing file (or link) ready to be replaced or removed by this
+// program now: on Windows a read-only attribute is cleared and the file must
+// open for writing and deleting; held open by another program without sharing,
+// it fails with ErrorCode::InUse (and keeps its attribute). On POSIX systems,
+// where an open file never stops a rename or a removal and a file's own
+// permission bits do not either, the folder that holds it must let this
+// program change its entries.
+Status prepareToReplace(const std::string& path);
+
 // Read a whole file / write a whole file (create or truncate, one write).
 Result<std::string> readFile(const std::string& path);
 Status writeFile(const std::string& path, std::string_view data, int mode = 0644);

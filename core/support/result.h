@@ -20,6 +20,7 @@ enum class ErrorCode {
     Other,
     NotFound,       // the path, or a folder on its way, does not exist
     AlreadyExists,  // the name is taken (by a file or a folder)
+    InUse,          // another program holds the file open without sharing it
 };
 
 struct Error {

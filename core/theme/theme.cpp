@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/replace.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/regex/regex.h"
@@ -240,7 +241,7 @@ Status patchGameMenu(const std::string& path) {
     auto edit = patchGameMenuText(*text);
     if (!edit) return std::unexpected(edit.error());
     if (!edit->changed) return ok();
-    return fs::writeFile(path, edit->text, 0644);
+    return writeFileReplacing(path, edit->text, 0644);
 }
 
 Status patchNoltMenu(const std::string& path) {
@@ -248,19 +249,19 @@ Status patchNoltMenu(const std::string& path) {
     if (!text) return std::unexpected(text.error());
     auto out = patchNoltMenuText(*text);
     if (!out) return std::unexpected(out.error());
-    return fs::writeFile(path, *out, 0644);
+    return writeFileReplacing(path, *out, 0644);
 }
 
 void recolorScheme(const std::string& path) {
     auto text = fs::readFile(path);
     if (!text) return;
-    (void)fs::writeFile(path, recolorSchemeText(*text), 0644);
+    (void)writeFileReplacing(path, recolorSchemeText(*text), 0644);
 }
 
 Status patchNoltScheme(const std::string& path) {
     auto text = fs::readFile(path);
     if (!text) return std::unexpected(text.error());
-    return fs::writeFile(path, patchNoltSchemeText(*text), 0644);
+    return writeFileReplacing(path, patchNoltSchemeText(*text), 0644);
 }
 
 }  // namespace nolt::theme

@@ -75,7 +75,8 @@ const InsideCase kCases[] = {
     {P, "/game", "//game//x", true, true},
     {P, "/game", "/gamer/x", false, false},
     {P, "/game", "/", false, false},
-    {P, "/game", "/GAME/x", true, true},  // letter case is ignored by both rules
+    {P, "/game", "/GAME/x", false, false},  // POSIX names are case-sensitive
+    {P, "/game", "/game/GAME", true, true},
     {P, "/game", "/game/./x", true, true},
     {P, "/game", "/game/..", false, false},
     {P, "/game", "/game/../x", false, false},

@@ -3,7 +3,9 @@
 // operation after another, each time followed by a plain run to the end. Every
 // interruption must converge: the tree is the new tree byte for byte, every
 // backup holds the pre-update file, build.json and last-update.json agree, and
-// no temporary file or working folder is left.
+// no temporary file or working folder is left. The same update with one file
+// operation failing (a full disk, an I/O error) leaves the old tree or the new
+// one, never a mix, also when the run is killed while it puts the old tree back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -140,9 +142,10 @@ protected:
         return root;
     }
 
-    // Runs the updater on `root`; killAt > 0 ends it at that file operation.
-    // Returns the wait status.
-    int runUpdater(const std::string& root, long killAt, const std::string& countFile = "") {
+    // Runs the updater on `root`; killAt > 0 ends it at that file operation,
+    // failAt > 0 makes that one fail. Returns the wait status.
+    int runUpdater(const std::string& root, long killAt, const std::string& countFile = "", long failAt = 0,
+                   const std::string& freeBytes = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -154,6 +157,8 @@ protected:
         // The interposer comes before the sanitizer runtime; a killed run reports no leaks.
         env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
         if (killAt > 0) env.push_back("NOLT_KILL_AT=" + std::to_string(killAt));
+        if (failAt > 0) env.push_back("NOLT_FAIL_AT=" + std::to_string(failAt));
+        if (!freeBytes.empty()) env.push_back("NOLT_FREE_BYTES=" + freeBytes);
         if (!countFile.empty()) env.push_back("NOLT_COUNT_FILE=" + countFile);
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
@@ -194,6 +199,15 @@ protected:
         EXPECT_EQ(testutil::updaterTempDirsIn(temp.path()), std::set<std::string>{});
     }
 
+    // How many file operations a whole run makes.
+    long countOperations() {
+        const std::string counted = freshRoot("counted");
+        const std::string countFile = work.at("count.txt");
+        EXPECT_EQ(runUpdater(counted, 0, countFile), 0);
+        expectConverged(counted, 0);
+        return std::stol(testutil::readFile(countFile));
+    }
+
     Trees trees = makeTrees();
     FixtureServer server;
     TempDir work;
@@ -202,12 +216,7 @@ protected:
 };
 
 TEST_F(InterruptedUpdate, EveryInterruptionConvergesOnTheNextRun) {
-    // How many file operations a whole run makes.
-    const std::string counted = freshRoot("counted");
-    const std::string countFile = work.at("count.txt");
-    ASSERT_EQ(runUpdater(counted, 0, countFile), 0);
-    expectConverged(counted, 0);
-    const long total = std::stol(testutil::readFile(countFile));
+    const long total = countOperations();
     ASSERT_GT(total, 200);
     RecordProperty("file_operations", std::to_string(total));
 
@@ -225,6 +234,83 @@ TEST_F(InterruptedUpdate, EveryInterruptionConvergesOnTheNextRun) {
         (void)fs::removeAll(root);
     }
     EXPECT_GT(killed, kSamples / 2);
+}
+
+TEST_F(InterruptedUpdate, AFailureLeavesTheOldTreeOrTheNewOne) {
+    const long total = countOperations();
+    ASSERT_GT(total, 200);
+    // Twice as many: half the runs are killed too, and many failures are
+    // absorbed (a copy is tried again, a backup copy kept elsewhere).
+    const long stride = std::max(1L, total / (2 * kSamples));
+    int failed = 0;
+    int undone = 0;  // failed after the first change
+    int killedAfterFailure = 0;
+    for (long i = 0, at = 1; at <= total; ++i, at = 1 + i * stride + (i * 7) % stride) {
+        SCOPED_TRACE("failed at operation " + std::to_string(at));
+        // Every other run is also killed a few operations after the failure:
+        // while it undoes what it did, when the failure stopped the update.
+        const long killAt = i % 2 ? at + 1 + (i % 5) * 3 : 0;
+        const std::string root = freshRoot("fail-" + std::to_string(at));
+        const int status = runUpdater(root, killAt, "", at);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+        if (!killed) {
+            const std::string log = testutil::readFile(paths::join(root, "noltcs/updates/updater.log"));
+            SCOPED_TRACE("updater.log:\n" + log);
+            // build.json tells which version the tree must be; the log line
+            // can be what the injected failure hit, after the update completed.
+            auto build = nlohmann::json::parse(testutil::readFile(paths::join(root, "noltcs/build.json")));
+            const std::string version = build.value("nolt_version", "");
+            ASSERT_TRUE(version == "2.0" || version == "1.0.0") << version;
+            const bool installed = version == "2.0";
+            if (log.find("update installed: 2.0\r\n") != std::string::npos) {
+                EXPECT_TRUE(installed);
+            }
+            if (installed) {
+                EXPECT_EQ(log.find("update failed"), std::string::npos);
+            }
+            EXPECT_EQ(differences(gameFiles(root), installed ? trees.after : trees.before), std::vector<std::string>{});
+            if (!installed) {
+                ++failed;
+                // It had begun: backups were made, so files had been replaced.
+                if (!fs::isNotFound(paths::join(root, "noltcs/updates/backup-2.0"))) ++undone;
+            }
+        } else if (killAt > 0) {
+            ++killedAfterFailure;
+        }
+        ASSERT_EQ(runUpdater(root, 0), 0) << "rerun after a failure at operation " << at;
+        expectConverged(root, at);
+        if (HasFailure()) break;
+        (void)fs::removeAll(root);
+    }
+    // Not every failure stops the update: a copy is tried again, a backup
+    // copy is kept elsewhere, and some steps (the log, the working folder's
+    // removal) may fail without harm.
+    RecordProperty("failed_runs", std::to_string(failed));
+    RecordProperty("undone_runs", std::to_string(undone));
+    EXPECT_GT(failed, kSamples / 8);
+    EXPECT_GT(undone, 0);
+    EXPECT_GT(killedAfterFailure, 0);
+}
+
+TEST_F(InterruptedUpdate, TooLittleDiskSpaceChangesNothing) {
+    // What the new files and the backups of the replaced ones take.
+    std::uint64_t need = 0;
+    for (const auto& [name, data] : trees.patch) {
+        need += data.size();
+        if (trees.before.count(name)) need += trees.before.at(name).size();
+    }
+    const std::string root = freshRoot("full");
+    ASSERT_EQ(runUpdater(root, 0, "", 0, std::to_string(need - 1)), 0);
+    const std::string log = testutil::readFile(paths::join(root, "noltcs/updates/updater.log"));
+    // The volume's bytes are counted in whole blocks: the figure shown is what the system said.
+    EXPECT_NE(log.find("update failed: not enough disk space: need " + std::to_string(need) + ", "), std::string::npos)
+        << log;
+    EXPECT_EQ(differences(gameFiles(root), trees.before), std::vector<std::string>{});
+    EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/backup-2.0")));
+
+    ASSERT_EQ(runUpdater(root, 0, "", 0, std::to_string(need + (1 << 20))), 0);
+    expectConverged(root, 0);
 }
 
 }  // namespace

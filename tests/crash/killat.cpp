@@ -1,14 +1,20 @@
 /* Test-only interposer (LD_PRELOAD) that ends its process with SIGKILL at the
  * Nth file operation: open, write, rename, unlink, mkdir, fsync and their
  * *at / 64 forms. NOLT_KILL_AT=N picks the operation (1-based); with
- * NOLT_COUNT_FILE=path, the number of operations seen is written there at exit. */
+ * NOLT_COUNT_FILE=path, the number of operations seen is written there at exit.
+ * NOLT_FAIL_AT=N makes the Nth operation fail instead, without doing it: a
+ * write or fsync with ENOSPC (a disk that fills), any other with EIO.
+ * NOLT_FREE_BYTES=N makes statvfs report a volume with N bytes left for the
+ * process (a nearly full disk); nothing is counted for it. */
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -16,6 +22,7 @@ extern "C" {
 
 static long seen = 0;
 static long killAt = -1;
+static long failAt = -1;
 static int ready = 0;
 
 static void setup(void) {
@@ -23,12 +30,20 @@ static void setup(void) {
     ready = 1;
     const char* at = getenv("NOLT_KILL_AT");
     if (at && *at) killAt = atol(at);
+    const char* failing = getenv("NOLT_FAIL_AT");
+    if (failing && *failing) failAt = atol(failing);
 }
 
-static void step(void) {
+/* Counts the operation; true when it is the one to fail (errno is set). */
+static int step(int err) {
     setup();
     ++seen;
     if (killAt > 0 && seen == killAt) kill(getpid(), SIGKILL);
+    if (failAt > 0 && seen == failAt) {
+        errno = err;
+        return 1;
+    }
+    return 0;
 }
 
 __attribute__((destructor)) static void report(void) {
@@ -58,70 +73,89 @@ static mode_t modeArg(int flags, va_list ap) {
 int open(const char* path, int flags, ...) {
     va_list ap; va_start(ap, flags); mode_t m = modeArg(flags, ap); va_end(ap);
     NEXT("open", int (*)(const char*, int, ...));
-    step();
+    if (step(EIO)) return -1;
     return real(path, flags, m);
 }
 int open64(const char* path, int flags, ...) {
     va_list ap; va_start(ap, flags); mode_t m = modeArg(flags, ap); va_end(ap);
     NEXT("open64", int (*)(const char*, int, ...));
-    step();
+    if (step(EIO)) return -1;
     return real(path, flags, m);
 }
 int openat(int dir, const char* path, int flags, ...) {
     va_list ap; va_start(ap, flags); mode_t m = modeArg(flags, ap); va_end(ap);
     NEXT("openat", int (*)(int, const char*, int, ...));
-    step();
+    if (step(EIO)) return -1;
     return real(dir, path, flags, m);
 }
 ssize_t write(int fd, const void* buf, size_t n) {
     NEXT("write", ssize_t (*)(int, const void*, size_t));
-    step();
+    if (step(ENOSPC)) return -1;
     return real(fd, buf, n);
 }
 int rename(const char* a, const char* b) {
     NEXT("rename", int (*)(const char*, const char*));
-    step();
+    if (step(EIO)) return -1;
     return real(a, b);
 }
 int renameat(int da, const char* a, int db, const char* b) {
     NEXT("renameat", int (*)(int, const char*, int, const char*));
-    step();
+    if (step(EIO)) return -1;
     return real(da, a, db, b);
 }
 int unlink(const char* p) {
     NEXT("unlink", int (*)(const char*));
-    step();
+    if (step(EIO)) return -1;
     return real(p);
 }
 int unlinkat(int d, const char* p, int f) {
     NEXT("unlinkat", int (*)(int, const char*, int));
-    step();
+    if (step(EIO)) return -1;
     return real(d, p, f);
 }
 int rmdir(const char* p) {
     NEXT("rmdir", int (*)(const char*));
-    step();
+    if (step(EIO)) return -1;
     return real(p);
 }
 int mkdir(const char* p, mode_t m) {
     NEXT("mkdir", int (*)(const char*, mode_t));
-    step();
+    if (step(EIO)) return -1;
     return real(p, m);
 }
 int mkdirat(int d, const char* p, mode_t m) {
     NEXT("mkdirat", int (*)(int, const char*, mode_t));
-    step();
+    if (step(EIO)) return -1;
     return real(d, p, m);
 }
 int fsync(int fd) {
     NEXT("fsync", int (*)(int));
-    step();
+    if (step(ENOSPC)) return -1;
     return real(fd);
 }
 int fdatasync(int fd) {
     NEXT("fdatasync", int (*)(int));
-    step();
+    if (step(ENOSPC)) return -1;
     return real(fd);
+}
+
+static void nearlyFull(struct statvfs* st) {
+    const char* bytes = getenv("NOLT_FREE_BYTES");
+    if (!bytes || !*bytes || st->f_frsize == 0) return;
+    st->f_bavail = strtoull(bytes, nullptr, 10) / st->f_frsize;
+}
+int statvfs(const char* path, struct statvfs* st) {
+    NEXT("statvfs", int (*)(const char*, struct statvfs*));
+    int r = real(path, st);
+    if (r == 0) nearlyFull(st);
+    return r;
+}
+int statvfs64(const char* path, struct statvfs64* st) {
+    NEXT("statvfs64", int (*)(const char*, struct statvfs64*));
+    int r = real(path, st);
+    // The same layout on 64-bit systems.
+    if (r == 0) nearlyFull(reinterpret_cast<struct statvfs*>(st));
+    return r;
 }
 
 }  // extern "C"

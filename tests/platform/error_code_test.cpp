@@ -20,6 +20,7 @@ const char* nameOf(ErrorCode code) {
         case ErrorCode::Other: return "Other";
         case ErrorCode::NotFound: return "NotFound";
         case ErrorCode::AlreadyExists: return "AlreadyExists";
+        case ErrorCode::InUse: return "InUse";
     }
     return "?";
 }

@@ -296,6 +296,62 @@ TEST_F(FsTest, FileWithoutOwnerWriteBitIsReadOnlyOnWindows) {
     }
 }
 
+TEST_F(FsTest, PrepareToReplaceClearsReadOnlyAndFindsFilesInUse) {
+    write("ro", "r", 0444);
+    write("rw", "w");
+    for (const char* name : {"ro", "rw"}) {
+        auto ready = fs::prepareToReplace(join(dir, name));
+        ASSERT_TRUE(ready) << name << ": " << ready.error().message;
+        if (kWindows) {
+            EXPECT_TRUE(writable(join(dir, name))) << name;
+        }
+    }
+    auto missing = fs::prepareToReplace(join(dir, "absent"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+#ifdef _WIN32
+    // Held open without sharing: in use, and the attribute stays.
+    write("held", "h", 0444);
+    HANDLE h = CreateFileW(win::toWide(join(dir, "held"))->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto held = fs::prepareToReplace(join(dir, "held"));
+    CloseHandle(h);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().code, ErrorCode::InUse);
+    EXPECT_FALSE(writable(join(dir, "held")));
+#endif
+}
+
+TEST_F(FsTest, FileIdNamesTheFileWhateverNameLeadsToIt) {
+    write("a-long-file-name.txt", "x");
+    write("b", "x");
+    const std::string a = join(dir, "a-long-file-name.txt");
+    auto id = fs::fileId(a);
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_NE(*id, fs::fileId(join(dir, "b")).value_or(fs::FileId{}));
+    // Another name of the same file: its short name, a hard link.
+#ifdef _WIN32
+    std::wstring other(MAX_PATH, L'\0');
+    const DWORD n = GetShortPathNameW(win::toWide(a)->c_str(), other.data(), MAX_PATH);
+    ASSERT_GT(n, 0u);
+    other.resize(n);
+    const std::string alias = win::toUtf8(other);
+#else
+    const std::string alias = join(dir, "hard-link");
+    ASSERT_EQ(::link(a.c_str(), alias.c_str()), 0);
+#endif
+    ASSERT_NE(alias, a);
+    EXPECT_EQ(fs::fileId(alias).value_or(fs::FileId{}), *id);
+    EXPECT_FALSE(fs::fileId(join(dir, "absent")));
+}
+
+TEST_F(FsTest, FreeSpaceOfTheVolume) {
+    auto free = fs::freeSpace(dir);
+    ASSERT_TRUE(free) << free.error().message;
+    EXPECT_GT(*free, 0u);
+    EXPECT_FALSE(fs::freeSpace(join(dir, "absent")));
+}
+
 TEST_F(FsTest, WriteErrorsAreReported) {
 #ifdef _WIN32
     GTEST_SKIP() << "no full device to write to here";

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <future>
@@ -21,6 +22,7 @@
 #include "core/platform/lock.h"
 #include "core/platform/ui.h"
 #include "core/settings/records.h"
+#include "tests/support/testutil/child_process.h"
 #include "tests/support/httpfixture/fixture_server.h"
 #include "tests/support/zipwriter/zipwriter.h"
 #include "tests/updater/test_support.h"
@@ -434,7 +436,7 @@ TEST_F(UpdaterFlow, PatchFieldsAreCheckedBeforeAnyDownload) {
     EXPECT_EQ(server.requestCount("/patch.zip"), 2u);
 }
 
-TEST_F(UpdaterFlow, DeleteListStopsAtAnUnsafeEntry) {
+TEST_F(UpdaterFlow, DeleteListIsCheckedWholeBeforeAnythingIsRemoved) {
     root.write("a.txt", "a");
     root.write("b.txt", "b");
     const std::string digest = servePatch({{"new.txt", "new"}});
@@ -443,7 +445,7 @@ TEST_F(UpdaterFlow, DeleteListStopsAtAnUnsafeEntry) {
     auto applied = applyUpdate(root.path(), manifestValue(m));
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "unsafe delete path: ../x");
-    EXPECT_FALSE(root.exists("a.txt"));
+    EXPECT_TRUE(root.exists("a.txt"));
     EXPECT_TRUE(root.exists("b.txt"));
     EXPECT_FALSE(root.exists("new.txt"));
     EXPECT_EQ(buildVersion(), "1.0.0");
@@ -594,7 +596,7 @@ class Blocker {
 public:
     Blocker(const TempDir& root, const std::string& rel) : path_(root.at(rel)) {
 #ifdef _WIN32
-        root.write(rel, "locked content");
+        if (!root.exists(rel)) root.write(rel, "locked content");
         auto wide = std::filesystem::u8path(path_).wstring();
         handle_ = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
@@ -622,36 +624,135 @@ private:
 #endif
 };
 
-TEST_F(UpdaterFlow, LockedDestinationFailsTheApplication) {
-    root.write("a.txt", "old a");
-    const std::string digest = servePatch({{"a.txt", "new a"}, {"locked.dll", "new"}, {"z.txt", "z"}});
-    Blocker blocker(root, "locked.dll");
+// Another program holds a file open without sharing it, as a virus scanner,
+// an editor or the running game does.
+class HeldFile {
+public:
+    HeldFile(const std::string& path, const TempDir& scratch) : marker_(scratch.at("held-" + std::to_string(++count_))) {
+        testutil::ChildOptions options;
+        options.program = nolt::testutil::builtProgram("nolt_holder");
+        options.args = {path, marker_};
+        auto started = testutil::ChildProcess::start(options);
+        EXPECT_TRUE(started) << (started ? "" : started.error().message);
+        if (!started) return;
+        child_ = std::move(*started);
+        // Until the holder says it has the file (or has ended).
+        for (int i = 0; i < 3000 && fs::isNotFound(marker_); ++i) clock::sleepMs(10);
+        EXPECT_FALSE(fs::isNotFound(marker_)) << "the holder did not take " << path;
+    }
+    ~HeldFile() { release(); }
+    void release() {
+        if (!child_) return;
+        child_->closeInput();
+        EXPECT_EQ(child_->finish(), 0);
+        child_.reset();
+    }
 
-    auto applied = applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest)));
+private:
+    static inline int count_ = 0;
+    std::string marker_;
+    std::unique_ptr<testutil::ChildProcess> child_;
+};
+
+// No pauses between the copy attempts.
+ApplyOptions noPauses() {
+    ApplyOptions options;
+    options.retry.sleep = nullptr;
+    return options;
+}
+
+// The root as the player sees it: everything but the updater's own folder
+// (its log, backups and records).
+std::map<std::string, std::string> playerTree(const TempDir& root) {
+    auto tree = snapshot(root.path());
+    std::erase_if(tree, [](const auto& e) { return e.first.starts_with("noltcs/updates"); });
+    return tree;
+}
+
+TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
+    root.write("a.txt", "old a");
+    root.write("sub/b.txt", "old b");
+    root.write("gone.txt", "gone in 2.0");
+    root.write("gonedir/x.txt", "x");
+    root.write("locked.dll", "old dll");
+    // On the host a file cannot be held: a non-empty folder stands where the
+    // patch puts a file, which only the copy finds.
+    std::unique_ptr<Blocker> blocker;
+    std::unique_ptr<HeldFile> holder;
+    if constexpr (!testutil::kWindows) {
+        ASSERT_TRUE(fs::removeFile(root.at("locked.dll")));
+        blocker = std::make_unique<Blocker>(root, "locked.dll");
+    }
+    auto release = [&] {
+        if (blocker) blocker->release();
+        if (holder) holder->release();
+    };
+    const auto before = playerTree(root);
+    Json m = manifestFor("2.0", servePatch({{"a.txt", "new a"},
+                                            {"added/new.txt", "added"},
+                                            {"locked.dll", "new dll"},
+                                            {"sub/b.txt", "new b"},
+                                            {"sub/c.txt", "new c"}}));
+    m["delete"] = {"gone.txt", "gonedir"};
+    ApplyOptions options = noPauses();
+    // Under Windows another program takes the file between the check and the copy.
+    if constexpr (testutil::kWindows) {
+        options.beforeChanges = [&] { holder = std::make_unique<HeldFile>(root.at("locked.dll"), archives); };
+    }
+
+    auto applied = applyUpdate(root.path(), manifestValue(m), options);
 
     ASSERT_FALSE(applied);
-    EXPECT_FALSE(applied.error().message.empty());
+    // a.txt and added/new.txt were in place, the delete list had run: all back
+    // (read once the file is free).
+    if constexpr (testutil::kWindows) release();
+    EXPECT_EQ(playerTree(root), before);
     EXPECT_EQ(buildVersion(), "1.0.0");
-    // Walk order: a.txt was backed up and installed before the walk stopped.
-    EXPECT_EQ(root.read("a.txt"), "new a");
     EXPECT_EQ(root.read("noltcs/updates/backup-2.0/a.txt"), "old a");
-    EXPECT_FALSE(root.exists("z.txt"));
-    EXPECT_FALSE(root.exists("locked.dll.nolt-new"));
     EXPECT_FALSE(root.exists("noltcs/updates/last-update.json"));
+    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+
+    // Once the file is free, the next run installs the whole version.
+    release();
+    if constexpr (!testutil::kWindows) root.write("locked.dll", "old dll");
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(m), noPauses()));
+    EXPECT_EQ(root.read("a.txt"), "new a");
+    EXPECT_EQ(root.read("locked.dll"), "new dll");
+    EXPECT_EQ(root.read("sub/c.txt"), "new c");
+    EXPECT_FALSE(root.exists("gone.txt"));
+    EXPECT_FALSE(root.exists("gonedir"));
+    EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0")),
+              (std::map<std::string, std::string>{
+                  {"a.txt", "old a"}, {"locked.dll", "old dll"}, {"sub", "<dir>"}, {"sub/b.txt", "old b"}}));
+    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+    EXPECT_EQ(buildVersion(), "2.0");
 }
 
 TEST_F(UpdaterFlow, CopyRetriesWhileTheDestinationIsBlocked) {
     archives.write("source.txt", "fresh");
-    Blocker blocker(root, "target.txt");
-    std::thread releaser([&blocker] {
-        clock::sleepMs(600);
+    struct Case {
+        int freeAfter;  // pauses until the destination is free (0: never)
+        bool copied;
+        int pauses;
+    };
+    for (const Case c : {Case{3, true, 3}, Case{15, false, 15}, Case{0, false, 15}}) {
+        SCOPED_TRACE(c.freeAfter);
+        Blocker blocker(root, "target.txt");
+        RetryPolicy policy;
+        int pauses = 0;
+        policy.sleep = [&](std::int64_t ms) {
+            EXPECT_EQ(ms, 200);
+            if (++pauses == c.freeAfter) blocker.release();
+        };
+        auto copied = copyFileRetry(archives.at("source.txt"), root.at("target.txt"), policy);
+        EXPECT_EQ(copied.has_value(), c.copied);
+        EXPECT_EQ(pauses, c.pauses);
+        if (c.copied) {
+            EXPECT_EQ(root.read("target.txt"), "fresh");
+        }
         blocker.release();
-    });
-    auto copied = copyFileRetry(archives.at("source.txt"), root.at("target.txt"));
-    releaser.join();
-    ASSERT_TRUE(copied) << copied.error().message;
-    EXPECT_EQ(root.read("target.txt"), "fresh");
-    EXPECT_FALSE(root.exists("target.txt.nolt-new"));
+        (void)fs::removeAll(root.at("target.txt"));
+    }
 }
 
 TEST_F(UpdaterFlow, LeftoverFromAnInterruptedRunDoesNotBreakTheNextOne) {
@@ -678,7 +779,7 @@ TEST_F(UpdaterFlow, LeftoverFromAnInterruptedRunDoesNotBreakTheNextOne) {
     EXPECT_EQ(buildVersion(), "2.0");
 }
 
-TEST_F(UpdaterFlow, ARerunAfterAnInterruptedApplicationKeepsTheFirstBackups) {
+TEST_F(UpdaterFlow, ARerunAfterAFailedApplicationKeepsTheFirstBackups) {
     root.write("a.txt", "old a");
     root.write("z", "a file where the patch has a folder");
     root.write("same.txt", "unchanged");
@@ -686,18 +787,184 @@ TEST_F(UpdaterFlow, ARerunAfterAnInterruptedApplicationKeepsTheFirstBackups) {
         servePatch({{"a.txt", "new a"}, {"b-added.txt", "b"}, {"same.txt", "unchanged"}, {"z/x.txt", "x"}});
     const Manifest manifest = manifestValue(manifestFor("2.0", digest));
 
-    ASSERT_FALSE(applyUpdate(root.path(), manifest));  // a.txt and b-added.txt are in place, z/ is not
-    EXPECT_EQ(root.read("a.txt"), "new a");
-    EXPECT_EQ(root.read("b-added.txt"), "b");
+    // a.txt and b-added.txt were in place when z/ failed: the old files are back.
+    const auto before = playerTree(root);
+    ASSERT_FALSE(applyUpdate(root.path(), manifest));
+    EXPECT_EQ(playerTree(root), before);
     ASSERT_TRUE(fs::removeFile(root.at("z")));
     ASSERT_TRUE(applyUpdate(root.path(), manifest));
 
-    // The only copy of the old a.txt is not replaced by the new one; the file
-    // the first run added has no pre-update content, and a file that already
-    // holds the new content needs no copy.
+    // The first backup copy of a.txt is the one kept; the added file has no
+    // pre-update content, and a file that already holds the new content needs no copy.
     EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0")), (std::map<std::string, std::string>{{"a.txt", "old a"}}));
+    EXPECT_EQ(root.read("a.txt"), "new a");
     EXPECT_EQ(root.read("z/x.txt"), "x");
     EXPECT_EQ(buildVersion(), "2.0");
+}
+
+TEST_F(UpdaterFlow, WhereNoBackupCanBeMadeTheRunKeepsItsOwnCopy) {
+    // A version whose backup folder cannot be made: a file has its name (on
+    // Windows a name such as "2.0*" is refused as well).
+    root.write("noltcs/updates/backup-2.0", "not a folder");
+    root.write("a.txt", "old a");
+    root.write("z", "a file where the patch has a folder");
+    const Manifest manifest = manifestValue(manifestFor("2.0", servePatch({{"a.txt", "new a"}, {"z/x.txt", "x"}})));
+    const auto before = playerTree(root);
+
+    ASSERT_FALSE(applyUpdate(root.path(), manifest, noPauses()));
+    EXPECT_EQ(playerTree(root), before);
+    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+
+    ASSERT_TRUE(fs::removeFile(root.at("z")));
+    auto applied = applyUpdate(root.path(), manifest, noPauses());
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(root.read("a.txt"), "new a");
+    EXPECT_EQ(root.read("noltcs/updates/backup-2.0"), "not a folder");
+    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+    if constexpr (testutil::kWindows) {
+        auto star = applyUpdate(root.path(), manifestValue(manifestFor("2.1*", servePatch({{"a.txt", "2.1"}}))), noPauses());
+        ASSERT_TRUE(star) << star.error().message;
+        EXPECT_EQ(root.read("a.txt"), "2.1");
+    }
+}
+
+TEST_F(UpdaterFlow, AFileInUseFailsTheUpdateBeforeAnythingChanges) {
+    if constexpr (!testutil::kWindows) GTEST_SKIP() << "an open file stops no replace or removal on POSIX systems";
+    root.write("a.txt", "old a");
+    root.write("cstrike/hl.dll", "old dll");
+    root.write("old/inner.txt", "old");
+    Json m = manifestFor("2.0", servePatch({{"a.txt", "new a"}, {"cstrike/hl.dll", "new dll"}, {"n.txt", "n"}}));
+    m["delete"] = {"old"};
+    serveManifest(m);
+    const auto before = playerTree(root);
+
+    // A destination of the stage and a file inside a folder of the delete list.
+    for (const std::string held : {"cstrike/hl.dll", "old/inner.txt"}) {
+        SCOPED_TRACE(held);
+        HeldFile holder(root.at(held), archives);
+        run();
+        holder.release();
+        std::string shown = held;
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        ASSERT_FALSE(logMessages(root).empty());
+        EXPECT_EQ(logMessages(root).back(), "update failed: " + shown + " is in use by another program");
+        EXPECT_EQ(playerTree(root), before);
+        std::vector<std::string> updates;
+        for (const auto& [name, data] : snapshot(root.at("noltcs/updates"))) updates.push_back(name);
+        EXPECT_EQ(updates, std::vector<std::string>{"updater.log"});
+    }
+
+    // The programs are gone: the next start installs the update.
+    run();
+    EXPECT_EQ(logMessages(root).back(), "update installed: 2.0");
+    EXPECT_EQ(root.read("cstrike/hl.dll"), "new dll");
+    EXPECT_FALSE(root.exists("old"));
+}
+
+TEST_F(UpdaterFlow, ReadOnlyFilesAreReplacedAndRemoved) {
+    root.write("ro.txt", "old", 0444);
+    root.write("rodir/inner.txt", "old", 0444);
+#ifdef _WIN32
+    auto attributes = [this](const std::string& rel) {
+        return GetFileAttributesW(std::filesystem::u8path(root.at(rel)).wstring().c_str());
+    };
+    // As a tool or a CD copy leaves them (Wine as root writes through the
+    // attribute, so it is checked itself).
+    ASSERT_NE(attributes("ro.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+#endif
+    Json m = manifestFor("2.0", servePatch({{"ro.txt", "new"}}));
+    m["delete"] = {"rodir"};
+    auto applied = applyUpdate(root.path(), manifestValue(m), noPauses());
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(root.read("ro.txt"), "new");
+    EXPECT_FALSE(root.exists("rodir"));
+    EXPECT_EQ(root.read("noltcs/updates/backup-2.0/ro.txt"), "old");
+#ifdef _WIN32
+    EXPECT_EQ(attributes("ro.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+#endif
+}
+
+TEST_F(UpdaterFlow, BackupsOfTheLastThreeAppliedVersionsAreKept) {
+    // Made before the order of application was recorded.
+    root.write("noltcs/updates/backup-0.9/a.txt", "older");
+    root.write("a.txt", "1.0.0");
+    auto backups = [this] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::listDir(root.at("noltcs/updates")).value_or(std::vector<fs::DirEntry>{}))
+            if (e.isDir && e.name.starts_with("backup-")) out.push_back(e.name);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    // Applied in this order; by their text "10.0" sorts before "9.0".
+    const std::pair<const char*, Names> steps[] = {
+        {"9.0", {"backup-0.9", "backup-9.0"}},
+        {"9.5", {"backup-0.9", "backup-9.0", "backup-9.5"}},
+        {"10.0", {"backup-10.0", "backup-9.0", "backup-9.5"}},
+        {"11.0", {"backup-10.0", "backup-11.0", "backup-9.5"}},
+    };
+    for (const auto& [version, kept] : steps) {
+        SCOPED_TRACE(version);
+        auto applied =
+            applyUpdate(root.path(), manifestValue(manifestFor(version, servePatch({{"a.txt", version}}))), noPauses());
+        ASSERT_TRUE(applied) << applied.error().message;
+        EXPECT_EQ(backups(), kept);
+    }
+    EXPECT_EQ(root.read("noltcs/updates/backup-11.0/a.txt"), "10.0");
+}
+
+TEST_F(UpdaterFlow, TheUpdatersOwnFileIsKnownUnderAnyName) {
+    root.write("NoltUpdater.exe", "the updater");
+    const std::string self = root.at("NoltUpdater.exe");
+    // The other name the system gives the same file.
+#ifdef _WIN32
+    std::wstring shortName(MAX_PATH, L'\0');
+    const DWORD n = GetShortPathNameW(std::filesystem::u8path(self).wstring().c_str(), shortName.data(), MAX_PATH);
+    ASSERT_GT(n, 0u);
+    shortName.resize(n);
+    const std::string other = win::toUtf8(std::filesystem::path(shortName).filename().wstring());
+    ASSERT_FALSE(text::foldEquals(other, "NoltUpdater.exe")) << "no short name";
+#else
+    const std::string other = "updater-link";
+    std::filesystem::create_hard_link(self, root.at(other));
+#endif
+    for (const bool asDelete : {false, true}) {
+        SCOPED_TRACE(other + (asDelete ? " in the delete list" : " in the patch"));
+        Json m = manifestFor("2.0", servePatch({{asDelete ? "x.txt" : other, "replacement"}}));
+        if (asDelete) m["delete"] = {other};
+        auto applied = applyUpdate(root.path(), manifestValue(m), noPauses());
+        ASSERT_TRUE(applied) << applied.error().message;
+        EXPECT_EQ(root.read("NoltUpdater.exe"), "the updater");
+        EXPECT_TRUE(root.exists(other));
+    }
+    EXPECT_EQ(logMessages(root), std::vector<std::string>{"skipped self-update: " + other});
+}
+
+TEST_F(UpdaterFlow, LettersOfAnotherCaseNameAnotherFolderOnTheHost) {
+    if constexpr (testutil::kWindows) GTEST_SKIP() << "Windows names ignore letter case";
+    namespace sfs = std::filesystem;
+    // The root "game" and, beside it, a folder "GAME" that is not the root.
+    TempDir parent;
+    const std::string game = parent.at("game");
+    parent.write("game/noltcs/build.json", R"({"nolt_version": "1.0.0"})");
+    parent.write("GAME/victim.txt", "not the updater's");
+    sfs::create_directory_symlink("../GAME", sfs::u8path(parent.at("game/l")));
+    struct Case {
+        Files patch;
+        std::vector<std::string> deletes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"l/planted.txt", "x"}}, {}, "unsafe ZIP path: l/planted.txt"},
+        {{}, {"l/victim.txt"}, "unsafe delete path: l/victim.txt"},
+    };
+    for (const Case& c : cases) {
+        Json m = manifestFor("2.0", servePatch(c.patch));
+        m["delete"] = c.deletes;
+        auto applied = applyUpdate(game, manifestValue(m), noPauses());
+        ASSERT_FALSE(applied) << c.error;
+        EXPECT_EQ(applied.error().message, c.error);
+        EXPECT_EQ(snapshot(parent.at("GAME")), (std::map<std::string, std::string>{{"victim.txt", "not the updater's"}}));
+    }
 }
 
 TEST_F(UpdaterFlow, LinksInsideTheRootDoNotCarryChangesOutOfIt) {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,6 +252,29 @@ Status removeFile(const std::string& path) {
 }
 
 Status removeAll(const std::string& path) { return removeTree(path); }
+
+Result<FileId> fileId(const std::string& path) {
+    if (hasZero(path)) return sysFail("lstat", path, EINVAL);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return sysFail("lstat", path, errno);
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<std::uint64_t> freeSpace(const std::string& path) {
+    if (hasZero(path)) return sysFail("statvfs", path, EINVAL);
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0) return sysFail("statvfs", path, errno);
+    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+Status prepareToReplace(const std::string& path) {
+    if (hasZero(path)) return sysFail("open", path, EINVAL);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return sysFail("open", path, errno);
+    const std::string parent = posixpath::dir(path);
+    if (::access(parent.c_str(), W_OK | X_OK) != 0) return sysFail("open", path, errno);
+    return ok();
+}
 
 Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int perm) {
     if (hasZero(path)) return sysFail("open", path, EINVAL);

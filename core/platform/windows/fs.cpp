@@ -396,6 +396,45 @@ Status removeAll(const std::string& path) {
     return removeTree(path, w);
 }
 
+Result<FileId> fileId(const std::string& path) {
+    NOLT_WIDE(w, "lstat", path);
+    win::ScopedHandle h(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return sysFail("lstat", path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION bi{};
+    if (!GetFileInformationByHandle(h.get(), &bi)) return sysFail("lstat", path, GetLastError());
+    return FileId{bi.dwVolumeSerialNumber, (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow};
+}
+
+Result<std::uint64_t> freeSpace(const std::string& path) {
+    NOLT_WIDE(w, "free space", path);
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(w.c_str(), &available, nullptr, nullptr))
+        return sysFail("free space", path, GetLastError());
+    return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+Status prepareToReplace(const std::string& path) {
+    NOLT_WIDE(w, "open", path);
+    RawInfo r;
+    DWORD err = 0;
+    if (!rawInfo(w, r, err)) return sysFail("open", path, err);
+    // A read-only file refuses the replacing rename and the removal.
+    const bool readOnly = (r.attrs & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly && !SetFileAttributesW(w.c_str(), r.attrs & ~FILE_ATTRIBUTE_READONLY))
+        return sysFail("open", path, GetLastError());
+    // Opened the way the replace and the removal need it, sharing everything:
+    // only another program's handle that shares less refuses it.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    win::ScopedHandle h(CreateFileW(w.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (h) return ok();
+    err = GetLastError();
+    if (readOnly) (void)SetFileAttributesW(w.c_str(), r.attrs);
+    auto failed = sysFail("open", path, err);
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) failed.error().code = ErrorCode::InUse;
+    return failed;
+}
+
 Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int perm) {
     NOLT_WIDE(w, "open", path);
     DWORD access = 0, disposition = 0;

@@ -1,5 +1,7 @@
 #include "tests/support/testutil/child_process.h"
 
+#include "core/platform/process.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -91,7 +93,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& op
     si.hStdError = childErr;
     PROCESS_INFORMATION pi{};
     const std::wstring program = wide(options.program);
-    std::wstring cmd = L"\"" + program + L"\"";
+    std::wstring cmd = wide(proc::buildWindowsCommandLine(options.program, options.args));
     std::wstring block = environmentBlock(options);
     const std::wstring dir = wide(options.workDir);
     const BOOL created = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
@@ -181,7 +183,10 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& op
     for (auto& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string program = options.program;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> args = options.args;
+    std::vector<char*> argv = {program.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return fail(errnoText("pipe2"));
@@ -199,7 +204,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& op
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
-        ::execve(program.c_str(), argv, envp.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(in[0]);

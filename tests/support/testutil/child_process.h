@@ -16,6 +16,7 @@ namespace nolt::testutil {
 
 struct ChildOptions {
     std::string program;  // full path
+    std::vector<std::string> args;  // without the program name
     std::string workDir;  // empty: the test's own
     // Changes to the inherited environment: a value sets the variable, nullopt
     // removes it. Names are matched as the platform does (letter case ignored
