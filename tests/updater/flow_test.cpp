@@ -851,7 +851,9 @@ TEST_F(UpdaterFlow, AFileInUseFailsTheUpdateBeforeAnythingChanges) {
         EXPECT_EQ(playerTree(root), before);
         std::vector<std::string> updates;
         for (const auto& [name, data] : snapshot(root.at("noltcs/updates"))) updates.push_back(name);
-        EXPECT_EQ(updates, std::vector<std::string>{"updater.log"});
+        // The verified patch stays for the next start, which need not fetch it again.
+        const std::string kept = "patch-" + m["sha256"].get<std::string>() + ".zip";
+        EXPECT_EQ(updates, (std::vector<std::string>{kept, "updater.log"}));
     }
 
     // The programs are gone: the next start installs the update.
