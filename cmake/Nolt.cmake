@@ -57,6 +57,8 @@ function(nolt_gtest name)
   if(NOLT_WINDOWS)
     target_link_options(${name} PRIVATE -mconsole)
   endif()
+  # The products' application manifest (cmake/NoltResources.cmake).
+  nolt_test_manifest(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)

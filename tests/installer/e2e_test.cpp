@@ -19,6 +19,7 @@
 
 #include "argdump_reader.h"
 #include "core/platform/clock.h"
+#include "core/platform/codepage.h"
 #include "core/platform/env.h"
 #include "core/platform/fs.h"
 #include "core/platform/lock.h"
@@ -51,6 +52,9 @@ const std::string kRootName = "Nolt \xD0\xA2\xD0\xB5\xD1\x81\xD1\x82's root";
 
 const std::string kConfigCfg = "bind \"w\" \"+forward\"\r\nname \"Player\"\r\nrate \"25000\"\r\n";
 const std::string kUserConfigCfg = "bind \"F1\" \"nolt_csdm\"";
+// A name as an archiver on a Russian Windows stored it: "Читатель" in code
+// page 866, flag bit 11 clear.
+const std::string kCp866Name = "\x97\xA8\xE2\xA0\xE2\xA5\xAB\xEC.txt";
 
 // "%.1f KB" below 1 MiB, else "%.1f MB".
 std::string sizeText(std::int64_t n) {
@@ -85,6 +89,7 @@ void writeArchive(const std::string& path, const std::string& gameExe, std::uint
     w.add(kWrap + "hw.dll", "not really a library");
     w.add(kWrap + "cstrike/", "", stored());
     w.add(kWrap + "cstrike/liblist.gam", "game \"Counter-Strike\"\r\n");
+    w.add(kWrap + "cstrike/" + kCp866Name, "read me", deflated().attributes(kHostDos, 0x20));
     w.add(kWrap + "cstrike/config.cfg", kConfigCfg);
     w.add(kWrap + "cstrike/userconfig.cfg", kUserConfigCfg);
     w.add(kWrap + "cstrike/resource/GameMenu.res", testutil::kGameMenuRes);
@@ -151,7 +156,8 @@ protected:
         int status = -1;
     };
     // Starts the installer, feeds it the answers, and collects what it printed.
-    Run runInstaller(const std::string& answers) {
+    Run runInstaller(const std::string& answers,
+                     const std::vector<std::pair<std::string, std::optional<std::string>>>& moreEnv = {}) {
         ChildOptions o;
         o.program = nolt::testutil::builtProgram("NoltCS-Setup-e2e");
         o.workDir = tmp_->at("cwd");
@@ -164,6 +170,7 @@ protected:
             {"TMPDIR", childTmp_},
             {"PATH", paths::dir(ps_) + testutil::kPathListSeparator + env::get("PATH").value_or("")},
         };
+        o.env.insert(o.env.end(), moreEnv.begin(), moreEnv.end());
         auto child = ChildProcess::start(o);
         EXPECT_TRUE(child) << (child ? "" : child.error().message);
         if (!child) return {};
@@ -510,12 +517,15 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
 
     // 2. The real archive, the folder typed relative to the current folder
     // and the confirmation in Cyrillic; no launch. PowerShell makes the shortcut.
+    // The system is a Russian one (Wine takes the system locale, and with it
+    // the OEM code page 866, from LC_ALL): the archive's CP866 name arrives as
+    // Cyrillic, though the installer's own code page is UTF-8.
     server_->route("/CS_Tessel.zip", nolt::testutil::fileRoute(work_->at("big.zip")));
     const std::string lnk = paths::join(home_, "Desktop", "NoltCS 1.6.lnk");
     tmp_->write("ps/powershell.exe.touch", lnk);
     const std::string relative = std::string("..") + paths::separator + kRootName;
     {
-        Run r = runInstaller(relative + "\r\n\xD0\x94\xD0\xB0\r\nn\r\n");
+        Run r = runInstaller(relative + "\r\n\xD0\x94\xD0\xB0\r\nn\r\n", {{"LC_ALL", "ru_RU.UTF-8"}});
         EXPECT_EQ(r.status, 0);
         auto found = backups();
         ASSERT_EQ(found.size(), 1u) << r.out;
@@ -556,6 +566,9 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
                           "noltcs/branding/avatar.png", "noltcs/api.json", "noltcs/update.json", "cstrike/noltcs.cfg",
                           "cstrike/resource/BackgroundLayout.txt"})
         EXPECT_TRUE(fs::stat(at(p))) << p;
+    // The host reads such names as code page 437, whatever the locale.
+    EXPECT_EQ(readOr(at("cstrike/" + (testutil::kWindows ? std::string("Читатель.txt") : codepage::oemToUtf8(kCp866Name)))),
+              "read me");
     EXPECT_EQ(readOr(at("NoltCS.exe")), readOr(nolt::testutil::builtProgram("NoltCS")));
     EXPECT_EQ(readOr(at("NoltUpdater.exe")), readOr(nolt::testutil::builtProgram("NoltUpdater")));
     EXPECT_EQ(readOr(at("NoltCS.ico")), readOr(testutil::sourceFile("installer/payload/NoltCS.ico")));
