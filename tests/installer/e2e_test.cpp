@@ -156,8 +156,7 @@ protected:
         int status = -1;
     };
     // Starts the installer, feeds it the answers, and collects what it printed.
-    Run runInstaller(const std::string& answers,
-                     const std::vector<std::pair<std::string, std::optional<std::string>>>& moreEnv = {}) {
+    Run runInstaller(const std::string& answers) {
         ChildOptions o;
         o.program = nolt::testutil::builtProgram("NoltCS-Setup-e2e");
         o.workDir = tmp_->at("cwd");
@@ -170,7 +169,6 @@ protected:
             {"TMPDIR", childTmp_},
             {"PATH", paths::dir(ps_) + testutil::kPathListSeparator + env::get("PATH").value_or("")},
         };
-        o.env.insert(o.env.end(), moreEnv.begin(), moreEnv.end());
         auto child = ChildProcess::start(o);
         EXPECT_TRUE(child) << (child ? "" : child.error().message);
         if (!child) return {};
@@ -517,15 +515,15 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
 
     // 2. The real archive, the folder typed relative to the current folder
     // and the confirmation in Cyrillic; no launch. PowerShell makes the shortcut.
-    // The system is a Russian one (Wine takes the system locale, and with it
-    // the OEM code page 866, from LC_ALL): the archive's CP866 name arrives as
-    // Cyrillic, though the installer's own code page is UTF-8.
+    // The Windows build runs this on a Russian system (tests/installer/CMakeLists.txt):
+    // the archive's CP866 name arrives as Cyrillic, though the installer's own
+    // code page is UTF-8.
     server_->route("/CS_Tessel.zip", nolt::testutil::fileRoute(work_->at("big.zip")));
     const std::string lnk = paths::join(home_, "Desktop", "NoltCS 1.6.lnk");
     tmp_->write("ps/powershell.exe.touch", lnk);
     const std::string relative = std::string("..") + paths::separator + kRootName;
     {
-        Run r = runInstaller(relative + "\r\n\xD0\x94\xD0\xB0\r\nn\r\n", {{"LC_ALL", "ru_RU.UTF-8"}});
+        Run r = runInstaller(relative + "\r\n\xD0\x94\xD0\xB0\r\nn\r\n");
         EXPECT_EQ(r.status, 0);
         auto found = backups();
         ASSERT_EQ(found.size(), 1u) << r.out;
@@ -566,9 +564,11 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
                           "noltcs/branding/avatar.png", "noltcs/api.json", "noltcs/update.json", "cstrike/noltcs.cfg",
                           "cstrike/resource/BackgroundLayout.txt"})
         EXPECT_TRUE(fs::stat(at(p))) << p;
-    // The host reads such names as code page 437, whatever the locale.
-    EXPECT_EQ(readOr(at("cstrike/" + (testutil::kWindows ? std::string("Читатель.txt") : codepage::oemToUtf8(kCp866Name)))),
-              "read me");
+    // As this process reads the name (the host: code page 437, whatever the locale).
+    if constexpr (testutil::kWindows) {
+        EXPECT_EQ(codepage::oemToUtf8(kCp866Name), "Читатель.txt") << "not run on a Russian system";
+    }
+    EXPECT_EQ(readOr(at("cstrike/" + codepage::oemToUtf8(kCp866Name))), "read me");
     EXPECT_EQ(readOr(at("NoltCS.exe")), readOr(nolt::testutil::builtProgram("NoltCS")));
     EXPECT_EQ(readOr(at("NoltUpdater.exe")), readOr(nolt::testutil::builtProgram("NoltUpdater")));
     EXPECT_EQ(readOr(at("NoltCS.ico")), readOr(testutil::sourceFile("installer/payload/NoltCS.ico")));

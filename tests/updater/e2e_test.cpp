@@ -78,9 +78,6 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
                                 {"required", false}, {"changelog", {"Fixes"}}, {"delete", {"cstrike/removed.cfg"}}}
                                .dump()));
 
-    // A Russian system (Wine takes the system locale from LC_ALL when a
-    // program starts, and the children inherit it).
-    testutil::ScopedEnv russian("LC_ALL", "ru_RU.UTF-8");
     proc::StartOptions start;
     start.program = root.at("NoltCS.exe");
     start.workDir = work.path();
@@ -103,9 +100,12 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
     EXPECT_EQ(build["base"], "Tessel");
     EXPECT_EQ(root.read("cstrike/changed.cfg"), "new");
     EXPECT_EQ(root.read("cstrike/added.cfg"), "added");
-    // On Windows the system's OEM code page decodes the name; the host reads code page 437.
-    EXPECT_EQ(root.read(testutil::kWindows ? std::string("cstrike/Читатель.txt") : codepage::oemToUtf8(kCp866Name)),
-              "read me");
+    // The Windows build runs this on a Russian system (tests/updater/CMakeLists.txt);
+    // the host reads such names as code page 437, whatever the locale.
+    if constexpr (testutil::kWindows) {
+        EXPECT_EQ(codepage::oemToUtf8(kCp866Name), "cstrike/Читатель.txt") << "not run on a Russian system";
+    }
+    EXPECT_EQ(root.read(codepage::oemToUtf8(kCp866Name)), "read me");
     EXPECT_FALSE(root.exists("cstrike/removed.cfg"));
     EXPECT_EQ(root.read("NoltUpdater.exe"), *updaterBefore);
     EXPECT_EQ(root.read("noltcs/updates/backup-1.1.0/cstrike/changed.cfg"), "old");
