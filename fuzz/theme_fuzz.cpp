@@ -76,7 +76,7 @@ void installerMode(std::string_view in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 8192) return 0;
+    if (size > 16384) return 0;  // menus and schemes of the game are a few KB
     const std::string_view in = fuzz::asText(data, size);
     installerMode(in);
     launcherMode(in);
