@@ -199,11 +199,19 @@ Status readZip64EndRecord(fs::File& file, DirectoryLocation& loc) {
     unsigned char locator[kLocatorSize];
     if (auto st = readFully(file, endPos - kLocatorSize, locator, kLocatorSize); !st) return st;
     if (get32(locator) != kEnd64LocatorSig) return ok();
-    const std::uint64_t end64Pos = get64(locator + 8);
+    std::uint64_t end64Pos = get64(locator + 8);
     if (!fits(end64Pos, kEnd64Size, endPos - kLocatorSize))
         return fail("damaged ZIP file: ZIP64 end of central directory lies outside the file");
     unsigned char end64[kEnd64Size];
     if (auto st = readFully(file, end64Pos, end64, kEnd64Size); !st) return st;
+    // Data in front of the archive moves the record up as it moves everything
+    // else: then it sits right before the locator (writers add no extensible
+    // data), further up than recorded.
+    const std::uint64_t adjacent = endPos - kLocatorSize - kEnd64Size;
+    if (get32(end64) != kEnd64Sig && endPos >= kLocatorSize + kEnd64Size && end64Pos < adjacent) {
+        if (auto st = readFully(file, adjacent, end64, kEnd64Size); !st) return st;
+        end64Pos = adjacent;
+    }
     if (get32(end64) != kEnd64Sig) return fail("damaged ZIP file: ZIP64 end of central directory not found");
     loc.disk = get32(end64 + 16);
     loc.directoryDisk = get32(end64 + 20);

@@ -441,9 +441,11 @@ TEST_F(ZipReaderTest, DataInFrontOfTheArchive) {
         const char* what;
         bool infoZip;      // made by Info-ZIP's zip (host only) rather than the test writer
         bool adjust;       // then "zip -A" adjusts the offsets to the stub
+        bool zip64 = false;  // test writer: with ZIP64 records throughout
     };
     const Case cases[] = {
         {"test writer, stub glued before", false, false},
+        {"test writer with ZIP64 records, stub glued before", false, false, true},
         {"Info-ZIP, stub glued before", true, false},
         {"Info-ZIP, stub glued before, offsets adjusted", true, true},
     };
@@ -457,7 +459,7 @@ TEST_F(ZipReaderTest, DataInFrontOfTheArchive) {
             testutil::writeFile(work.path() + "/Game/hl.exe", "MZ game");
             ASSERT_NO_FATAL_FAILURE(runTool(work.path(), "zip", {"-q", "-r", "-X", "game.zip", "Game"}));
         } else {
-            Writer w(zp);
+            Writer w(zp, c.zip64);
             w.add("Game/", "", stored());
             w.add("Game/cstrike/big.cfg", big);
             w.add("Game/hl.exe", "MZ game", stored());
