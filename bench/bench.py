@@ -7,10 +7,19 @@ warm input, several times; the table shows the medians, their ratio and the
 peak memory (largest ru_maxrss of the runs). Ratios from one run are what to
 compare: absolute times on a shared machine are noisy.
 
+Under Wine the Windows build is timed against Windows programs run by the
+same Wine (7-Zip's 7za.exe, Wine's xcopy) and against floors: small programs
+that do only what no extraction or copy can avoid (create the files, or copy
+them with CopyFileW) on as many threads as the project's own helpers. Wine
+charges for every file far more than Linux does; these rows show what is left
+for the project's code once both sides pay that.
+
 Expects built trees: --host (a Release host build with bench/nolt_bench) and,
 for the Wine rows, --windows (the windows build with bench/nolt_bench.exe,
 bin/NoltCS.exe, bin/NoltUpdater.exe and bin/nolt_argdump.exe) with WINEPREFIX
-set to a ready prefix.
+set to a ready prefix in which no wineserver runs yet (this script starts the
+prefix's server itself, to count its system calls), and --7za (7-Zip's
+win/x64/7za.exe, e.g. from the npm package 7zip-bin) for the 7-Zip rows.
 """
 
 import argparse
@@ -120,9 +129,10 @@ class Row:
         self.project_rss, self.peer_rss, self.extra = project_rss, peer_rss, extra
 
 
-def compare(name, project, peer, runs, before=None):
+def compare(name, project, peer, runs, before=None, after=None):
     """project and peer: (label, argv or callable returning argv). before(): run
-    ahead of every single run (e.g. remove the previous output)."""
+    ahead of every single run (e.g. remove the previous output); after(label):
+    run after each one (e.g. check the output)."""
     times = {0: [], 1: []}
     rss = {0: 0, 1: 0}
     for i in range(runs):
@@ -134,6 +144,8 @@ def compare(name, project, peer, runs, before=None):
             r = run(argv() if callable(argv) else argv)
             times[which].append(r.seconds)
             rss[which] = max(rss[which], r.rss_kib)
+            if after:
+                after((project, peer)[which][0])
     if before:
         before()
     row = Row(f"{name}: {project[0]} vs {peer[0]}", statistics.median(times[0]), statistics.median(times[1]),
@@ -157,12 +169,20 @@ def print_table(rows):
     print("-" * (sum(widths) + 8 + len(head[4])))
     for l in lines:
         print(fmt(l))
+    print("ratio: project's median time / peer's (below 1.00x the project is faster). \"under Wine\": both sides"
+          " run by the same Wine, peers and floors alike.")
 
 
-def count_syscalls(argv, out):
-    """Total system calls of argv and its children (strace -f -c)."""
-    subprocess.run(["strace", "-f", "-c", "-o", out] + argv, check=True,
+def count_syscalls(argv, out, check=True):
+    """Total system calls of argv and its children (strace -f -c). check=False
+    for a peer that may call a run over empty input a failure."""
+    subprocess.run(["strace", "-f", "-c", "-o", out] + argv, check=check,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return strace_total(out)
+
+
+def strace_total(out):
+    """The number of calls in an strace -c summary."""
     with open(out) as f:
         text = f.read()
     for line in text.splitlines():
@@ -172,10 +192,83 @@ def count_syscalls(argv, out):
     raise RuntimeError("cannot read the strace summary:\n" + text)
 
 
+class WineServer:
+    """The prefix's wineserver, started here in the foreground and kept up
+    between the runs (-p): each run then starts only its own process, and the
+    server's system calls during one run are counted by attaching to it."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["wineserver", "-f", "-p"], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Ready once it listens on its socket; a client started before that
+        # would start a server of its own.
+        deadline = time.monotonic() + 20
+        while not self.listening():
+            if self.proc.poll() is not None:
+                raise RuntimeError("wineserver ended at once: does a server already run for this prefix?")
+            if time.monotonic() > deadline:
+                raise RuntimeError("wineserver did not start listening")
+            time.sleep(0.02)
+
+    def listening(self):
+        fds = f"/proc/{self.proc.pid}/fd"
+        try:
+            return any(os.readlink(os.path.join(fds, fd)).startswith("socket:") for fd in os.listdir(fds))
+        except OSError:
+            return False
+
+    def count_syscalls(self, argv, out, check=True):
+        """System calls of argv (with its children) and of the server while it
+        runs: (client, server)."""
+        server_out = out + ".server"
+        tracer = subprocess.Popen(["strace", "-c", "-o", server_out, "-p", str(self.proc.pid)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            line = tracer.stderr.readline()  # "strace: Process <pid> attached"
+            if "attached" not in line:
+                raise RuntimeError("strace cannot attach to the wineserver: " + line)
+            client = count_syscalls(argv, out, check)
+        finally:
+            tracer.send_signal(signal.SIGINT)  # detaches and writes the summary
+            tracer.wait()
+        return client, strace_total(server_out)
+
+    def stop(self):
+        """Ends the prefix's processes and the server."""
+        subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def tree_check(tree, out):
+    """after() for a run that makes a copy of tree in out: the same files with
+    the same sizes (the contents are the tests' business)."""
+    def listing(root):
+        found = {}
+        for folder, _, names in os.walk(root):
+            for n in names:
+                path = os.path.join(folder, n)
+                found[os.path.relpath(path, root)] = os.path.getsize(path)
+        return found
+
+    want = listing(tree)
+
+    def check(label):
+        got = listing(out)
+        if got != want:
+            raise RuntimeError(f"{label} left {len(got)} files of {sum(got.values())} bytes in {out}, "
+                               f"expected {len(want)} files of {sum(want.values())} bytes")
+    return check
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", required=True, help="host Release build folder")
     ap.add_argument("--windows", help="windows build folder (Wine rows)")
+    ap.add_argument("--7za", dest="sevenzip", help="7-Zip's Windows 7za.exe (peer under Wine)")
     ap.add_argument("--quick", action="store_true", help="small inputs, fewer runs")
     ap.add_argument("--runs", type=int)
     ap.add_argument("--work", help="parent of the temporary folder (default: the system's)")
@@ -193,6 +286,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: stopped"))
     work = tempfile.mkdtemp(prefix="nolt-bench-", dir=args.work)
     server = None
+    wine_server = None
     try:
         print(f"load before: {load()}  ({os.cpu_count()} CPUs)")
         print(f"work folder: {work}")
@@ -226,51 +320,55 @@ def main():
                 os.remove(got)
 
         rows = []
+        same = tree_check(tree, out)
         print("running:", flush=True)
         rows.append(compare("extraction", ("unzipRaw", [host, "extract", archive, out]),
-                            ("unzip -q", ["unzip", "-q", "-o", archive, "-d", out]), runs, clear))
+                            ("unzip -q", ["unzip", "-q", "-o", archive, "-d", out]), runs, clear, same))
 
         def bsdtar():
             os.makedirs(out, exist_ok=True)
             return ["bsdtar", "-xf", archive, "-C", out]
 
-        rows.append(compare("extraction", ("unzipRaw", [host, "extract", archive, out]), ("bsdtar", bsdtar), runs, clear))
+        rows.append(compare("extraction", ("unzipRaw", [host, "extract", archive, out]), ("bsdtar", bsdtar), runs,
+                            clear, same))
         rows.append(compare("SHA-256 of the big file", ("fileSHA256", [host, "sha256", big]),
                             ("openssl dgst", ["openssl", "dgst", "-sha256", big]), runs))
         rows.append(compare("tree copy", ("installTree", [host, "copytree", tree, out]),
-                            ("cp -r", ["cp", "-r", tree, out]), runs, clear))
+                            ("cp -r", ["cp", "-r", tree, out]), runs, clear, same))
         rows.append(compare("download of the big file", ("downloadFile", [host, "download", base + "/big.bin", got]),
                             ("curl -o", ["curl", "-s", "-o", got, base + "/big.bin"]), runs, clear_file))
 
         notes = []
         if win:
-            wine = shutil.which("wine") or "wine"
-            # A wineserver that stays up between the runs: each run then starts
-            # only its own process, and strace counts that process alone.
-            subprocess.run(["wineserver", "-p"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            run([wine, win, "sha256", wine_path(archive)])  # warms the prefix up
+            wine_server = WineServer()
+            side = WineSide(win, args.sevenzip, host, out)
+            run(side.ours("sha256", archive))  # warms the prefix up
             empty, empty_tree = empty_inputs(work)
-            # The same on empty inputs: what starting the program costs, Wine's
-            # own start-up above all; the net ratio leaves it out.
-            start_row = compare("start-up (empty archive)",
-                                ("Windows build (Wine)", [wine, win, "extract", wine_path(empty), wine_path(out)]),
-                                ("host build", [host, "extract", empty, out]), runs, clear)
-            rows.append(start_row)
-            # "files alone" creates the archive's files with their sizes from
-            # memory, one after the other: what the system charges for
-            # creating, writing and closing the files themselves (per file,
-            # the floor under the extraction's system calls).
-            for name, op, src in (("extraction", "extract", archive), ("files alone (no data read)", "files", archive),
-                                  ("tree copy", "copytree", tree)):
-                row = compare(name, ("Windows build (Wine)", [wine, win, op, wine_path(src), wine_path(out)]),
-                              ("host build", [host, op, src, out]), runs, clear)
-                net_project, net_peer = row.project - start_row.project, row.peer - start_row.peer
-                if net_peer > 0:
-                    row.extra = f"net of start-up {net_project / net_peer:.2f}x"
-                rows.append(row)
+            # What starting a program costs under Wine (its own start-up above
+            # all), against the host: every row below pays it on both sides.
+            rows.append(compare("start-up (empty archive)", ("Windows build (Wine)", side.ours("extract", empty, out)),
+                                ("host build", [host, "extract", empty, out]), runs, clear))
+            # The Wine rows: the same Wine runs both sides. The floors do only
+            # what no extraction or copy can avoid, on as many threads as the
+            # project's helpers: "files alone" creates the archive's files with
+            # their sizes from memory (the extraction can beat it: its own
+            # thread adds the large files and the folders while the helpers
+            # write); "CopyFileW" walks the tree and copies each file with the
+            # system's own copy.
+            pairs = [("extraction under Wine", "unzipRaw", "7za x", archive, same),
+                     ("extraction under Wine", "unzipRaw", side.files_alone, archive, same),
+                     ("tree copy under Wine", "installTree", "xcopy /e /i /q", tree, same),
+                     ("tree copy under Wine", "installTree", side.copy_floor, tree, same),
+                     ("SHA-256 of the big file under Wine", "fileSHA256", "7za h -scrcSHA256", big, None)]
+            for name, project, peer, source, check in pairs:
+                if peer in side.commands:
+                    rows.append(compare(name, (project, side.commands[project](source)),
+                                        (peer, side.commands[peer](source)), runs, clear, check))
+            if not args.sevenzip:
+                notes.append("(no --7za: the rows against 7-Zip are left out)")
             rows.append(chain(args.windows, work, base, runs))
             if shutil.which("strace"):
-                notes += syscalls(wine, win, host, work, archive, tree, empty, empty_tree, out, nfiles)
+                notes += syscalls(wine_server, side, host, work, archive, tree, empty, empty_tree, out, nfiles)
 
         print(f"\nload after: {load()}\n")
         print_table(rows)
@@ -279,6 +377,8 @@ def main():
     finally:
         if server:
             server.shutdown()
+        if wine_server:
+            wine_server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -291,21 +391,71 @@ def empty_inputs(work):
     return empty, empty_tree
 
 
-def syscalls(wine, win, host, work, archive, tree, empty, empty_tree, out, nfiles):
+class WineSide:
+    """The commands run under Wine, by label: each a function from its input
+    (an archive, a tree or a file, as a host path) to the argv."""
+
+    def __init__(self, win, sevenzip, host, out):
+        self.wine = shutil.which("wine") or "wine"
+        self.win = win
+        threads = int(subprocess.run([host, "threads"], check=True, capture_output=True, text=True).stdout)
+        self.files_alone = f"files alone ({threads} threads)"
+        self.copy_floor = f"CopyFileW ({threads} threads)"
+        w = wine_path
+        self.commands = {
+            "unzipRaw": lambda src: self.ours("extract", src, out),
+            self.files_alone: lambda src: self.ours("files", src, out, threads),
+            "installTree": lambda src: self.ours("copytree", src, out),
+            self.copy_floor: lambda src: self.ours("copyfiles", src, out, threads),
+            "fileSHA256": lambda src: self.ours("sha256", src),
+        }
+        self.project = set(self.commands)  # nolt_bench.exe: the project's own and the floors
+        self.commands["xcopy /e /i /q"] = lambda src: [self.wine, "xcopy", "/e", "/i", "/q", w(src), w(out)]
+        if sevenzip:
+            self.commands["7za x"] = lambda src: [self.wine, sevenzip, "x", "-y", "-bso0", "-bsp0", "-o" + w(out),
+                                                  w(src)]
+            self.commands["7za h -scrcSHA256"] = lambda src: [self.wine, sevenzip, "h", "-scrcSHA256", w(src)]
+
+    def ours(self, op, *paths):
+        """nolt_bench.exe op with host paths (and numbers) as Windows arguments."""
+        return [self.wine, self.win, op] + [wine_path(p) if isinstance(p, str) else str(p) for p in paths]
+
+
+def syscalls(wine_server, side, host, work, archive, tree, empty, empty_tree, out, nfiles):
     """System calls per extracted / copied file: a run over the full input
-    minus a run over an empty input, divided by the number of files."""
+    minus a run over an empty input, divided by the number of files. Under
+    Wine the wineserver's calls while the program runs are counted too: every
+    file costs it a few round trips, and its share is nearly as large as the
+    program's own."""
     trace = os.path.join(work, "strace.txt")
-    lines = ["", f"system calls per file (strace -f -c, a run minus an empty run, {nfiles} files):"]
-    for label, prefix, path in (("Windows build (Wine)", [wine, win], wine_path), ("host build", [host], lambda p: p)):
-        counts = []
-        for op, full, none in (("extract", archive, empty), ("files", archive, empty), ("copytree", tree, empty_tree)):
-            shutil.rmtree(out, ignore_errors=True)
-            total = count_syscalls(prefix + [op, path(full), path(out)], trace)
-            shutil.rmtree(out, ignore_errors=True)
-            base = count_syscalls(prefix + [op, path(none), path(out)], trace)
-            shutil.rmtree(out, ignore_errors=True)
-            counts.append(f"{op} {(total - base) / nfiles:.1f} ({total} in all, {base} for nothing)")
-        lines.append(f"  {label}: " + "; ".join(counts))
+
+    def per_file(count, full, none):
+        shutil.rmtree(out, ignore_errors=True)
+        total = count(full)
+        shutil.rmtree(out, ignore_errors=True)
+        base = count(none)
+        shutil.rmtree(out, ignore_errors=True)
+        return total, base
+
+    lines = ["", f"system calls per file (strace -f -c, a run minus a run over empty input, {nfiles} files):",
+             "  Windows build under Wine, client + server (the program with its children + the wineserver):"]
+    for label, full, none in (("unzipRaw", archive, empty), ("7za x", archive, empty),
+                              (side.files_alone, archive, empty), ("installTree", tree, empty_tree),
+                              ("xcopy /e /i /q", tree, empty_tree), (side.copy_floor, tree, empty_tree)):
+        if label not in side.commands:
+            continue
+        # A peer may call a run over empty input a failure; the project's runs must succeed.
+        check = label in side.project
+        count = lambda src: wine_server.count_syscalls(side.commands[label](src), trace, check)
+        (client, server), (client0, server0) = per_file(count, full, none)
+        c, s = (client - client0) / nfiles, (server - server0) / nfiles
+        lines.append(f"    {label}: {c + s:.1f} = {c:.1f} + {s:.1f}  "
+                     f"({client} + {server} in all, {client0} + {server0} for nothing)")
+    counts = []
+    for op, full, none in (("extract", archive, empty), ("files", archive, empty), ("copytree", tree, empty_tree)):
+        total, base = per_file(lambda src: count_syscalls([host, op, src, out], trace), full, none)
+        counts.append(f"{op} {(total - base) / nfiles:.1f} ({total} in all, {base} for nothing)")
+    lines.append("  host build: " + "; ".join(counts))
     return lines
 
 

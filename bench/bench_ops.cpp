@@ -3,21 +3,40 @@
 //
 //   nolt_bench gen <zip> <entries> <megabytes>   write a test archive (megabytes of content)
 //   nolt_bench extract <zip> <dest>              unzipRaw, no console output
-//   nolt_bench files <zip> <dest>                the archive's folders and files, each file
-//                                                written with its size of bytes from memory:
-//                                                what creating the files costs, without
-//                                                reading or inflating any data
+//   nolt_bench files <zip> <dest> [threads]      the archive's folders, then its files, each
+//                                                written with its size of bytes from memory
+//                                                by `threads` threads (default: as many as
+//                                                the extraction's helpers): what creating
+//                                                the files costs, without reading or
+//                                                inflating any data
 //   nolt_bench copytree <from> <to>              installTree (the installer's tree copy)
+//   nolt_bench copyfiles <from> <to> [threads]   the tree's folders, then each file copied
+//                                                by the system's own copy (CopyFileW on
+//                                                Windows) on `threads` threads (default: as
+//                                                many as the tree copy's helpers)
 //   nolt_bench sha256 <file>                     fileSHA256 (the updater's digest)
 //   nolt_bench download <url> <file>             downloadFile (the installer's download)
+//   nolt_bench threads                           prints the number of helper threads the
+//                                                extraction and the tree copy write with
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "bench/native_copy.h"
+
 #include "core/files/folders.h"
+#include "core/files/walk.h"
+#include "core/files/writers.h"
 #include "core/paths/paths.h"
 #include "core/platform/entry.h"
 #include "core/platform/fs.h"
@@ -103,40 +122,92 @@ int extract(const std::string& zip, const std::string& dest) {
     return 0;
 }
 
-int files(const std::string& zip, const std::string& dest) {
+bool check(const nolt::Status& st) {
+    if (!st) std::fprintf(stderr, "%s\n", st.error().message.c_str());
+    return static_cast<bool>(st);
+}
+
+// Runs work(i) for every i below count on `threads` threads, each taking the
+// next index in turn (on the calling thread alone for 0); the first failure
+// stops them.
+nolt::Status onThreads(unsigned threads, std::size_t count, const std::function<nolt::Status(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::optional<nolt::Error> first;
+    auto loop = [&] {
+        for (std::size_t i = next++; i < count && !failed; i = next++) {
+            if (auto st = work(i); !st) {
+                std::lock_guard lock(mutex);
+                if (!first) first = st.error();
+                failed = true;
+            }
+        }
+    };
+    if (threads == 0) {
+        loop();
+    } else {
+        std::vector<std::thread> pool;
+        try {
+            for (unsigned t = 0; t < threads; ++t) pool.emplace_back(loop);
+        } catch (const std::system_error&) {
+            if (pool.empty()) loop();  // fewer threads then, or the calling one
+        }
+        for (auto& t : pool) t.join();
+    }
+    if (first) return std::unexpected(*first);
+    return nolt::ok();
+}
+
+int files(const std::string& zip, const std::string& dest, unsigned threads) {
     auto archive = nolt::zip::Archive::open(zip);
     if (!archive) {
         std::fprintf(stderr, "%s\n", archive.error().message.c_str());
         return 1;
     }
-    constexpr std::size_t kChunk = 256 * 1024;  // the extraction's copy buffer
-    static char bytes[kChunk];
     nolt::FolderMaker folders;
-    auto check = [](const nolt::Status& st) {
-        if (!st) std::fprintf(stderr, "%s\n", st.error().message.c_str());
-        return static_cast<bool>(st);
-    };
     if (!check(folders.make(dest))) return 1;
+    std::vector<std::pair<std::string, std::uint64_t>> todo;
     for (const auto& e : archive->entries()) {
         const std::string target = nolt::paths::join(dest, nolt::paths::fromWindows(nolt::winpath::clean(e.name)));
-        if (e.isDir) {
-            if (!check(folders.make(target))) return 1;
-            continue;
-        }
-        if (!check(folders.makeParent(target))) return 1;
-        auto file = nolt::fs::open(target, nolt::fs::OpenMode::WriteTrunc, 0644);
-        if (!file) {
-            std::fprintf(stderr, "%s\n", file.error().message.c_str());
-            return 1;
-        }
-        for (std::uint64_t left = e.size; left > 0;) {
+        if (!check(e.isDir ? folders.make(target) : folders.makeParent(target))) return 1;
+        if (!e.isDir) todo.emplace_back(target, e.size);
+    }
+    constexpr std::size_t kChunk = 256 * 1024;  // the extraction's copy buffer
+    static const char bytes[kChunk] = {};
+    auto written = onThreads(threads, todo.size(), [&](std::size_t i) -> nolt::Status {
+        auto file = nolt::fs::open(todo[i].first, nolt::fs::OpenMode::WriteTrunc, 0644);
+        if (!file) return std::unexpected(file.error());
+        for (std::uint64_t left = todo[i].second; left > 0;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-            if (!check((*file)->write(bytes, n))) return 1;
+            if (auto st = (*file)->write(bytes, n); !st) return st;
             left -= n;
         }
-        if (!check((*file)->close())) return 1;
-    }
-    return 0;
+        return (*file)->close();
+    });
+    return check(written) ? 0 : 1;
+}
+
+int copyFiles(const std::string& source, const std::string& dest, unsigned threads) {
+    nolt::FolderMaker folders;
+    if (!check(folders.make(dest))) return 1;
+    std::vector<std::pair<std::string, std::string>> todo;
+    auto walked = nolt::walkTree(source, [&](const std::string& path, const nolt::Result<nolt::fs::FileInfo>& info) {
+        if (!info) return nolt::WalkStep::stop(info.error());
+        auto relative = nolt::paths::rel(source, path);
+        if (!relative) return nolt::WalkStep::stop(relative.error());
+        const std::string target = nolt::paths::join(dest, *relative);
+        if (info->isDir) {
+            if (auto st = folders.make(target); !st) return nolt::WalkStep::stop(st.error());
+        } else {
+            todo.emplace_back(path, target);
+        }
+        return nolt::WalkStep::next();
+    });
+    if (!check(walked)) return 1;
+    auto copied = onThreads(threads, todo.size(),
+                            [&](std::size_t i) { return nolt::bench::nativeCopy(todo[i].first, todo[i].second); });
+    return check(copied) ? 0 : 1;
 }
 
 int copyTree(const std::string& source, const std::string& dest) {
@@ -175,16 +246,27 @@ int download(const std::string& url, const std::string& dest) {
 
 int noltMain(const std::vector<std::string>& args) {
     const std::string mode = args.empty() ? "" : args[0];
+    // The floors run on as many threads as the installer's helpers unless told otherwise.
+    const auto threadsAt = [&](std::size_t i) {
+        return args.size() > i ? static_cast<unsigned>(std::strtoul(args[i].c_str(), nullptr, 10))
+                               : nolt::FileWriters::kDefaultThreads;
+    };
     if (mode == "gen" && args.size() == 4)
         return generate(args[1], std::atoi(args[2].c_str()), std::strtoull(args[3].c_str(), nullptr, 10));
     if (mode == "extract" && args.size() == 3) return extract(args[1], args[2]);
-    if (mode == "files" && args.size() == 3) return files(args[1], args[2]);
+    if (mode == "files" && (args.size() == 3 || args.size() == 4)) return files(args[1], args[2], threadsAt(3));
     if (mode == "copytree" && args.size() == 3) return copyTree(args[1], args[2]);
+    if (mode == "copyfiles" && (args.size() == 3 || args.size() == 4))
+        return copyFiles(args[1], args[2], threadsAt(3));
     if (mode == "sha256" && args.size() == 2) return digest(args[1]);
     if (mode == "download" && args.size() == 3) return download(args[1], args[2]);
+    if (mode == "threads" && args.size() == 1) {
+        std::printf("%u\n", nolt::FileWriters::kDefaultThreads);
+        return 0;
+    }
     std::fprintf(stderr,
-                 "usage: nolt_bench gen <zip> <entries> <megabytes> | extract <zip> <dest> | files <zip> <dest> |"
-                 " copytree <from> <to> |"
-                 " sha256 <file> | download <url> <file>\n");
+                 "usage: nolt_bench gen <zip> <entries> <megabytes> | extract <zip> <dest> |"
+                 " files <zip> <dest> [threads] | copytree <from> <to> | copyfiles <from> <to> [threads] |"
+                 " sha256 <file> | download <url> <file> | threads\n");
     return 2;
 }

@@ -30,6 +30,9 @@ function(nolt_program name kind)
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${name}>
       VERBATIM)
   endif()
+  # After the strip: the Authenticode signature, when the build signs
+  # (cmake/NoltAuthenticode.cmake), covers the shipped bytes.
+  nolt_program_signature(${name})
 endfunction()
 
 # nolt_gtest(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>]
@@ -147,3 +150,4 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/NoltEmbed.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/NoltResources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/NoltAuthenticode.cmake)

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/download/digest.h"
 #include "core/embed/embed.h"
 #include "core/files/gameexe.h"
 #include "core/files/timestamp.h"
@@ -38,6 +39,20 @@ constexpr PayloadFile kPayload[] = {
      "cannot install Nolt avatar: "},
 };
 
+// A build that pins the base client installs only the archive its publisher
+// chose: whoever serves the download cannot hand out other code.
+Status checkPinnedDigest(const std::string& archive) {
+    const std::string_view pinned = build::baseClientSha256();
+    if (pinned.empty()) return ok();
+    auto digest = fileSHA256(archive);
+    if (!digest) return wrap("cannot check the downloaded file: ", digest.error());
+    if (*digest != pinned)
+        return fail("downloaded file is not the expected Tessel archive: SHA-256 " + *digest + ", expected " +
+                    std::string(pinned) + " (damaged or replaced on the way; nothing was installed, try again later)");
+    say("Verified: SHA-256 " + *digest + "\n");
+    return ok();
+}
+
 Status downloadStep(const std::string& work, std::string& archive) {
     say("\n");
     say("[1/8] Downloading Tessel " + std::string(build::kBaseClientVersion) + "...\n");
@@ -49,7 +64,7 @@ Status downloadStep(const std::string& work, std::string& archive) {
     if (info->size < kMinimumArchiveSize)
         return fail("downloaded file is unexpectedly small: " + humanBytes(info->size));
     say("\nDownloaded: " + humanBytes(info->size) + "\n");
-    return ok();
+    return checkPinnedDigest(archive);
 }
 
 Status prepareFolderStep(const std::string& root) {

@@ -203,17 +203,14 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     if (!work) return std::unexpected(work.error());
     const std::string& temp = work->path();
 
-    const std::string archive = paths::join(temp, "patch.zip");
-    auto downloaded = downloadPatch(manifest.PatchURL, archive);
-    if (!downloaded) return downloaded;
-    auto digest = fileSHA256(archive);
-    if (!digest) return std::unexpected(digest.error());
-    if (!text::foldEquals(*digest, expected)) return fail("SHA256 mismatch: got " + *digest);
+    // Kept in root\noltcs\updates\ until it is whole and verified, across runs.
+    auto archive = fetchPatch(root, manifest.PatchURL, expected);
+    if (!archive) return std::unexpected(archive.error());
 
     const std::string stage = paths::join(temp, "stage");
     auto made = fs::makeDirs(stage, 0755);
     if (!made) return made;
-    auto extracted = unzipSafe(archive, stage);
+    auto extracted = unzipSafe(*archive, stage);
     if (!extracted) return extracted;
 
     const std::string cleanRoot = paths::clean(root);
@@ -259,8 +256,10 @@ Status applyUpdate(const std::string& root, const Manifest& manifest) {
     // last-update.json goes first and build.json last: build.json's version
     // is what tells a later run that this update is complete, so a run killed
     // between the two writes is repeated and both records end up agreeing.
-    writeLastUpdate(root, manifest, *digest);
-    return setBuildVersion(root, manifest.Version);
+    writeLastUpdate(root, manifest, expected);
+    Status recorded = setBuildVersion(root, manifest.Version);
+    if (recorded) discardKeptPatches(root);
+    return recorded;
 }
 
 }  // namespace nolt::updater

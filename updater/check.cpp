@@ -3,14 +3,19 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/files/log.h"
 #include "core/paths/paths.h"
+#include "core/platform/clock.h"
 #include "core/platform/http.h"
 #include "core/settings/build_settings.h"
+#include "core/settings/json_rules.h"
 #include "core/settings/records.h"
 #include "core/text/text.h"
 #include "updater/apply.h"
@@ -48,7 +53,170 @@ std::int64_t remainingMs(std::int64_t limitMs, std::chrono::steady_clock::time_p
     return left > 0 ? left : 1;
 }
 
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int daysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Reads `count` ASCII digits at `at`, advancing it.
+std::optional<int> digits(std::string_view s, std::size_t& at, std::size_t count) {
+    if (s.size() < at + count) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = s[at + i];
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    at += count;
+    return value;
+}
+
+bool expect(std::string_view s, std::size_t& at, std::string_view chars) {
+    if (at >= s.size() || chars.find(s[at]) == std::string_view::npos) return false;
+    ++at;
+    return true;
+}
+
+// The current time in seconds since 1970-01-01T00:00:00Z.
+std::int64_t utcNowSeconds() {
+    const clock::LocalTime t = clock::now();
+    return daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second -
+           static_cast<std::int64_t>(t.offsetMinutes) * 60;
+}
+
+// A signed manifest may carry "expires": past that time it is refused, so an
+// old signed manifest cannot be served again forever. Only a build with a key
+// reads it; the member is not part of the strict field table, so that builds
+// without a key ignore it whatever it holds.
+Status checkExpiry(std::string_view body) {
+    std::string expires;
+    const json::Field field{"expires", &expires};
+    auto read = json::readStrict(body, std::span<const json::Field>(&field, 1));
+    if (!read) return fail("manifest expires is not a valid time");
+    if (expires.empty()) return ok();
+    auto until = parseTimeRfc3339(expires);
+    if (!until) return fail("manifest expires is not a valid time");
+    if (utcNowSeconds() > *until) return fail("manifest expired");
+    return ok();
+}
+
+// The parts of a URL the checks below need: the scheme (lowered), where the
+// authority ends and the host within it.
+struct UrlParts {
+    std::string scheme;
+    std::size_t authorityEnd = std::string::npos;
+    std::string host;
+};
+
+std::optional<UrlParts> splitUrl(const std::string& url) {
+    const std::size_t sep = url.find("://");
+    if (sep == std::string::npos || sep == 0) return std::nullopt;
+    UrlParts parts;
+    parts.scheme = text::toLower(url.substr(0, sep));
+    const std::size_t start = sep + 3;
+    parts.authorityEnd = url.find_first_of("/?#", start);
+    if (parts.authorityEnd == std::string::npos) parts.authorityEnd = url.size();
+    std::string authority = url.substr(start, parts.authorityEnd - start);
+    if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (authority.starts_with("[")) {
+        const std::size_t close = authority.find(']');
+        parts.host = close == std::string::npos ? authority : authority.substr(0, close + 1);
+    } else {
+        parts.host = authority.substr(0, authority.find(':'));
+    }
+    return parts;
+}
+
+// 127.0.0.0/8 as four decimal parts, [::1], or "localhost".
+bool isLoopbackHost(const std::string& host) {
+    const std::string h = text::toLower(host);
+    if (h == "localhost" || h == "[::1]") return true;
+    std::vector<std::string_view> parts;
+    std::string_view rest = h;
+    for (;;) {
+        const std::size_t dot = rest.find('.');
+        parts.push_back(rest.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    if (parts.size() != 4) return false;
+    for (std::string_view part : parts) {
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(part)) > 255)
+            return false;
+    }
+    return parts[0] == "127";
+}
+
 }  // namespace
+
+std::optional<std::int64_t> parseTimeRfc3339(std::string_view text) {
+    std::size_t at = 0;
+    auto year = digits(text, at, 4);
+    if (!year || !expect(text, at, "-")) return std::nullopt;
+    auto month = digits(text, at, 2);
+    if (!month || *month < 1 || *month > 12 || !expect(text, at, "-")) return std::nullopt;
+    auto day = digits(text, at, 2);
+    if (!day || *day < 1 || *day > daysInMonth(*year, *month) || !expect(text, at, "Tt")) return std::nullopt;
+    auto hour = digits(text, at, 2);
+    if (!hour || *hour > 23 || !expect(text, at, ":")) return std::nullopt;
+    auto minute = digits(text, at, 2);
+    if (!minute || *minute > 59 || !expect(text, at, ":")) return std::nullopt;
+    auto second = digits(text, at, 2);
+    if (!second || *second > 60) return std::nullopt;  // 60: a leap second
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        const std::size_t first = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == first) return std::nullopt;  // fractions of a second do not count
+    }
+    std::int64_t offset = 0;
+    if (expect(text, at, "Zz")) {
+        offset = 0;
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        const int sign = text[at] == '-' ? -1 : 1;
+        ++at;
+        auto oh = digits(text, at, 2);
+        if (!oh || *oh > 23 || !expect(text, at, ":")) return std::nullopt;
+        auto om = digits(text, at, 2);
+        if (!om || *om > 59) return std::nullopt;
+        offset = sign * (*oh * 3600 + *om * 60);
+    } else {
+        return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
+    return daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
+}
+
+bool manifestUrlAllowed(const std::string& url) {
+    auto parts = splitUrl(url);
+    if (!parts) return false;
+    if (parts->scheme == "https") return true;
+    return parts->scheme == "http" && isLoopbackHost(parts->host);
+}
+
+std::string signatureUrl(const std::string& url) {
+    std::string out = url.substr(0, url.find('#'));
+    auto parts = splitUrl(out);
+    const std::size_t from = parts ? parts->authorityEnd : 0;
+    std::size_t query = out.find('?', from);
+    if (query == std::string::npos) query = out.size();
+    // A URL without a path names "/".
+    const bool noPath = parts && query == parts->authorityEnd;
+    out.insert(query, noPath ? "/.sig" : ".sig");
+    return out;
+}
 
 std::vector<std::int64_t> versionParts(const std::string& version) {
     std::string_view rest = text::trimSpace(version);
@@ -77,6 +245,8 @@ int compareVersion(const std::string& a, const std::string& b) {
 }
 
 Result<Manifest> fetchManifest(const UpdateConfig& config) {
+    // Over plain http anyone on the way could hand out any update.
+    if (!manifestUrlAllowed(config.ManifestURL)) return fail("manifest URL is not HTTPS: " + config.ManifestURL);
     http::Request request;
     request.url = config.ManifestURL;
     request.headers = {
@@ -97,7 +267,7 @@ Result<Manifest> fetchManifest(const UpdateConfig& config) {
     // bytes; the signature shares the manifest's headers and time limit.
     if (std::string_view key = build::updateSigningKey(); !key.empty()) {
         http::Request sigRequest = request;
-        sigRequest.url += ".sig";
+        sigRequest.url = signatureUrl(request.url);
         sigRequest.timeoutMs = remainingMs(request.timeoutMs, start);
         auto checked = checkManifestSignature(sigRequest, *body, key);
         if (!checked) return std::unexpected(checked.error());
@@ -109,6 +279,10 @@ Result<Manifest> fetchManifest(const UpdateConfig& config) {
     if (!manifest->Channel.empty() && !config.Channel.empty() &&
         !text::foldEquals(manifest->Channel, config.Channel)) {
         return fail("manifest channel mismatch");
+    }
+    if (!build::updateSigningKey().empty()) {
+        auto fresh = checkExpiry(*body);
+        if (!fresh) return std::unexpected(fresh.error());
     }
     return manifest;
 }

@@ -1,6 +1,9 @@
 #include "updater/patch.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,11 +11,11 @@
 
 #include "core/download/download.h"
 #include "core/files/folders.h"
+#include "core/files/replace.h"
 #include "core/files/inside.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/http.h"
-#include "core/platform/sha256.h"
 #include "core/settings/build_settings.h"
 #include "core/text/text.h"
 #include "core/zip/extract.h"
@@ -26,16 +29,10 @@ constexpr std::int64_t kPatchTimeoutMs = 900 * 1000;
 constexpr std::uint64_t kPatchLimit = 2147483648ull;
 constexpr std::size_t kBufferSize = 64 * 1024;
 
-std::string hex(const std::array<std::uint8_t, 32>& digest) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (std::uint8_t b : digest) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
-}
+// Kept patches: "patch-<digest>.zip", and beside it the validator its bytes
+// were fetched under, "patch-<digest>.zip.validator".
+constexpr std::string_view kKeptPrefix = "patch-";
+constexpr std::string_view kValidatorSuffix = ".validator";
 
 }  // namespace
 
@@ -43,33 +40,95 @@ std::string joinRelative(const std::string& folder, const std::string& relative)
     return paths::join(folder, paths::fromWindows(relative));
 }
 
-Status downloadPatch(const std::string& url, const std::string& destination, const download::Options& tuning) {
+namespace {
+
+// The patch GET into `destination`, continuing its bytes when `validator` is
+// not empty, within `timeoutMs`; `onValidator` learns the validator of the
+// bytes whenever the file starts over.
+Status getPatch(const std::string& url, const std::string& destination, const std::string& validator,
+                std::int64_t timeoutMs, const download::Options& tuning,
+                std::function<void(const std::string&)> onValidator = {},
+                std::function<void(std::uint64_t)> onResume = {}) {
     http::Request request;
     request.url = url;
     request.headers = {{"User-Agent", "NoltUpdater/" + std::string(build::kUpdaterVersion)}};
     download::Options options = tuning;
     // The limit covers every attempt and pause together; the size cap stays.
-    options.timeoutMs = kPatchTimeoutMs;
+    options.timeoutMs = timeoutMs;
     options.byteLimit = kPatchLimit;
     download::Hooks hooks;
     hooks.statusError = [](const http::Response& r) { return Error{"patch HTTP " + r.statusText()}; };
-    return download::fetchToFile(request, destination, 0666, options, hooks);
+    hooks.onValidator = std::move(onValidator);
+    hooks.onResume = std::move(onResume);
+    return download::resumeToFile(request, destination, 0666, validator, options, hooks);
 }
 
-Result<std::string> fileSHA256(const std::string& path) {
-    auto file = fs::open(path, fs::OpenMode::Read);
-    if (!file) return std::unexpected(file.error());
-    auto hasher = sha256::create();
-    std::vector<char> buf(kBufferSize);
-    for (;;) {
-        auto got = (*file)->read(buf.data(), buf.size());
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        hasher->update(buf.data(), *got);
-    }
-    (void)(*file)->close();
-    return hex(hasher->finish());
+bool isKeptPatchName(std::string_view name) {
+    return name.starts_with(kKeptPrefix) &&
+           (name.ends_with(".zip") || name.ends_with(std::string(".zip") + std::string(kValidatorSuffix)));
 }
+
+// Removes the kept patch files of `folder` other than those of `keep` ("" : all).
+void removeKeptPatches(const std::string& folder, const std::string& keep) {
+    auto list = fs::listDir(folder);
+    if (!list) return;
+    const std::string keepValidator = keep + std::string(kValidatorSuffix);
+    for (const auto& entry : *list) {
+        if (!isKeptPatchName(entry.name) || entry.name == keep || entry.name == keepValidator) continue;
+        (void)fs::removeFile(paths::join(folder, entry.name));
+    }
+}
+
+}  // namespace
+
+Status downloadPatch(const std::string& url, const std::string& destination, const download::Options& tuning) {
+    return getPatch(url, destination, "", kPatchTimeoutMs, tuning);
+}
+
+Result<std::string> fetchPatch(const std::string& root, const std::string& url, const std::string& digest,
+                               const download::Options& tuning) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string folder = paths::join(root, "noltcs", "updates");
+    if (Status made = fs::makeDirs(folder, 0755); !made) return std::unexpected(made.error());
+    removeLeftoverTemps(folder);
+    // The digest names the file only when it is one: a manifest's text must
+    // never reach a path. Any other text cannot match and is not continued.
+    const bool hex = digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos;
+    const std::string name = std::string(kKeptPrefix) + (hex ? digest : std::string("unverifiable")) + ".zip";
+    removeKeptPatches(folder, name);
+    const std::string archive = paths::join(folder, name);
+    const std::string validatorFile = archive + std::string(kValidatorSuffix);
+
+    // The validator file always names what the patch file's bytes belong to:
+    // it is replaced (or removed) right after the file starts over, before a
+    // byte of the new body is written. Without it the bytes are not continued.
+    auto store = [&validatorFile](const std::string& validator) {
+        if (validator.empty() || !writeFileReplacing(validatorFile, validator, 0644))
+            (void)fs::removeFile(validatorFile);
+    };
+    for (bool fromZero = false;; fromZero = true) {
+        std::string validator;
+        if (!fromZero) validator = fs::readFile(validatorFile).value_or("");
+        // Whether the file was put together from more than one answer (across
+        // runs or within this one): then a wrong digest earns one fetch from 0.
+        bool continued = !validator.empty() && !fs::isNotFound(archive);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 started).count();
+        Status got = getPatch(url, archive, validator, std::max<std::int64_t>(1, kPatchTimeoutMs - spent), tuning,
+                              store, [&continued](std::uint64_t) { continued = true; });
+        if (!got) return std::unexpected(got.error());
+        auto actual = fileSHA256(archive);
+        if (!actual) return std::unexpected(actual.error());
+        if (text::foldEquals(*actual, digest)) return archive;
+        // Whole but wrong: never continued again.
+        (void)fs::removeFile(validatorFile);
+        (void)fs::removeFile(archive);
+        if (!continued || fromZero || !hex) return fail("SHA256 mismatch: got " + *actual);
+    }
+}
+
+void discardKeptPatches(const std::string& root) { removeKeptPatches(paths::join(root, "noltcs", "updates"), ""); }
+
 
 std::string normalizeHash(const std::string& text) {
     std::string lower = text::toLower(text);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/download/download.h"
+#include "core/download/digest.h"  // fileSHA256, for the patch digest
 #include "core/support/result.h"
 
 namespace nolt::updater {
@@ -15,8 +16,19 @@ namespace nolt::updater {
 // limit, never the time or size limit.
 Status downloadPatch(const std::string& url, const std::string& destination, const download::Options& tuning = {});
 
-// SHA-256 of a file as 64 lowercase hexadecimal digits, streamed.
-Result<std::string> fileSHA256(const std::string& path);
+// The patch of a manifest whose digest is `digest` (normalised), kept in
+// root\noltcs\updates\ across runs until it is whole: a download that a run
+// could not finish goes on at the next run from where it stopped, when the
+// server named a strong validator for it (kept beside it). A whole file whose
+// digest differs is removed and, when it was put together from more than one
+// answer (continued from an earlier run or within this one), fetched once
+// more from byte 0 within the same limit; kept patches of other
+// digests are removed first. Returns the path of the verified patch.
+Result<std::string> fetchPatch(const std::string& root, const std::string& url, const std::string& digest,
+                               const download::Options& tuning = {});
+
+// Removes the kept patch files of root\noltcs\updates\ (after an update is installed).
+void discardKeptPatches(const std::string& root);
 
 // Lower-cased, trimmed, one leading "sha256:" removed, trimmed again.
 std::string normalizeHash(const std::string& text);

@@ -52,9 +52,12 @@ public:
     // Files queued at most (copies hold no buffer; this bounds them).
     static constexpr std::size_t kMaxQueued = 64;
 
+    // The helpers the installer's extraction and tree copy run with.
+    static constexpr unsigned kDefaultThreads = 2;
+
     // `threads` helpers (none: every file is written in write() itself, as
     // also when a thread cannot be started) sharing `buffers` buffers.
-    explicit FileWriters(unsigned threads = 2, std::size_t buffers = 16);
+    explicit FileWriters(unsigned threads = kDefaultThreads, std::size_t buffers = 16);
     // Waits for the files still pending (their errors are lost: call finish()).
     ~FileWriters();
     FileWriters(const FileWriters&) = delete;

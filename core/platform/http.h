@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,9 +55,11 @@ public:
     virtual Result<std::size_t> read(void* buf, std::size_t n) = 0;
 };
 
-// GET with certificate verification, following at most 10 redirects. Fails
-// with the client's own description when the exchange fails; any final status
-// is a success here. Returns once the final response's headers are in; the
+// GET with certificate verification, following at most 10 redirects, never
+// one from https to http (insecureRedirectText()). No request carries the
+// URL's fragment; a response head larger than kMaxHeadBytes fails the exchange
+// (headTooLargeText()). Fails with the client's own description when the
+// exchange fails; any final status is a success here. Returns once the final response's headers are in; the
 // body is pulled by read(), never held whole in memory. Errors of both clients
 // read "GET <url>: <the client's description>"; a failure that comes after the
 // final headers (a cut body, the deadline) is reported by read().
@@ -66,9 +69,64 @@ Result<std::unique_ptr<Response>> get(const Request& request);
 Result<std::string> readBody(Response& response, std::size_t limit);
 
 // For the two clients: the body length a Content-Length value declares, -1
-// when it is not a plain non-negative number, and whether a Transfer-Encoding
-// value makes the body chunked (which leaves its length undeclared).
-std::int64_t declaredLength(const std::string& contentLength);
-bool isChunked(std::string transferEncoding);
+// when it is not plain decimal digits or does not fit a signed 64-bit
+// integer, and whether a Transfer-Encoding value (a comma-separated list of
+// codings) names "chunked", which leaves the body's length undeclared.
+std::int64_t declaredLength(std::string_view contentLength);
+bool isChunked(std::string_view transferEncoding);
+
+// The URL without its "#fragment", which no request carries.
+std::string withoutFragment(const std::string& url);
+
+// A redirect's Location resolved against the absolute URL it came from
+// (RFC 3986 section 5.2: a scheme, "//host...", "/path", "?query", or a path
+// relative to the base's folder, with "." and ".." segments removed).
+std::string resolveReference(const std::string& base, const std::string& reference);
+
+// The most bytes one response head (status line, header fields and the empty
+// line) may take in either client, and the error detail for a larger one.
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+std::string headTooLargeText();
+// The error detail for a redirect from https to http, which neither client follows.
+std::string insecureRedirectText();
+
+// The response heads of one exchange as the host client receives them, a line
+// at a time with its line end: interim (1xx) answers and redirects that the
+// client follows, then the final answer. Tracks whether the request that the
+// current head answers went over https.
+class HeadReader {
+public:
+    enum class Step {
+        More,              // the head goes on, or another head follows
+        Final,             // the final answer's head is complete
+        TooLarge,          // the head passed kMaxHeadBytes
+        InsecureRedirect,  // a redirect from https to http
+    };
+
+    explicit HeadReader(std::string_view url);
+
+    Step line(std::string_view line);
+
+    int status() const { return status_; }
+    const std::string& statusText() const { return statusText_; }
+    std::int64_t contentLength() const { return chunked_ ? -1 : contentLength_; }
+    // The value of a header field of the current head (name without regard to case); "" when absent.
+    std::string header(std::string_view name) const;
+
+private:
+    void beginHead(std::string_view statusLine);
+
+    bool secure_ = false;
+    bool inHead_ = false;
+    std::size_t headBytes_ = 0;
+    int status_ = 0;
+    std::string statusText_;
+    std::int64_t contentLength_ = -1;
+    bool seenLength_ = false;
+    bool chunked_ = false;
+    std::string location_;
+    bool hasLocation_ = false;
+    std::vector<std::pair<std::string, std::string>> fields_;  // names lowered
+};
 
 }  // namespace nolt::http

@@ -1,8 +1,8 @@
 // Build-time settings: values compiled into the programs. The URLs and server
 // addresses come from CMake cache variables (NOLTCS_MONITORING_API_URL,
-// NOLTCS_UPDATE_MANIFEST_URL, NOLTCS_BASE_CLIENT_URL, NOLTCS_CSDM_ADDRESS,
-// NOLTCS_JAIL_ADDRESS, NOLTCS_UPDATE_SIGNING_KEY); the hosts and the website
-// URL are derived from them.
+// NOLTCS_UPDATE_MANIFEST_URL, NOLTCS_BASE_CLIENT_URL, NOLTCS_BASE_CLIENT_SHA256,
+// NOLTCS_CSDM_ADDRESS, NOLTCS_JAIL_ADDRESS, NOLTCS_UPDATE_SIGNING_KEY); the
+// hosts and the website URL are derived from them.
 // Every program links exactly one values library (nolt_build_settings, or a
 // variant made for a test or demo build).
 #pragma once
@@ -23,6 +23,9 @@ std::string_view updateManifestUrl();  // ends in "/noltcs/manifest.json"
 std::string_view updateHost();         // host part of updateManifestUrl()
 std::string_view websiteUrl();         // "https://" + updateHost()
 std::string_view baseClientUrl();      // the CS_Tessel.zip download
+// The SHA-256 that the downloaded base client archive must have, as 64
+// lowercase hexadecimal digits. Empty when any archive is accepted.
+std::string_view baseClientSha256();
 std::string_view csdmAddress();        // IPv4, port 27015 is added by users
 std::string_view jailAddress();
 // The public key that update manifests must be signed with: base64 of the

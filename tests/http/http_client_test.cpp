@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/platform/http.h"
 #include "core/platform/sha256.h"
 #include "tests/support/httpfixture/fixture_server.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace {
 
@@ -132,6 +134,151 @@ TEST_F(HttpClient, DeclaredLengthOrMinusOne) {
         ASSERT_TRUE(body) << path << ": " << body.error().message;
         EXPECT_EQ(*body, length == 0 ? "" : "hello") << path;
     }
+}
+
+TEST(HttpFraming, ContentLengthAndTransferEncoding) {
+    const std::pair<const char*, std::int64_t> lengths[] = {
+        {"0", 0},
+        {"5", 5},
+        {"0005", 5},
+        {"9223372036854775807", 9223372036854775807},
+        {"9223372036854775808", -1},  // 2^63 is no length
+        {"99999999999999999999", -1},
+        {"+5", -1},
+        {"-0", -1},
+        {" 5", -1},
+        {"5 ", -1},
+        {"5, 5", -1},
+        {"0x10", -1},
+        {"", -1},
+    };
+    for (const auto& [text, length] : lengths) EXPECT_EQ(nolt::http::declaredLength(text), length) << text;
+    EXPECT_EQ(nolt::http::declaredLength(std::string_view("5\0junk", 6)), -1);
+
+    const std::pair<const char*, bool> codings[] = {
+        {"chunked", true},       {"Chunked", true},   {"gzip, chunked", true}, {"gzip,chunked", true},
+        {" chunked ", true},     {"gzip", false},     {"notchunked", false},   {"chunked-x", false},
+        {"x-chunked, gzip", false}, {"", false},
+    };
+    for (const auto& [text, chunked] : codings) EXPECT_EQ(nolt::http::isChunked(text), chunked) << text;
+}
+
+// What the host client's header callback decides, line by line: the final
+// head, a redirect from https to http (at whichever hop), the size bound.
+TEST(HeadReader, Steps) {
+    using Step = nolt::http::HeadReader::Step;
+    const std::string big(nolt::http::kMaxHeadBytes, 'a');
+    struct Case {
+        const char* what;
+        const char* url;
+        std::vector<std::string> lines;
+        Step last;
+        int status;
+    } cases[] = {
+        {"plain", "https://u.example/m", {"HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n", "\r\n"}, Step::Final, 200},
+        {"interim first", "http://u.example/m",
+         {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 204 No Content\r\n", "\r\n"}, Step::Final, 204},
+        {"https to http", "https://u.example/m", {"HTTP/1.1 302 Found\r\n", "Location: HTTP://u.example/m\r\n", "\r\n"},
+         Step::InsecureRedirect, 302},
+        {"https to https, relative", "https://u.example/m",
+         {"HTTP/1.1 301 Moved\r\n", "Location: /n\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"}, Step::Final, 200},
+        {"http to https to http", "http://u.example/m",
+         {"HTTP/1.1 302 Found\r\n", "Location: https://s.example/\r\n", "\r\n", "HTTP/1.1 307 Temporary\r\n",
+          "Location: http://u.example/m\r\n", "\r\n"},
+         Step::InsecureRedirect, 307},
+        {"http to http", "http://u.example/m",
+         {"HTTP/1.1 302 Found\r\n", "Location: http://v.example/\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"},
+         Step::Final, 200},
+        {"304 is final", "https://u.example/m",
+         {"HTTP/1.1 304 Not Modified\r\n", "Location: http://u.example/\r\n", "\r\n"}, Step::Final, 304},
+        {"head over the bound", "http://u.example/m", {"HTTP/1.1 200 OK\r\n", "X: " + big + "\r\n"}, Step::TooLarge, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nolt::http::HeadReader reader(c.url);
+        Step step = Step::More;
+        for (const std::string& line : c.lines) {
+            step = reader.line(line);
+            if (step != Step::More) break;
+        }
+        EXPECT_EQ(step, c.last);
+        EXPECT_EQ(reader.status(), c.status);
+    }
+}
+
+TEST(HttpRedirect, LocationResolvedAgainstTheUrlItCameFrom) {
+    const std::string base = "http://a.example:81/b/c/d;p?q#f";
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://x.example/y", "https://x.example/y"},
+        {"//x.example/y", "http://x.example/y"},
+        {"/g", "http://a.example:81/g"},
+        {"g", "http://a.example:81/b/c/g"},
+        {"./g", "http://a.example:81/b/c/g"},
+        {"g/", "http://a.example:81/b/c/g/"},
+        {"../g", "http://a.example:81/b/g"},
+        {"../../../g", "http://a.example:81/g"},
+        {"/./g/../h", "http://a.example:81/h"},
+        {"?y", "http://a.example:81/b/c/d;p?y"},
+        {"g?y#s", "http://a.example:81/b/c/g?y#s"},
+        {"#s", "http://a.example:81/b/c/d;p?q#s"},
+        {"", "http://a.example:81/b/c/d;p?q"},
+        {" /g ", "http://a.example:81/g"},
+    };
+    for (const auto& [ref, want] : cases) EXPECT_EQ(nolt::http::resolveReference(base, ref), want) << ref;
+    EXPECT_EQ(nolt::http::resolveReference("http://h.example", "g"), "http://h.example/g");
+    EXPECT_EQ(nolt::http::resolveReference("http://h.example?x", "?y"), "http://h.example/?y");
+}
+
+// A declared length that is not plain digits fitting 63 bits is no length:
+// the body is read to its end as sent.
+TEST_F(HttpClient, ContentLengthBeyondSignedRangeIsNoLength) {
+    Route r = textRoute(200, "OK", "hello");
+    r.declareLength = false;
+    r.headers.emplace_back("Content-Length", "9223372036854775808");
+    srv.route("/huge", r);
+    auto resp = nolt::http::get(at(srv.url("/huge"), 10000));
+    ASSERT_TRUE(resp) << resp.error().message;
+    EXPECT_EQ((*resp)->contentLength(), -1);
+}
+
+// One bound on a response head in both clients, with one error text; a head
+// below it passes.
+TEST_F(HttpClient, ResponseHeadsAreBounded) {
+    Route many = textRoute(200, "OK", "x");
+    for (int i = 0; i < 6000; ++i) many.headers.emplace_back("X-H" + std::to_string(i), "v");  // ~80 KB
+    Route longLine = textRoute(200, "OK", "x");
+    longLine.headers.emplace_back("X-Long", std::string(1 << 20, 'a'));
+    Route below = textRoute(200, "OK", "x");
+    for (int i = 0; i < 60; ++i) below.headers.emplace_back("X-Part" + std::to_string(i), std::string(1000, 'a'));
+    srv.route("/many", many);
+    srv.route("/long", longLine);
+    srv.route("/below", below);
+    for (const char* path : {"/many", "/long"}) {
+        auto resp = nolt::http::get(at(srv.url(path), 60000));
+        if (resp && nolt::testutil::kWindows && std::string(path) == "/long") {
+            // Wine's WinHTTP cuts an over-long line itself (to about 1.4 KB)
+            // where Windows enforces the bound: the line is never held whole.
+            EXPECT_LT((*resp)->header("X-Long").size(), nolt::http::kMaxHeadBytes);
+            continue;
+        }
+        ASSERT_FALSE(resp) << path;
+        EXPECT_EQ(resp.error().message, "GET " + srv.url(path) + ": response headers larger than 65536 bytes");
+    }
+    auto ok = mustGet(at(srv.url("/below"), 60000));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->header("X-Part59").size(), 1000u);
+}
+
+// The fragment stays with the client, in the first request and after a redirect.
+TEST_F(HttpClient, NoRequestCarriesAFragment) {
+    srv.route("/a", redirectRoute(302, "/b?x=2#second"));
+    srv.route("/b", textRoute(200, "OK", "b"));
+    auto resp = mustGet(at(srv.url("/a?x=1#first")));
+    ASSERT_TRUE(resp);
+    auto seen = srv.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/a?x=1");
+    EXPECT_EQ(seen[1].target, "/b?x=2");
 }
 
 TEST_F(HttpClient, RedirectsAreFollowed) {

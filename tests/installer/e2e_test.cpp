@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "argdump_reader.h"
+#include "core/download/digest.h"
 #include "core/platform/clock.h"
 #include "core/platform/codepage.h"
 #include "core/platform/env.h"
@@ -31,8 +32,8 @@
 #include "tests/support/testutil/testutil.h"
 #include "tests/support/zipwriter/zipwriter.h"
 
-#ifndef NOLT_E2E_PORT
-#error "NOLT_E2E_PORT must be set by the build"
+#if !defined(NOLT_E2E_PORT) || !defined(NOLT_E2E_PINNED_SHA256)
+#error "NOLT_E2E_PORT and NOLT_E2E_PINNED_SHA256 must be set by the build"
 #endif
 
 namespace nolt::installer {
@@ -80,24 +81,27 @@ std::string between(const std::string& text, const std::string& from, const std:
     return text.substr(a + from.size(), b - a - from.size());
 }
 
-// The base client archive: a wrapping folder with the game in it.
-void writeArchive(const std::string& path, const std::string& gameExe, std::uint64_t bigSize, bool withValve = true) {
+// The base client archive: a wrapping folder with the game in it. `method`
+// packs the small files (stored ones make the same bytes with any zlib).
+void writeArchive(const std::string& path, const std::string& gameExe, std::uint64_t bigSize, bool withValve = true,
+                  const testzip::EntryOptions& method = testzip::deflated()) {
     using namespace nolt::testzip;
     Writer w(path);
     w.add(kWrap, "", stored());
-    w.add(kWrap + "cstrike.exe", gameExe, deflated().attributes(kHostUnix, unixAttributes(0100755)));
-    w.add(kWrap + "hw.dll", "not really a library");
+    EntryOptions game = method;
+    w.add(kWrap + "cstrike.exe", gameExe, game.attributes(kHostUnix, unixAttributes(0100755)));
+    w.add(kWrap + "hw.dll", "not really a library", method);
     w.add(kWrap + "cstrike/", "", stored());
-    w.add(kWrap + "cstrike/liblist.gam", "game \"Counter-Strike\"\r\n");
+    w.add(kWrap + "cstrike/liblist.gam", "game \"Counter-Strike\"\r\n", method);
     w.add(kWrap + "cstrike/" + kCp866Name, "read me", deflated().attributes(kHostDos, 0x20));
-    w.add(kWrap + "cstrike/config.cfg", kConfigCfg);
-    w.add(kWrap + "cstrike/userconfig.cfg", kUserConfigCfg);
-    w.add(kWrap + "cstrike/resource/GameMenu.res", testutil::kGameMenuRes);
-    w.add(kWrap + "cstrike/resource/TrackerScheme.res", testutil::kTrackerSchemeRes);
-    w.add(kWrap + "cstrike/resource/ClientScheme.res", testutil::kClientSchemeRes);
-    w.add(kWrap + "cstrike/resource/ChatScheme.res", testutil::kChatSchemeRes);
-    if (withValve) w.add(kWrap + "valve/liblist.gam", "game \"Half-Life\"\r\n");
-    w.add(kWrap + "platform/resource/TrackerScheme.res", testutil::kTrackerSchemeRes);
+    w.add(kWrap + "cstrike/config.cfg", kConfigCfg, method);
+    w.add(kWrap + "cstrike/userconfig.cfg", kUserConfigCfg, method);
+    w.add(kWrap + "cstrike/resource/GameMenu.res", testutil::kGameMenuRes, method);
+    w.add(kWrap + "cstrike/resource/TrackerScheme.res", testutil::kTrackerSchemeRes, method);
+    w.add(kWrap + "cstrike/resource/ClientScheme.res", testutil::kClientSchemeRes, method);
+    w.add(kWrap + "cstrike/resource/ChatScheme.res", testutil::kChatSchemeRes, method);
+    if (withValve) w.add(kWrap + "valve/liblist.gam", "game \"Half-Life\"\r\n", method);
+    w.add(kWrap + "platform/resource/TrackerScheme.res", testutil::kTrackerSchemeRes, method);
     if (bigSize > 0) {
         // Incompressible bytes (xorshift), stored, written piece by piece.
         std::uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -156,9 +160,9 @@ protected:
         int status = -1;
     };
     // Starts the installer, feeds it the answers, and collects what it printed.
-    Run runInstaller(const std::string& answers) {
+    Run runInstaller(const std::string& answers, const std::string& program = "NoltCS-Setup-e2e") {
         ChildOptions o;
-        o.program = nolt::testutil::builtProgram("NoltCS-Setup-e2e");
+        o.program = nolt::testutil::builtProgram(program);
         o.workDir = tmp_->at("cwd");
         o.env = {
             {"USERPROFILE", home_},
@@ -219,6 +223,16 @@ protected:
             out.push_back(paths::join(tmp_->path(), e.name));
         }
         return out;
+    }
+    // A failure before step 2: the previous installation (its one file
+    // previous.txt) is where it was, nothing moved aside, no working folder.
+    void expectPreviousFolderUntouched() const {
+        auto listing = fs::listDir(root_);
+        ASSERT_TRUE(listing);
+        EXPECT_EQ(listing->size(), 1u);
+        EXPECT_EQ(readOr(at("previous.txt")), "the previous installation");
+        EXPECT_TRUE(backups().empty());
+        expectNoWorkingFolder();
     }
     void expectNoWorkingFolder() const {
         auto list = fs::listDir(childTmp_);
@@ -376,13 +390,52 @@ TEST_F(InstallerEndToEnd, DownloadFailuresLeaveThePreviousFolder) {
         const std::size_t stampEnd = log.find("\r\n");
         ASSERT_NE(stampEnd, std::string::npos) << log;
         EXPECT_EQ(log.substr(stampEnd), "\r\n" + std::string(error) + "\r\n") << log;
-        auto listing = fs::listDir(root_);
-        ASSERT_TRUE(listing);
-        EXPECT_EQ(listing->size(), 1u);
-        EXPECT_EQ(readOr(at("previous.txt")), "the previous installation");
-        EXPECT_TRUE(backups().empty());
-        expectNoWorkingFolder();
+        expectPreviousFolderUntouched();
     }
+}
+
+// An installer built with the base client's SHA-256 takes no other archive:
+// one that differs stops step 1 with both digests, before the previous folder
+// is touched; the pinned archive installs.
+TEST_F(InstallerEndToEnd, PinnedBaseClient) {
+    const std::string pinnedZip = tmp_->at("pinned.zip");
+    writeArchive(pinnedZip, "MZ a stand-in game", 104857600, true, testzip::stored());
+    auto pinned = fileSHA256(pinnedZip);
+    ASSERT_TRUE(pinned) << pinned.error().message;
+    ASSERT_EQ(*pinned, NOLT_E2E_PINNED_SHA256)
+        << "the pinned archive of this test changed: give nolt_build_settings_installer_pinned "
+           "(tests/installer/CMakeLists.txt) its new digest";
+    auto other = fileSHA256(work_->at("big.zip"));
+    ASSERT_TRUE(other) << other.error().message;
+    tmp_->write(kRootName + "/previous.txt", "the previous installation");
+
+    {
+        Run r = runInstaller(root_ + "\ny\n", "NoltCS-Setup-e2e-pinned");
+        EXPECT_EQ(r.status, 0);
+        const std::string error = "downloaded file is not the expected Tessel archive: SHA-256 " + *other +
+                                  ", expected " + *pinned +
+                                  " (damaged or replaced on the way; nothing was installed, try again later)";
+        const std::string tail = "\nDownloaded: " + sizeText(fs::stat(work_->at("big.zip"))->size) + "\n\n" + kRule47 +
+                                 "\nINSTALLATION ERROR\n" + kRule47 + "\n" + error +
+                                 "\nError log: %TEMP%\\NoltCS-Setup-error.log\n\nPress Enter to close...";
+        ASSERT_GE(r.out.size(), tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+        const std::string log = readOr(paths::join(childTmp_, "NoltCS-Setup-error.log"));
+        EXPECT_NE(log.find("\r\n" + error + "\r\n"), std::string::npos) << log;
+        expectPreviousFolderUntouched();
+    }
+
+    server_->route("/CS_Tessel.zip", nolt::testutil::fileRoute(pinnedZip));
+    Run r = runInstaller(root_ + "\ny\nn\n", "NoltCS-Setup-e2e-pinned");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nDownloaded: " + sizeText(fs::stat(pinnedZip)->size) + "\nVerified: SHA-256 " + *pinned +
+                         "\n[2/8] Preparing installation folder...\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nNOLTCS 1.6 v0.7.0 INSTALLED\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readOr(at("cstrike.exe")), "MZ a stand-in game");
+    EXPECT_EQ(backups().size(), 1u);
+    expectNoWorkingFolder();
 }
 
 // Standard input at its end from the start: every answer is empty, so the
@@ -505,12 +558,7 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
         const std::size_t stampEnd = log.find("\r\n");
         ASSERT_NE(stampEnd, std::string::npos) << log;
         EXPECT_EQ(log.substr(stampEnd), "\r\n" + error + "\r\n") << log;
-        auto listing = fs::listDir(root_);
-        ASSERT_TRUE(listing);
-        ASSERT_EQ(listing->size(), 1u);
-        EXPECT_EQ(readOr(at("previous.txt")), "the previous installation");
-        EXPECT_TRUE(backups().empty());
-        expectNoWorkingFolder();
+        expectPreviousFolderUntouched();
     }
 
     // 2. The real archive, the folder typed relative to the current folder

@@ -284,8 +284,9 @@ TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
          [](Route& r) { r.stallAfter = r.resetAfter = kBreak; r.stallMs = 300; }, true, "\"v1\"", false, true},
         {"stall past the limit", "", "Mon, 21 Dec 2026 04:00:00 GMT",
          [](Route& r) { r.stallAfter = kBreak; r.stallMs = 4000; }, true, "Mon, 21 Dec 2026 04:00:00 GMT", false},
-        {"no validator", "", "", [](Route& r) { r.cutAfter = kBreak; }, true, "", false},
-        {"weak ETag is no validator", "W/\"v1\"", "", [](Route& r) { r.cutAfter = kBreak; }, true, "", false},
+        // Without a strong validator the rest could belong to another file: start over.
+        {"no validator", "", "", [](Route& r) { r.cutAfter = kBreak; }, true, "", true},
+        {"weak ETag is no validator", "W/\"v1\"", "", [](Route& r) { r.cutAfter = kBreak; }, true, "", true},
         {"Range ignored", "\"v1\"", "", [](Route& r) { r.cutAfter = kBreak; }, false, "\"v1\"", true},
     };
     for (const Case& c : cases) {
@@ -296,7 +297,11 @@ TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
         server_.route("/base.zip", [&c, count](const nolt::testutil::RecordedRequest& req) {
             Route r = c.serveRanges ? nolt::testutil::rangeRoute(req, kSize, c.etag) : nolt::testutil::generatedRoute(kSize);
             if (!c.serveRanges && !c.etag.empty()) r.headers.emplace_back("ETag", c.etag);
-            if (!c.lastModified.empty()) r.headers.emplace_back("Last-Modified", c.lastModified);
+            if (!c.lastModified.empty()) {
+                // A modification time is a strong validator only well before the answer's Date.
+                r.headers.emplace_back("Last-Modified", c.lastModified);
+                r.headers.emplace_back("Date", "Tue, 22 Dec 2026 04:00:00 GMT");
+            }
             r.pieceSize = 16 * 1024;
             if ((*count)++ == 0) c.spoil(r);
             return r;
@@ -309,7 +314,9 @@ TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
         auto reqs = server_.requests();
         ASSERT_EQ(reqs.size(), 2u);
         EXPECT_FALSE(reqs[0].hasHeader("Range"));
-        if (c.lossyBreak) {
+        if (*c.ifRange == '\0') {
+            EXPECT_FALSE(reqs[1].hasHeader("Range"));
+        } else if (c.lossyBreak) {
             // On a loaded machine the reset may come before the client took every byte
             // sent ahead of it; the resume starts wherever the file ended.
             const std::string range = reqs[1].header("Range");

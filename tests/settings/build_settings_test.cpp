@@ -18,4 +18,5 @@ TEST(BuildSettings, DefaultLibraryDerivesHostsFromUrls) {
     EXPECT_FALSE(build::csdmAddress().empty());
     EXPECT_FALSE(build::jailAddress().empty());
     EXPECT_EQ(build::updateSigningKey(), EXPECT_UPDATE_SIGNING_KEY);
+    EXPECT_EQ(build::baseClientSha256(), EXPECT_BASE_CLIENT_SHA256);
 }

@@ -199,6 +199,20 @@ TEST_F(UpdaterFlow, ManifestBodyIsCutAtOneMebibyte) {
     }
 }
 
+// Only a build that checks signatures reads "expires": without a key the
+// member is ignored, whatever it holds.
+TEST_F(UpdaterFlow, ExpiresIsIgnoredWithoutASigningKey) {
+    const std::string digest = servePatch({{"a.txt", "a"}});
+    for (const Json& expires : {Json("2000-01-01T00:00:00Z"), Json(12)}) {
+        root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
+        Json m = manifestFor("2.0", digest);
+        m["expires"] = expires;
+        serveManifest(m);
+        run();
+        EXPECT_EQ(buildVersion(), "2.0") << expires.dump();
+    }
+}
+
 TEST_F(UpdaterFlow, UpToDateAndOlderVersionsInstallNothing) {
     root.write("noltcs/build.json", R"({"nolt_version": "1.3"})");
     serveManifest(manifestFor("1.2", std::string(64, 'a')));
@@ -369,7 +383,10 @@ TEST_F(UpdaterFlow, DigestMismatchLeavesTheRootUntouched) {
 
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "SHA256 mismatch: got " + digest);
-    EXPECT_EQ(snapshot(root.path()), before);
+    // Only the folder of kept downloads is new, and a wrong patch is not kept in it.
+    auto expected = before;
+    expected["noltcs/updates"] = "<dir>";
+    EXPECT_EQ(snapshot(root.path()), expected);
     EXPECT_EQ(testutil::updaterTempDirs(), tempBefore);
 }
 
@@ -816,6 +833,192 @@ TEST_F(UpdaterFlow, OptionalUpdateFailureStillRelaunches) {
     EXPECT_TRUE(boxes.empty());
     ASSERT_TRUE(nolt::testutil::waitForArgDump(launcher, 20000));
     EXPECT_EQ(nolt::testutil::readArgDump(launcher)->args, (std::vector<std::string>{"--skip-update", "x"}));
+}
+
+}  // namespace
+}  // namespace nolt::updater
+
+namespace nolt::updater {
+namespace {
+
+// Bytes that do not compress, so that the patch is as large as its content.
+std::string noise(std::size_t n, std::uint32_t seed) {
+    std::string out(n, '\0');
+    for (char& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+class KeptPatch : public UpdaterFlow {
+protected:
+    void SetUp() override {
+        UpdaterFlow::SetUp();
+        root.write("game.dll", "old");
+        const std::string zipPath = archives.at("big.zip");
+        {
+            nolt::testzip::Writer w(zipPath);
+            w.add("game.dll", noise(400000, 7));
+            ASSERT_TRUE(w.finish());
+        }
+        patch = archives.read("big.zip").value_or("");
+        digest = fileSHA256(zipPath).value_or("");
+        serveManifest(manifestFor("2.0", digest));
+        kept = "noltcs/updates/patch-" + digest + ".zip";
+    }
+
+    // Serves the patch with ranges under `etag`; every answer breaks off
+    // after `cut` bytes while `cutting` is set.
+    void servePatchBytes(const std::string& etag) {
+        server.route("/patch.zip", [this, etag](const nolt::testutil::RecordedRequest& req) {
+            auto r = nolt::testutil::rangeRoute(req, patch, etag);
+            if (cutting) r.cutAfter = 60000;
+            return r;
+        });
+    }
+
+    std::vector<nolt::testutil::RecordedRequest> patchRequests() const {
+        std::vector<nolt::testutil::RecordedRequest> out;
+        for (const auto& r : server.requests()) {
+            if (r.path == "/patch.zip") out.push_back(r);
+        }
+        return out;
+    }
+
+    // The files of root\noltcs\updates\ that belong to kept downloads.
+    std::vector<std::string> keptFiles() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::listDir(root.at("noltcs/updates")).value_or(std::vector<fs::DirEntry>{})) {
+            if (e.name.starts_with("patch-")) out.push_back(e.name);
+        }
+        return out;
+    }
+
+    std::string patch;
+    std::string digest;
+    std::string kept;
+    std::atomic<bool> cutting{false};
+};
+
+// A run whose every attempt breaks off keeps what arrived; the next run asks
+// for the rest from the kept size and installs. Without a strong validator
+// the kept bytes cannot be trusted to belong to the same file: the next run
+// starts from byte 0.
+TEST_F(KeptPatch, ARunThatIsCutEveryTimeIsContinuedByTheNext) {
+    struct Case {
+        const char* etag;
+        bool continued;
+    } cases[] = {{"\"p-1\"", true}, {"W/\"p-1\"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.etag);
+        root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
+        server.clearRequests();
+        servePatchBytes(c.etag);
+        cutting = true;
+        download::Options quick;
+        quick.attempts = 3;
+        quick.sleep = [](std::int64_t) {};
+        auto first = fetchPatch(root.path(), server.url("/patch.zip"), digest, quick);
+        ASSERT_FALSE(first);
+        ASSERT_EQ(patchRequests().size(), 3u);
+        auto size = fs::stat(root.at(kept));
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->size, c.continued ? 180000 : 60000);
+        EXPECT_EQ(root.exists(kept + ".validator"), c.continued);
+
+        server.clearRequests();
+        cutting = false;
+        run();
+
+        EXPECT_EQ(logMessages(root).back(), "update installed: 2.0");
+        EXPECT_EQ(root.read("game.dll"), noise(400000, 7));
+        auto requests = patchRequests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].header("Range"), c.continued ? "bytes=" + std::to_string(size->size) + "-" : "");
+        EXPECT_EQ(requests[0].header("If-Range"), c.continued ? c.etag : "");
+        EXPECT_TRUE(keptFiles().empty());  // gone once installed
+        root.write("game.dll", "old");
+    }
+}
+
+// What an earlier run kept: bytes of another patch go before anything is
+// asked; bytes that make a whole file of the wrong digest are removed and
+// the patch is fetched once more from byte 0, within the same run.
+TEST_F(KeptPatch, StaleOrWrongKeptBytesAreNotInstalled) {
+    const std::string other = "noltcs/updates/patch-" + std::string(64, 'a') + ".zip";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> ranges;  // of the patch requests
+    } cases[] = {
+        {"another digest", {{other, "old bytes"}, {other + ".validator", "\"p-1\""}}, {""}},
+        {"wrong bytes", {{kept, std::string(1000, 'x')}, {kept + ".validator", "\"p-1\""}}, {"bytes=1000-", ""}},
+    };
+    servePatchBytes("\"p-1\"");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
+        server.clearRequests();
+        for (const auto& [name, content] : c.files) root.write(name, content);
+
+        run();
+
+        EXPECT_EQ(logMessages(root).back(), "update installed: 2.0");
+        EXPECT_EQ(root.read("game.dll"), noise(400000, 7));
+        std::vector<std::string> ranges;
+        for (const auto& r : patchRequests()) ranges.push_back(r.header("Range"));
+        EXPECT_EQ(ranges, c.ranges);
+        EXPECT_TRUE(keptFiles().empty());
+    }
+}
+
+// A server that hands out a wrong part under the same validator: the file put
+// together from two answers is wrong, so it is fetched once more from byte 0.
+TEST_F(KeptPatch, AFileResumedWithinTheRunAndWrongIsFetchedAgain) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    server.route("/patch.zip", [this, count](const nolt::testutil::RecordedRequest& req) {
+        auto r = nolt::testutil::rangeRoute(req, patch, "\"p-1\"");
+        const int n = (*count)++;
+        if (n == 0) r.cutAfter = 60000;
+        if (n == 1) std::fill(r.body.begin(), r.body.end(), 'x');
+        return r;
+    });
+    download::Options quick;
+    quick.sleep = [](std::int64_t) {};
+    auto got = fetchPatch(root.path(), server.url("/patch.zip"), digest, quick);
+    ASSERT_TRUE(got) << got.error().message;
+    std::vector<std::string> ranges;
+    for (const auto& r : patchRequests()) ranges.push_back(r.header("Range"));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=60000-", ""}));
+    EXPECT_TRUE(fs::readFile(*got).value_or("") == patch);
+}
+
+// A digest that is no digest never becomes part of a path.
+TEST_F(KeptPatch, ADigestOfOtherCharactersNamesNoPath) {
+    const std::string climbing = "../../../../../../../../../../../../../../../../../../../../../x";
+    ASSERT_EQ(climbing.size(), 64u);
+    servePatchBytes("\"p-1\"");
+    // Whole: the text cannot match.
+    auto got = fetchPatch(root.path(), server.url("/patch.zip"), climbing);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "SHA256 mismatch: got " + digest);
+    EXPECT_TRUE(keptFiles().empty());
+    // Cut: what arrived stays in the folder of kept downloads, nowhere else.
+    cutting = true;
+    download::Options once;
+    once.attempts = 1;
+    EXPECT_FALSE(fetchPatch(root.path(), server.url("/patch.zip"), climbing, once));
+    EXPECT_EQ(keptFiles(), (std::vector<std::string>{"patch-unverifiable.zip", "patch-unverifiable.zip.validator"}));
+    EXPECT_FALSE(fs::stat("/x.zip"));
+}
+
+TEST_F(UpdaterFlow, AManifestUrlOverPlainHttpIsRefused) {
+    writeUpdateJson(Json{{"manifest_url", "http://updates.example/noltcs/manifest.json"}});
+    run();
+    EXPECT_EQ(logMessages(root), std::vector<std::string>{
+                                     "manifest error: manifest URL is not HTTPS: http://updates.example/noltcs/manifest.json"});
+    EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

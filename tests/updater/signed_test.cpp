@@ -112,6 +112,24 @@ TEST_F(SignedUpdate, SignedManifestInstalls) {
     }
 }
 
+// A manifest URL with a query and a fragment: the signature is asked for at
+// the end of the path with the same query, and no request carries the fragment.
+TEST_F(SignedUpdate, SignatureUrlKeepsTheQueryAndNoRequestSendsTheFragment) {
+    root.write("noltcs/update.json",
+               Json{{"manifest_url", server.url("/manifest.json?v=1#latest")}}.dump());
+    serve(manifest, testsign::signatureFile(testsign::kTestKey, manifest));
+
+    run();
+
+    auto log = logMessages(root);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "update installed: 2.0");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target, "/manifest.json?v=1");
+    EXPECT_EQ(requests[1].target, "/manifest.json.sig?v=1");
+}
+
 TEST_F(SignedUpdate, UnsignedOrTamperedManifestsAreRefusedAndNothingIsInstalled) {
     const std::string good = testsign::signatureFile(testsign::kTestKey, manifest);
     std::string tampered = manifest;
@@ -165,6 +183,43 @@ TEST_F(SignedUpdate, UnsignedOrTamperedManifestsAreRefusedAndNothingIsInstalled)
         EXPECT_EQ(now, expected) << c.name;
     }
     EXPECT_EQ(testutil::updaterTempDirs(), tempBefore);
+}
+
+// A build with a key refuses a signed manifest past its "expires" time like
+// any refused manifest: nothing installed, no box although it is required.
+TEST_F(SignedUpdate, ExpiredManifestIsRefused) {
+    struct Case {
+        Json expires;
+        std::string error;  // empty: installed
+    };
+    const Case cases[] = {
+        {"2000-01-01T00:00:00Z", "manifest expired"},
+        {"2999-01-01T00:00:00Z", ""},
+        {nullptr, ""},
+        {"next week", "manifest expires is not a valid time"},
+        {20270101, "manifest expires is not a valid time"},
+    };
+    for (const Case& c : cases) {
+        root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
+        root.write("change.txt", "old");
+        (void)fs::removeAll(root.at("noltcs/updates"));
+        Json m = Json::parse(manifest);
+        m["expires"] = c.expires;
+        const std::string body = m.dump(2);
+        serve(body, testsign::signatureFile(testsign::kTestKey, body));
+
+        run();
+
+        const std::string shown = c.expires.dump();
+        if (c.error.empty()) {
+            EXPECT_EQ(logMessages(root).back(), "update installed: 2.0") << shown;
+            EXPECT_EQ(root.read("change.txt"), "new") << shown;
+        } else {
+            EXPECT_EQ(logMessages(root), std::vector<std::string>{"manifest error: " + c.error}) << shown;
+            EXPECT_EQ(root.read("change.txt"), "old") << shown;
+        }
+        EXPECT_TRUE(boxes.empty()) << shown;
+    }
 }
 
 TEST_F(SignedUpdate, RefusedRequiredUpdateStillRelaunches) {

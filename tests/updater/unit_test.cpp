@@ -112,6 +112,31 @@ TEST(Version, Compare) {
     }
 }
 
+TEST(ManifestTime, Rfc3339) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> want;
+    };
+    const Case cases[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2027-01-02T03:04:05Z", 1798859045},
+        {"2027-01-02t03:04:05z", 1798859045},
+        {"2027-01-02T06:04:05+03:00", 1798859045},
+        {"2027-01-01T23:04:05.999-04:00", 1798859045},
+        {"2028-02-29T00:00:00Z", 1835395200},
+        {"2027-02-29T00:00:00Z", std::nullopt},  // not a leap year
+        {"2027-13-01T00:00:00Z", std::nullopt},
+        {"2027-01-02T24:00:00Z", std::nullopt},
+        {"2027-01-02T03:04:05", std::nullopt},  // no offset
+        {"2027-01-02 03:04:05Z", std::nullopt},
+        {"2027-01-02T03:04:05.Z", std::nullopt},
+        {"2027-01-02T03:04:05Z ", std::nullopt},
+        {"2027-1-2T03:04:05Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseTimeRfc3339(c.text), c.want) << c.text;
+}
+
 TEST(NormalizeHash, Forms) {
     const std::string hex = "00ff" + std::string(60, 'a');
     const std::string upper = "00FF" + std::string(60, 'A');
@@ -160,6 +185,47 @@ TEST(SafeRelative, Table) {
     for (const Case& c : cases) {
         EXPECT_EQ(safeRelative(c.in), c.want) << "[" << c.in << "]";
     }
+}
+
+TEST(ManifestUrl, HttpsOrALoopbackHost) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://updates.example/noltcs/manifest.json", true},
+        {"HTTPS://updates.example/m.json", true},
+        {"http://127.0.0.1:8080/m.json", true},
+        {"http://127.200.3.4/m.json", true},
+        {"http://localhost/m.json", true},
+        {"http://LocalHost:1/m.json", true},
+        {"http://[::1]:8080/m.json", true},
+        {"http://updates.example/m.json", false},
+        {"http://127.0.0.1.evil.example/m.json", false},
+        {"http://127.0.0.1@evil.example/m.json", false},  // the host follows the "@"
+        {"http://localhost.evil.example/m.json", false},
+        {"http://128.0.0.1/m.json", false},
+        {"http://127.0.0.256/m.json", false},
+        {"http://[::2]/m.json", false},
+        {"ftp://127.0.0.1/m.json", false},
+        {"updates.example/m.json", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(manifestUrlAllowed(c.url), c.allowed) << c.url;
+}
+
+TEST(SignatureUrl, AtTheEndOfThePathWithTheQueryKept) {
+    struct Case {
+        const char* manifest;
+        const char* signature;
+    } cases[] = {
+        {"https://u.example/noltcs/manifest.json", "https://u.example/noltcs/manifest.json.sig"},
+        {"https://u.example/manifest.json?v=1&c=stable", "https://u.example/manifest.json.sig?v=1&c=stable"},
+        {"https://u.example/manifest.json#top", "https://u.example/manifest.json.sig"},
+        {"https://u.example/manifest.json?v=1#a?b", "https://u.example/manifest.json.sig?v=1"},
+        {"https://u.example?v=1", "https://u.example/.sig?v=1"},
+        {"https://u.example/", "https://u.example/.sig"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(signatureUrl(c.manifest), c.signature) << c.manifest;
 }
 
 TEST(SanitizeVersion, ReplacesSeparatorsAndColons) {

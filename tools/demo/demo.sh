@@ -5,17 +5,25 @@
 #
 #   1. makes a throwaway update signing key and builds the Windows programs
 #      with it and with build-time settings that point at the stand-ins
-#      (build/demo);
+#      (build/demo); the programs are Authenticode-signed with a throwaway
+#      self-signed certificate, and the installer is pinned to the SHA-256 of
+#      the demo's base client archive;
 #   2. runs NoltCS-Setup.exe and answers its prompts;
-#   3. makes update 0.7.1 with the release tool from the installed tree plus a
-#      change, signed with the throwaway key;
+#   3. starts the release history with the installed tree and makes update
+#      0.7.1 with the release tool from it plus a change, signed with the
+#      throwaway key;
 #   4. publishes it with one byte of the manifest changed and starts NoltCS.exe
 #      as the desktop shortcut does: the updater refuses the manifest, the
 #      installed version starts the game;
 #   5. publishes the signed manifest as made and starts NoltCS.exe again:
 #      launcher -> updater (checks the signature, installs 0.7.1) -> launcher
 #      -> the game (a stand-in that records its command line);
-#   6. prints a summary.
+#   6. prints a summary;
+#   7. makes releases 0.7.2 and 0.7.3 from the release history, each verified
+#      with the built NoltUpdater.exe against every older version (players at
+#      0.7.0, 0.7.1 and 0.7.2), publishes 0.7.3, checks it with
+#      verify-published, and starts NoltCS.exe once more: the player at 0.7.1
+#      reaches the 0.7.3 tree in one update.
 # The installed folder stays in build/demo-run for a look; everything else it
 # started (servers, wineserver, Wine prefix, the key) goes on exit.
 set -euo pipefail
@@ -29,6 +37,7 @@ BASE_PORT=18741
 MONITORING_PORT=18742
 UPDATE_PORT=18743
 NEW_VERSION=0.7.1
+HISTORY="$RUN/history"
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 die() { printf '\ndemo FAILED: %s\n' "$*" >&2; exit 1; }
@@ -66,6 +75,64 @@ echo "$KEYGEN_OUT"
 SIGNING_KEY=$(printf '%s\n' "$KEYGEN_OUT" | sed -n 's/^public key: *//p')
 [ -n "$SIGNING_KEY" ] || die "keygen printed no public key"
 
+# Authenticode: a throwaway self-signed code signing certificate in a PFX with
+# a random password. The password reaches the build through the environment
+# only (unset again after the build).
+CODESIGN_PFX=""
+CODESIGN_CERT=""
+make_code_signing_certificate() {
+  step "Making a throwaway code signing certificate (Authenticode, self-signed)"
+  command -v osslsigncode >/dev/null || die "osslsigncode is not installed (./dev demo installs it)"
+  CODESIGN_CERT="$KEY_DIR/codesign-cert.pem"
+  CODESIGN_PFX="$KEY_DIR/codesign.pfx"
+  NOLTCS_AUTHENTICODE_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+  export NOLTCS_AUTHENTICODE_PASSWORD
+  openssl req -x509 -newkey rsa:3072 -nodes -days 7 -subj "/CN=NoltCS demo publisher" \
+    -addext extendedKeyUsage=codeSigning -keyout "$KEY_DIR/codesign-key.pem" -out "$CODESIGN_CERT" 2>/dev/null ||
+    die "openssl could not make the certificate"
+  openssl pkcs12 -export -inkey "$KEY_DIR/codesign-key.pem" -in "$CODESIGN_CERT" -out "$CODESIGN_PFX" \
+    -passout env:NOLTCS_AUTHENTICODE_PASSWORD || die "openssl could not make the PFX"
+  rm -f "$KEY_DIR/codesign-key.pem"
+  echo "certificate: $(openssl x509 -in "$CODESIGN_CERT" -noout -subject)"
+  echo "PFX:         $CODESIGN_PFX (password in NOLTCS_AUTHENTICODE_PASSWORD for the build only)"
+}
+
+# The base client archive is made before the build (it holds the stand-in
+# game, so nolt_argdump is built first) and the installer is built with its
+# SHA-256: it installs this archive and no other.
+BASE_ZIP="$ROOT/build/demo-base/CS_Tessel.zip"
+BASE_SHA256=""
+pin_base_client() {
+  step "Making the base client archive and pinning its SHA-256"
+  mkdir -p "$ROOT/build/demo-base"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja --toolchain "$ROOT/cmake/toolchain-mingw64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DNOLTCS_AUTHENTICODE_PFX="$CODESIGN_PFX" \
+    >"$ROOT/build/demo-configure.log" 2>&1 || { tail -n 30 "$ROOT/build/demo-configure.log"; die "configure failed (build/demo-configure.log)"; }
+  cmake --build "$BUILD" --target nolt_argdump >"$ROOT/build/demo-build.log" 2>&1 ||
+    { tail -n 40 "$ROOT/build/demo-build.log"; die "build failed (build/demo-build.log)"; }
+  python3 "$TOOLS/standins.py" make-base "$BASE_ZIP" "$BUILD/bin/nolt_argdump.exe" || die "cannot make the base client archive"
+  BASE_SHA256=$(sha256sum "$BASE_ZIP" | cut -d' ' -f1)
+  echo "$BASE_ZIP: $(stat -c %s "$BASE_ZIP") bytes, SHA-256 $BASE_SHA256"
+  echo "the installer is built with -DNOLTCS_BASE_CLIENT_SHA256=$BASE_SHA256"
+}
+
+# osslsigncode's own check of each program's signature, trusting the demo's
+# certificate.
+show_signatures() {
+  local folder=$1 exe out
+  for exe in "${@:2}"; do
+    out=$(osslsigncode verify -CAfile "$CODESIGN_CERT" -in "$folder/$exe" 2>&1) ||
+      { printf '%s\n' "$out" | tail -n 20; die "$folder/$exe: the Authenticode signature does not verify"; }
+    printf '%-17s %s; %s, signed by %s\n' "$exe" \
+      "$(printf '%s\n' "$out" | grep -m1 '^Signature verification:')" \
+      "$(printf '%s\n' "$out" | grep -m1 '^Message digest algorithm *:' | sed 's/ *: */ /')" \
+      "$(printf '%s\n' "$out" | sed -n 's/^[[:space:]]*Subject: *//p' | head -n 1)"
+  done
+}
+
+make_code_signing_certificate
+pin_base_client
+
 step "Building the Windows programs for the local stand-ins and the key (build/demo)"
 mkdir -p "$ROOT/build"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
@@ -76,6 +143,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DNOLTCS_BASE_CLIENT_URL="http://127.0.0.1:$BASE_PORT/tessel/2.5.7.0/CS_Tessel.zip" \
   -DNOLTCS_CSDM_ADDRESS=127.0.0.1 -DNOLTCS_JAIL_ADDRESS=127.0.0.2 \
   -DNOLTCS_UPDATE_SIGNING_KEY="$SIGNING_KEY" \
+  -DNOLTCS_BASE_CLIENT_SHA256="$BASE_SHA256" -DNOLTCS_AUTHENTICODE_PFX="$CODESIGN_PFX" \
   >"$ROOT/build/demo-configure.log" 2>&1 || { tail -n 30 "$ROOT/build/demo-configure.log"; die "configure failed (build/demo-configure.log)"; }
 # nolt_argdump (from the test helpers) plays the game.
 echo "building NoltCS-Setup, NoltCS, NoltUpdater and the stand-in game (log: build/demo-build.log)"
@@ -85,13 +153,17 @@ BIN="$BUILD/bin"
 for exe in NoltCS-Setup.exe NoltCS.exe NoltUpdater.exe nolt_argdump.exe; do
   [ -f "$BIN/$exe" ] || die "$BIN/$exe was not built"
 done
+unset NOLTCS_AUTHENTICODE_PASSWORD
+
+step "The Authenticode signatures of the built programs (osslsigncode verify)"
+show_signatures "$BIN" NoltCS.exe NoltUpdater.exe NoltCS-Setup.exe
 
 # A fresh run folder every time; the previous installed folder goes with it.
 rm -rf "$RUN"
 mkdir -p "$RUN/site/noltcs/patches"
 
 step "Starting the stand-ins on 127.0.0.1"
-python3 "$TOOLS/standins.py" make-base "$RUN/CS_Tessel.zip" "$BIN/nolt_argdump.exe" || die "cannot make the base client archive"
+cp "$BASE_ZIP" "$RUN/CS_Tessel.zip"
 python3 "$TOOLS/standins.py" serve --base-zip "$RUN/CS_Tessel.zip" --update-site "$RUN/site" \
   --log "$RUN/standins.log" --ready "$RUN/standins.ready" $BASE_PORT $MONITORING_PORT $UPDATE_PORT &
 STANDINS_PID=$!
@@ -122,6 +194,9 @@ echo
 grep -q "NOLTCS 1.6 v0.7.0 INSTALLED" "$RUN/setup-console.txt" || die "the installation failed (see above)"
 timeout 60 wineserver -w 2>/dev/null || true
 [ -f "$INSTALL/noltcs/build.json" ] || die "no noltcs/build.json in the installed folder"
+grep -q "^Verified: SHA-256 $BASE_SHA256" "$RUN/setup-console.txt" || die "the installer did not check the pinned SHA-256"
+step "The programs the installer wrote carry their signatures"
+show_signatures "$INSTALL" NoltCS.exe NoltUpdater.exe
 VERSION_BEFORE=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8")).get("nolt_version"))' "$INSTALL/noltcs/build.json")
 
 step "Making update $NEW_VERSION with the release tool, signed with the throwaway key"
@@ -132,7 +207,10 @@ printf 'Welcome to NoltCS %s!\r\nNew this week: the AWP server.\r\n' "$NEW_VERSI
 printf 'NoltCS %s\r\nServers: see nolt_servers.cfg, type nolt_1 .. nolt_N in the console.\r\n' "$NEW_VERSION" \
   >"$RUN/release-new/cstrike/noltcs_motd.txt"
 rm -f "$RUN/release-new/cstrike/readme_tessel.txt"
-python3 "$ROOT/tools/release/noltcs-release.py" --old "$INSTALL" --new "$RUN/release-new" \
+# The history starts with the tree the installer made.
+python3 "$ROOT/tools/release/noltcs-release.py" init --history "$HISTORY" --tree "$INSTALL" \
+  --version "$VERSION_BEFORE" || die "the release history could not be started"
+python3 "$ROOT/tools/release/noltcs-release.py" --history "$HISTORY" --new "$RUN/release-new" \
   --version "$NEW_VERSION" --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" \
   --out "$RUN/release-out" --changelog "New message of the day" --changelog "NoltCS news file" \
   --signing-key "$KEY_DIR/noltcs-update-signing.pem" ||
@@ -156,6 +234,78 @@ start_noltcs() {
 }
 installed_version() {
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8")).get("nolt_version"))' "$INSTALL/noltcs/build.json"
+}
+
+# Two more releases from the history, each proven against every older version
+# with the built NoltUpdater.exe before it is recorded; the last one is
+# published and checked as players get it, and the player installed above (at
+# 0.7.1, so skipping 0.7.2) reaches it in one update.
+history_releases() {
+  local release="$ROOT/tools/release/noltcs-release.py"
+  local t2="$RUN/release-0.7.2" t3="$RUN/release-0.7.3"
+  step "5. Releases 0.7.2 and 0.7.3 from the history, proven with the real updater under Wine"
+  # 0.7.2: the message of the day again, a docs file, a sound in a new folder.
+  cp -a "$RUN/release-new" "$t2"
+  printf 'Welcome to NoltCS 0.7.2!\r\n' >"$t2/cstrike/motd.txt"
+  printf 'NoltCS docs, one file\r\n' >"$t2/cstrike/nolt_docs"
+  mkdir -p "$t2/cstrike/sound/nolt"
+  printf 'RIFF-not-really' >"$t2/cstrike/sound/nolt/hit.wav"
+  python3 "$release" --history "$HISTORY" --new "$t2" --version 0.7.2 \
+    --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" --out "$RUN/release-out-0.7.2" \
+    --changelog "Docs and a new sound" --signing-key "$KEY_DIR/noltcs-update-signing.pem" \
+    --updater "$BIN/NoltUpdater.exe" || return 1
+  # 0.7.3: the docs file becomes a folder, the sound goes, the MOTD changes again.
+  cp -a "$t2" "$t3"
+  rm -rf "$t3/cstrike/nolt_docs" "$t3/cstrike/sound/nolt"
+  mkdir -p "$t3/cstrike/nolt_docs"
+  printf 'NoltCS docs, now a folder\r\n' >"$t3/cstrike/nolt_docs/index.txt"
+  printf 'Welcome to NoltCS 0.7.3!\r\n' >"$t3/cstrike/motd.txt"
+  python3 "$release" --history "$HISTORY" --new "$t3" --version 0.7.3 \
+    --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" --out "$RUN/release-out-0.7.3" \
+    --changelog "Docs as a folder" --signing-key "$KEY_DIR/noltcs-update-signing.pem" --expires-days 30 \
+    --updater "$BIN/NoltUpdater.exe" || return 1
+
+  step "6. Publishing 0.7.3 (patch, signature, manifest) and checking what players get"
+  cp "$RUN/release-out-0.7.3/NoltCS-patch-0.7.3.zip" "$RUN/site/noltcs/patches/"
+  cp "$RUN/release-out-0.7.3/manifest.json.sig" "$RUN/site/noltcs/manifest.json.sig"
+  cp "$RUN/release-out-0.7.3/manifest.json" "$RUN/site/noltcs/manifest.json"
+  python3 "$release" verify-published --manifest-url "http://127.0.0.1:$UPDATE_PORT/noltcs/manifest.json" \
+    --public-key "$SIGNING_KEY" --history "$HISTORY" || return 1
+
+  step "7. The player at $(installed_version) starts NoltCS: one update to 0.7.3"
+  start_noltcs
+  # The launcher's own work on every start (the theme, the server list) is the
+  # player's: what the releases shipped or removed must be as in 0.7.3.
+  python3 - "$INSTALL" "$t3" "$RUN"/release-out* <<'EOF'
+import json, os, sys, zipfile
+root, want, outs = sys.argv[1], sys.argv[2], sys.argv[3:]
+
+def read(top, rel):
+    path = os.path.join(top, *rel.split("/"))
+    if os.path.isdir(path):
+        return "<folder>"
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+touched = set()
+for out in outs:
+    with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+        manifest = json.load(f)
+    touched.update(manifest["delete"])
+    with zipfile.ZipFile(os.path.join(out, os.path.basename(manifest["patch_url"]))) as z:
+        touched.update(n.rstrip("/") for n in z.namelist())
+with open(os.path.join(root, "noltcs", "build.json"), encoding="utf-8") as f:
+    version = json.load(f).get("nolt_version")
+diff = sorted(p for p in touched if read(root, p) != read(want, p))
+print("Installed version: %s (0.7.2 skipped)" % version)
+print("Paths the releases shipped or removed: %d, as in the 0.7.3 tree: %d" % (len(touched), len(touched) - len(diff)))
+for p in sorted(touched):
+    print("  %-9s %s" % ("DIFFERS" if p in diff else "ok", p))
+sys.exit(0 if version == "0.7.3" and not diff else 1)
+EOF
 }
 
 step "2. A tampered manifest (one byte changed after signing); the player starts NoltCS"
@@ -265,5 +415,12 @@ with open(standins_log, encoding="utf-8") as f:
             print("      " + line.rstrip("\n"))
 sys.exit(0 if ok else 1)
 EOF
+# What a new player got: the pinned archive only, and signed programs.
+pin_and_signature_summary() {
+  echo "Base client:       pinned to SHA-256 $BASE_SHA256; the installer checked it before extracting"
+  echo "Signed programs:   NoltCS-Setup.exe, NoltCS.exe, NoltUpdater.exe (Authenticode SHA-256, $(openssl x509 -in "$CODESIGN_CERT" -noout -subject | sed 's/^subject=//'), self-signed for the demo)"
+}
+pin_and_signature_summary
 if [ $status -ne 0 ]; then die "the flow did not end as expected (see PROBLEM lines)"; fi
+history_releases || die "the releases 0.7.2 and 0.7.3 did not reach every player (see above)"
 printf '\ndemo OK. Look around in: %s\n' "$INSTALL"

@@ -26,17 +26,6 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool startsWithNoCase(const char* s, std::size_t n, const char* prefix) {
-    std::size_t len = std::strlen(prefix);
-    if (n < len) return false;
-    for (std::size_t i = 0; i < len; ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
 std::string lowered(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -50,7 +39,7 @@ std::string trimmed(std::string s) {
 
 class CurlResponse final : public Response {
 public:
-    explicit CurlResponse(std::string url) : url_(std::move(url)) { errbuf_[0] = '\0'; }
+    explicit CurlResponse(std::string url) : url_(std::move(url)), head_(url_) { errbuf_[0] = '\0'; }
 
     ~CurlResponse() override {
         if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
@@ -69,6 +58,8 @@ public:
         CURLUcode uc = parsed ? curl_url_set(parsed, CURLUPART_URL, url_.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
         curl_url_cleanup(parsed);
         if (uc != CURLUE_OK) return fail("GET " + url_ + ": " + curl_url_strerror(uc));
+        // The fragment belongs to the client; no request carries it.
+        const std::string target = withoutFragment(url_);
         bool ownAccept = false;
         for (const auto& [name, value] : req.headers) {
             // "Name;" is curl's way of sending a header with an empty value.
@@ -87,13 +78,16 @@ public:
         }
         stallLimit_ = std::chrono::milliseconds(stallLimitOf(req));
         lastActivity_ = std::chrono::steady_clock::now();
-        curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(easy_, CURLOPT_URL, target.c_str());
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // Never from https to http: each redirect is also judged as it comes
+        // (onHeader), so an http -> https -> http chain stops at its last step.
+        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR,
+                         lowered(url_.substr(0, 6)) == "https:" ? "https" : "http,https");
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -118,6 +112,8 @@ public:
         }
         // Once the final headers are in, a failure later on belongs to the body: read() reports it.
         if (done_ && result_ != CURLE_OK && !headersFinal_) return fail(errorText());
+        status_ = head_.status();
+        statusText_ = head_.statusText();
         if (status_ == 0) {
             long code = 0;
             curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
@@ -129,15 +125,8 @@ public:
 
     int status() const override { return status_; }
     std::string statusText() const override { return statusText_; }
-    std::int64_t contentLength() const override { return chunked_ ? -1 : contentLength_; }
-
-    std::string header(const std::string& name) const override {
-        std::string key = lowered(name);
-        for (const auto& [k, v] : responseHeaders_) {
-            if (k == key) return v;
-        }
-        return "";
-    }
+    std::int64_t contentLength() const override { return head_.contentLength(); }
+    std::string header(const std::string& name) const override { return head_.header(name); }
 
     Result<std::size_t> read(void* out, std::size_t n) override {
         if (n == 0) return 0;
@@ -175,44 +164,16 @@ public:
 private:
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
         auto* r = static_cast<CurlResponse*>(self);
-        std::size_t n = size * count;
-        if (startsWithNoCase(data, n, "http/")) {
-            // A new response begins (after a redirect or a 1xx): forget the last one.
-            std::string line = trimmed(std::string(data, n));
-            std::size_t sp = line.find(' ');
-            std::string rest = sp == std::string::npos ? std::string() : line.substr(sp + 1);
-            std::size_t sp2 = rest.find(' ');
-            std::string code = rest.substr(0, sp2);
-            std::string reason = sp2 == std::string::npos ? std::string() : rest.substr(sp2 + 1);
-            r->status_ = std::atoi(code.c_str());
-            r->statusText_ = reason.empty() ? code : code + " " + reason;
-            r->contentLength_ = -1;
-            r->chunked_ = false;
-            r->location_ = false;
-            r->inHeaders_ = true;
-            r->responseHeaders_.clear();
-        } else if (r->inHeaders_ && (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n'))) {
-            r->inHeaders_ = false;
-            // curl follows a 3xx that names a new location; anything else is the final answer.
-            bool followed = r->location_ && r->status_ >= 300 && r->status_ < 400 && r->status_ != 304;
-            bool interim = r->status_ >= 100 && r->status_ < 200;
-            if (!followed && !interim) r->headersFinal_ = true;
-        } else if (r->inHeaders_ && startsWithNoCase(data, n, "content-length:")) {
-            std::int64_t len = declaredLength(trimmed(std::string(data + 15, n - 15)));
-            if (len >= 0) r->contentLength_ = len;
-        } else if (r->inHeaders_ && startsWithNoCase(data, n, "transfer-encoding:")) {
-            if (isChunked(trimmed(std::string(data + 18, n - 18)))) r->chunked_ = true;
-        } else if (r->inHeaders_ && startsWithNoCase(data, n, "location:")) {
-            r->location_ = true;
-        }
-        if (r->inHeaders_) {
-            std::string line(data, n);
-            std::size_t colon = line.find(':');
-            if (colon != std::string::npos && !startsWithNoCase(data, n, "http/")) {
-                r->responseHeaders_.emplace_back(lowered(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
-            }
-        }
+        const std::size_t n = size * count;
         r->lastActivity_ = std::chrono::steady_clock::now();
+        if (r->headersFinal_) return n;  // trailers of a chunked body
+        switch (r->head_.line(std::string_view(data, n))) {
+            case HeadReader::Step::Final: r->headersFinal_ = true; break;
+            case HeadReader::Step::More: break;
+            // Anything but n makes curl end the transfer.
+            case HeadReader::Step::TooLarge: r->refused_ = headTooLargeText(); return 0;
+            case HeadReader::Step::InsecureRedirect: r->refused_ = insecureRedirectText(); return 0;
+        }
         return n;
     }
 
@@ -263,6 +224,9 @@ private:
 
     std::string errorText() const {
         // The error buffer says more ("Failed to connect to ... : Couldn't connect to server").
+        if (!refused_.empty()) return "GET " + url_ + ": " + refused_;
+        // curl's own bound on one header line (it refuses a larger one as out of memory).
+        if (result_ == CURLE_OUT_OF_MEMORY && !headersFinal_) return "GET " + url_ + ": " + headTooLargeText();
         if (stalled_) {
             return "GET " + url_ + ": no data received for " +
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stallLimit_).count()) + " ms";
@@ -281,14 +245,11 @@ private:
     std::chrono::steady_clock::time_point deadline_{};
     bool hasDeadline_ = false;
 
+    HeadReader head_;
     int status_ = 0;
     std::string statusText_;
-    std::int64_t contentLength_ = -1;
-    bool chunked_ = false;
-    bool location_ = false;
-    bool inHeaders_ = false;
     bool headersFinal_ = false;
-    std::vector<std::pair<std::string, std::string>> responseHeaders_;  // names lowered
+    std::string refused_;  // why onHeader ended the exchange
 
     std::chrono::steady_clock::duration stallLimit_{};
     std::chrono::steady_clock::time_point lastActivity_{};

@@ -167,12 +167,31 @@ public:
             hasDeadline_ = true;
             deadline_ = Clock::now() + std::chrono::milliseconds(clampTimeoutMs(req.timeoutMs));
         }
-        Result<Target> target = crackUrl();
-        if (!target) return std::unexpected(target.error());
-        if (Status s = openHandles(*target); !s) return s;
-        if (Status s = addHeaders(req); !s) return s;
-        if (Status s = sendAndReceive(); !s) return s;
-        return readStatus();
+        // Redirects are followed here, not by WinHTTP: each hop's URL loses
+        // its fragment and is judged (never from https to http) before it is asked.
+        std::string url = withoutFragment(url_);
+        for (DWORD hop = 0;; ++hop) {
+            Result<Target> target = crackUrl(url);
+            if (!target) return std::unexpected(target.error());
+            if (Status s = openHandles(*target); !s) return s;
+            if (Status s = addHeaders(req); !s) return s;
+            if (Status s = sendAndReceive(); !s) return s;
+            if (Status s = readStatus(); !s) return s;
+            const std::string location = queryText(WINHTTP_QUERY_LOCATION);
+            const bool redirect = status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;
+            if (!redirect || location.empty()) return ok();
+            if (hop == kMaxRedirects) return failWith(describe(ERROR_WINHTTP_REDIRECT_FAILED));
+            const std::string next = withoutFragment(resolveReference(url, location));
+            if (target->secure && !next.starts_with("https:") && !next.starts_with("HTTPS:"))
+                return failWith(insecureRedirectText());
+            // The next hop gets handles of its own; the worker is idle between hops.
+            if (ex_->request.h) WinHttpCloseHandle(std::exchange(ex_->request.h, nullptr));
+            if (ex_->connect.h) WinHttpCloseHandle(std::exchange(ex_->connect.h, nullptr));
+            status_ = 0;
+            statusText_.clear();
+            contentLength_ = -1;
+            url = next;
+        }
     }
 
     int status() const override { return status_; }
@@ -246,8 +265,8 @@ private:
         bool secure = false;
     };
 
-    Result<Target> crackUrl() const {
-        std::optional<std::wstring> wurl = win::toWide(url_);
+    Result<Target> crackUrl(const std::string& url) const {
+        std::optional<std::wstring> wurl = win::toWide(url);
         if (!wurl) return failWith("the URL is not valid UTF-8");
 
         URL_COMPONENTS parts{};
@@ -276,8 +295,9 @@ private:
     // The session, connection and request handles of a GET of `target`.
     Status openHandles(const Target& target) {
         // No agent: like the host client, no User-Agent unless the caller gives one.
-        ex_->session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!ex_->session.h)
+            ex_->session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0);
         if (!ex_->session.h) return failCode(GetLastError());
         ex_->connect.h = WinHttpConnect(ex_->session.h, target.host.c_str(), target.port, 0);
         if (!ex_->connect.h) return failCode(GetLastError());
@@ -286,11 +306,14 @@ private:
                                             target.secure ? WINHTTP_FLAG_SECURE : 0);
         if (!ex_->request.h) return failCode(GetLastError());
 
-        // Redirects: the default policy (never from https to http), at most 10.
-        // Refused, the option leaves WinHTTP's own limit, which is also 10.
-        DWORD maxRedirects = kMaxRedirects;
-        (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
-                               sizeof maxRedirects);
+        // Redirects are followed by start(), hop by hop.
+        DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+        if (!WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
+            return failCode(GetLastError());
+        // The same bound on a response head as the host client's.
+        DWORD headBytes = static_cast<DWORD>(kMaxHeadBytes);
+        (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headBytes,
+                               sizeof headBytes);
         return ok();
     }
 
@@ -324,6 +347,7 @@ private:
         if (*err != 0) {
             // A redirect past the limit: say so as plainly as the host client does.
             if (*err == ERROR_WINHTTP_REDIRECT_FAILED) return failWith(describe(*err));
+            if (*err == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) return failWith(headTooLargeText());
             return failCode(*err);
         }
         return ok();
@@ -331,6 +355,12 @@ private:
 
     // The status line and the declared length of the body (none when chunked).
     Status readStatus() {
+        // The bound on the head holds even where WinHTTP's own option is not
+        // enforced (Wine): the head as received, status line included.
+        DWORD rawSize = 0;
+        (void)WinHttpQueryHeaders(ex_->request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                                  WINHTTP_NO_OUTPUT_BUFFER, &rawSize, WINHTTP_NO_HEADER_INDEX);
+        if (rawSize / sizeof(wchar_t) > kMaxHeadBytes) return failWith(headTooLargeText());
         DWORD code = 0, size = sizeof code;
         if (!WinHttpQueryHeaders(ex_->request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {

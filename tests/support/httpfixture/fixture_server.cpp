@@ -120,24 +120,56 @@ Route generatedRoute(std::int64_t size) {
     return r;
 }
 
-Route rangeRoute(const RecordedRequest& req, std::int64_t total, const std::string& etag) {
-    Route r = generatedRoute(total);
-    if (!etag.empty()) r.headers.emplace_back("ETag", etag);
+namespace {
+
+// The start of the range a request asks for, when it may be served: -1 for the
+// whole body, -2 for a current range at or past the end.
+std::int64_t rangeStart(const RecordedRequest& req, std::int64_t total, const std::string& etag) {
     std::string range = req.header("Range");
     std::string ifRange = req.header("If-Range");
     if (range.rfind("bytes=", 0) != 0 || range.back() != '-' || (!ifRange.empty() && !etag.empty() && ifRange != etag)) {
-        return r;
+        return -1;
     }
     std::int64_t from = 0;
     auto [end, ec] = std::from_chars(range.data() + 6, range.data() + range.size() - 1, from);
-    if (ec != std::errc() || end != range.data() + range.size() - 1 || from >= total) return r;
-    r.status = 206;
-    r.reason = "Partial Content";
-    r.generatedOffset = from;
-    r.generatedSize = total - from;
-    r.headers.emplace_back("Content-Range",
-                           "bytes " + std::to_string(from) + "-" + std::to_string(total - 1) + "/" + std::to_string(total));
-    return r;
+    if (ec != std::errc() || end != range.data() + range.size() - 1) return -1;
+    return from >= total ? -2 : from;
+}
+
+Route partOf(Route whole, std::int64_t from, std::int64_t total, const std::string& etag) {
+    if (from == -1) return whole;
+    if (from == -2) {
+        Route r = textRoute(416, "Range Not Satisfiable", "");
+        if (!etag.empty()) r.headers.emplace_back("ETag", etag);
+        r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
+        return r;
+    }
+    whole.status = 206;
+    whole.reason = "Partial Content";
+    whole.headers.emplace_back("Content-Range",
+                               "bytes " + std::to_string(from) + "-" + std::to_string(total - 1) + "/" + std::to_string(total));
+    return whole;
+}
+
+}  // namespace
+
+Route rangeRoute(const RecordedRequest& req, std::int64_t total, const std::string& etag) {
+    Route r = generatedRoute(total);
+    if (!etag.empty()) r.headers.emplace_back("ETag", etag);
+    const std::int64_t from = rangeStart(req, total, etag);
+    if (from >= 0) {
+        r.generatedOffset = from;
+        r.generatedSize = total - from;
+    }
+    return partOf(std::move(r), from, total, etag);
+}
+
+Route rangeRoute(const RecordedRequest& req, const std::string& body, const std::string& etag) {
+    const auto total = static_cast<std::int64_t>(body.size());
+    const std::int64_t from = rangeStart(req, total, etag);
+    Route r = textRoute(200, "OK", from >= 0 ? body.substr(static_cast<std::size_t>(from)) : body);
+    if (!etag.empty()) r.headers.emplace_back("ETag", etag);
+    return partOf(std::move(r), from, total, etag);
 }
 
 Route fileRoute(std::string path) {

@@ -78,9 +78,12 @@ struct RecordedRequest {
 // The answer of a server that serves a generated body of `total` bytes and
 // honours "Range: bytes=N-": 206 with Content-Range for a range it can serve
 // (when If-Range is absent or names `etag`; without an `etag` any If-Range,
-// such as a date, counts as current), else 200 with the whole body. Sends
+// such as a date, counts as current), 416 with "Content-Range: bytes */<total>"
+// for a current range that starts at or past the end, else 200 with the whole body. Sends
 // `etag` as ETag when it is not empty.
 Route rangeRoute(const RecordedRequest& req, std::int64_t total, const std::string& etag);
+// The same for the bytes of `body`.
+Route rangeRoute(const RecordedRequest& req, const std::string& body, const std::string& etag);
 
 class FixtureServer {
 public:

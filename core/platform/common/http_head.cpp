@@ -1,0 +1,119 @@
+// The response heads of one exchange, read line by line (the host client's
+// header callback): status, declared length, redirects, the size bound.
+#include <cstdlib>
+
+#include "core/platform/http.h"
+
+namespace nolt::http {
+
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lowerAscii(s[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The scheme of an absolute URL, lowered; "" for a relative reference
+// ("/x", "x", "//host/x"), which keeps the scheme of the URL it is resolved against.
+std::string schemeOf(std::string_view url) {
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const char c = url[i];
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (c == ':') return i == 0 ? std::string() : lowered(url.substr(0, i));
+        if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) break;
+    }
+    return "";
+}
+
+}  // namespace
+
+HeadReader::HeadReader(std::string_view url) : secure_(schemeOf(trimmed(url)) == "https") {}
+
+std::string HeadReader::header(std::string_view name) const {
+    const std::string key = lowered(name);
+    for (const auto& [k, v] : fields_) {
+        if (k == key) return v;
+    }
+    return "";
+}
+
+void HeadReader::beginHead(std::string_view statusLine) {
+    // "HTTP/1.1 200 OK": the code, and the reason phrase exactly as sent.
+    std::string_view line = trimmed(statusLine);
+    const std::size_t sp = line.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    const std::size_t sp2 = rest.find(' ');
+    const std::string code(rest.substr(0, sp2));
+    const std::string_view reason = sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
+    status_ = std::atoi(code.c_str());
+    statusText_ = reason.empty() ? code : code + " " + std::string(reason);
+    contentLength_ = -1;
+    seenLength_ = false;
+    chunked_ = false;
+    hasLocation_ = false;
+    location_.clear();
+    fields_.clear();
+    inHead_ = true;
+}
+
+HeadReader::Step HeadReader::line(std::string_view data) {
+    if (startsWithNoCase(data, "http/")) {
+        // A new head begins (after a redirect or a 1xx).
+        headBytes_ = 0;
+        beginHead(data);
+    }
+    headBytes_ += data.size();
+    if (headBytes_ > kMaxHeadBytes) return Step::TooLarge;
+    if (!inHead_) return Step::More;
+    if (trimmed(data).empty()) {
+        inHead_ = false;
+        // The client follows a 3xx that names a new location; anything but a 1xx is the final answer.
+        const bool followed = hasLocation_ && status_ >= 300 && status_ < 400 && status_ != 304;
+        if (followed) {
+            const std::string scheme = schemeOf(location_);
+            if (secure_ && scheme == "http") return Step::InsecureRedirect;
+            if (!scheme.empty()) secure_ = scheme == "https";
+            return Step::More;
+        }
+        return status_ >= 100 && status_ < 200 ? Step::More : Step::Final;
+    }
+    if (startsWithNoCase(data, "http/")) return Step::More;
+    const std::size_t colon = data.find(':');
+    if (colon == std::string_view::npos) return Step::More;
+    const std::string name = lowered(trimmed(data.substr(0, colon)));
+    const std::string value(trimmed(data.substr(colon + 1)));
+    if (name == "content-length") {
+        // Two lengths that differ declare none.
+        const std::int64_t len = declaredLength(value);
+        contentLength_ = seenLength_ && len != contentLength_ ? -1 : len;
+        seenLength_ = true;
+    } else if (name == "transfer-encoding") {
+        if (isChunked(value)) chunked_ = true;
+    } else if (name == "location" && !hasLocation_) {
+        // The client follows the first one.
+        hasLocation_ = true;
+        location_ = value;
+    }
+    fields_.emplace_back(name, value);
+    return Step::More;
+}
+
+}  // namespace nolt::http
