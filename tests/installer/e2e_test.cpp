@@ -93,7 +93,7 @@ void writeArchive(const std::string& path, const std::string& gameExe, std::uint
     w.add(kWrap + "hw.dll", "not really a library", method);
     w.add(kWrap + "cstrike/", "", stored());
     w.add(kWrap + "cstrike/liblist.gam", "game \"Counter-Strike\"\r\n", method);
-    w.add(kWrap + "cstrike/" + kCp866Name, "read me", deflated().attributes(kHostDos, 0x20));
+    w.add(kWrap + "cstrike/" + kCp866Name, "read me", testzip::EntryOptions(method).attributes(kHostDos, 0x20));
     w.add(kWrap + "cstrike/config.cfg", kConfigCfg, method);
     w.add(kWrap + "cstrike/userconfig.cfg", kUserConfigCfg, method);
     w.add(kWrap + "cstrike/resource/GameMenu.res", testutil::kGameMenuRes, method);
