@@ -36,14 +36,15 @@ function(nolt_program name kind)
 endfunction()
 
 # nolt_gtest(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>]
-#            [RESOURCE_LOCK <locks...>] [SERIAL_CASES])
+#            [RESOURCE_LOCK <locks...>] [SERIAL_CASES] [ENVIRONMENT <VAR=value...>])
 # One GoogleTest executable. Each of its cases is a ctest test of its own,
 # "<name>.<Suite>.<Case>", so that a failure names the case; the list is read
 # from the executable when ctest starts (for the Windows build through the
 # Wine emulator). Cases of one executable may then run at the same time:
 # SERIAL_CASES keeps them one after another (they share a fixed resource such
 # as a port), RESOURCE_LOCK keeps them from running with any other test that
-# holds the same lock. TIMEOUT (default 600 s) bounds each case.
+# holds the same lock. TIMEOUT (default 600 s) bounds each case. ENVIRONMENT
+# adds variables to the cases' environment.
 # NOLT_TEST_CASES=OFF registers each executable as one test instead: the
 # default for the Windows build, where every case would pay a start of Wine
 # (measured: the suite takes 2.5 times as long, listing the cases included).
@@ -54,12 +55,14 @@ else()
 endif()
 option(NOLT_TEST_CASES "Register every GoogleTest case as a ctest test of its own" ${nolt_test_cases_default})
 function(nolt_gtest name)
-  cmake_parse_arguments(T "SERIAL_CASES" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "SERIAL_CASES" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
   if(NOLT_WINDOWS)
     target_link_options(${name} PRIVATE -mconsole)
   endif()
+  # The products' application manifest (cmake/NoltResources.cmake).
+  nolt_test_manifest(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
@@ -69,6 +72,7 @@ function(nolt_gtest name)
     list(APPEND locks ${name})
   endif()
   set(environment "NOLT_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;NOLT_TEST_BIN=${CMAKE_BINARY_DIR}/tests;NOLT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  list(APPEND environment ${T_ENVIRONMENT})
   if(NOT NOLT_TEST_CASES)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${environment}")
@@ -89,6 +93,31 @@ function(nolt_gtest name)
   set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${props_file} "if(${name}_CASES)\n${props}endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+endfunction()
+
+# nolt_russian_system(<var>): the nolt_gtest arguments that make a Windows
+# test play a Russian system; empty on the host. Wine takes the system locale,
+# and with it the OEM code page (866 here), from the Unix locale a program
+# starts with; a variable that a Windows program sets for its child does not
+# count, so the whole test executable runs with it. The locale is made in the
+# build folder (localedef, with the data of Debian's locales package) and
+# found through LOCPATH, since a machine need not have it generated: without
+# it Wine could not encode any Cyrillic file name.
+function(nolt_russian_system var)
+  if(NOT NOLT_WINDOWS)
+    set(${var} "" PARENT_SCOPE)
+    return()
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/locale)
+  if(NOT TARGET nolt_russian_locale)
+    find_program(NOLT_LOCALEDEF localedef REQUIRED)
+    add_custom_command(OUTPUT ${dir}/ru_RU.UTF-8/LC_CTYPE
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${NOLT_LOCALEDEF} -i ru_RU -f UTF-8 ${dir}/ru_RU.UTF-8
+      VERBATIM)
+    add_custom_target(nolt_russian_locale ALL DEPENDS ${dir}/ru_RU.UTF-8/LC_CTYPE)
+  endif()
+  set(${var} ENVIRONMENT LOCPATH=${dir} LC_ALL=ru_RU.UTF-8 PARENT_SCOPE)
 endfunction()
 
 # nolt_add_subfolders([FIRST <folders>...])

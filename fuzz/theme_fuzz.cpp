@@ -3,6 +3,10 @@
 // one block right after its first "{", and no text of the menu outside the
 // markers is lost or moved into a block. The configuration step's name-line
 // rule, on the same texts, changes nothing when it finds no name line.
+//
+// The first byte chooses the transforms ('m' the menu modes, 's' the scheme
+// recolouring, 'n' the name lines; another byte by its value), the rest is the
+// text: files of the game's size (a few KB) then cost one kind of pass each.
 #include <cstdint>
 #include <string>
 
@@ -76,13 +80,19 @@ void installerMode(std::string_view in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 8192) return 0;
-    const std::string_view in = fuzz::asText(data, size);
-    installerMode(in);
-    launcherMode(in);
-    (void)theme::patchNoltSchemeText(in);
-    (void)theme::recolorSchemeText(in);
-    const auto names = installer::replaceNameLines(in, "name \"Nolt | Gamer\"");
-    if (!names.matched) NOLT_FUZZ_CHECK(names.text == in, in);
+    if (size == 0 || size > 16384) return 0;  // menus and schemes of the game are a few KB
+    const char choice = static_cast<char>(data[0]);
+    const std::string_view in = fuzz::asText(data + 1, size - 1);
+    const int kind = choice == 'm' ? 0 : choice == 's' ? 1 : choice == 'n' ? 2 : data[0] % 3;
+    if (kind == 0) {
+        installerMode(in);
+        launcherMode(in);
+    } else if (kind == 1) {
+        (void)theme::patchNoltSchemeText(in);
+        (void)theme::recolorSchemeText(in);
+    } else {
+        const auto names = installer::replaceNameLines(in, "name \"Nolt | Gamer\"");
+        if (!names.matched) NOLT_FUZZ_CHECK(names.text == in, in);
+    }
     return 0;
 }

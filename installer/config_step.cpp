@@ -21,7 +21,8 @@ bool endsWithLF(const std::string& s) { return !s.empty() && s.back() == '\n'; }
 std::string_view nameLinePattern() { return kNameLinePattern; }
 
 NameLineEdit replaceNameLines(std::string_view text, std::string_view replacement) {
-    auto re = re::Regex::compile(kNameLinePattern);
+    // A fixed pattern: compiled once, on first use (matching leaves it unchanged).
+    static const Result<re::Regex> re = re::Regex::compile(kNameLinePattern);
     if (!re) return {std::string(text), false};
     std::size_t count = 0;
     std::string out = re->replaceAll(text, re::literalRewrite(replacement), &count);

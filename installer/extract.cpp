@@ -153,7 +153,8 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
         // Names are judged by the Windows rules on every build: that is where the files end up.
         const std::string name = winpath::clean(e.name);
         if (name == ".") continue;
-        if (name.starts_with("..") || winpath::isAbs(name) || !winpath::volumeName(name).empty())
+        if (name.starts_with("..") || winpath::isAbs(name) || !winpath::volumeName(name).empty() ||
+            winpath::hasReservedElement(name))
             return stop(unsafeName(e).error());
         const std::string target = paths::join(destination, paths::fromWindows(name));
         auto relative = paths::rel(destination, target);

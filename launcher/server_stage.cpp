@@ -43,7 +43,32 @@ std::string quoteSafe(std::string_view s, bool dropSemicolons) {
     return out;
 }
 
+// Without control characters, and at most `limit` bytes without splitting a
+// character (a cut lands before a UTF-8 continuation byte's lead).
+void tidyField(std::string& s, std::size_t limit) {
+    std::size_t kept = 0;
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) continue;
+        s[kept++] = c;
+    }
+    s.resize(kept);
+    if (s.size() <= limit) return;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    s.resize(cut);
+}
+
 }  // namespace
+
+void tidyServerFields(std::vector<Server>& servers) {
+    for (Server& s : servers) {
+        tidyField(s.Name, kMaxServerNameBytes);
+        tidyField(s.Host, kMaxServerHostBytes);
+        tidyField(s.Mode, kMaxServerModeBytes);
+        tidyField(s.MapName, kMaxServerMapBytes);
+    }
+}
 
 std::int64_t requestTimeoutMs(std::int64_t timeoutSeconds) {
     return timeoutMsFromSeconds(timeoutSeconds, kDefaultTimeoutSeconds);
@@ -72,7 +97,10 @@ Result<std::vector<Server>> fetchServers(const std::string& baseURL, const std::
     if (status < 200 || status > 299) return fail("HTTP " + (*response)->statusText());
     auto body = http::readBody(**response, kMaxServerListBytes);
     if (!body) return std::unexpected(body.error());
-    return parseServerList(*body);
+    auto servers = parseServerList(*body);
+    if (!servers) return servers;
+    tidyServerFields(*servers);
+    return servers;
 }
 
 std::string serverCfgText(const std::vector<Server>& servers) {

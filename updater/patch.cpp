@@ -144,7 +144,7 @@ std::optional<std::string> safeRelative(const std::string& path) {
     std::string cleaned = winpath::clean(trimmed);
     if (cleaned.starts_with("\\\\") || cleaned.starts_with("//")) return std::nullopt;
     if (cleaned == ".." || cleaned.starts_with("..\\")) return std::nullopt;
-    if (cleaned.find(':') != std::string::npos) return std::nullopt;
+    if (winpath::hasReservedElement(cleaned)) return std::nullopt;  // a ":" anywhere, or a device name
     return cleaned;
 }
 

@@ -46,12 +46,15 @@ Status checkManifestSignature(const http::Request& request, std::string_view man
         if (!read) return wrap("manifest signature missing: ", read.error());
         body = std::move(*read);
     }
+    return checkSignatureText(body, manifest, publicKey);
+}
 
+Status checkSignatureText(std::string_view signatureText, std::string_view manifest, std::string_view publicKey) {
     auto key = decodeExactly<signature::kP256PublicKeySize>(publicKey);
     // The key's form is checked when the program is configured; a value that
     // still does not decode is a broken build, and nothing it signs is trusted.
     if (!key) return fail("manifest signature invalid: the built-in signing key is not a P-256 point");
-    auto sig = decodeExactly<signature::kP256SignatureSize>(trimAsciiSpace(body));
+    auto sig = decodeExactly<signature::kP256SignatureSize>(trimAsciiSpace(signatureText));
     if (!sig) return fail("manifest signature invalid");
     auto verdict = signature::verifyP256Sha256(*key, manifest, *sig);
     if (!verdict) return wrap("manifest signature invalid: ", verdict.error());

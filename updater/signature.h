@@ -17,4 +17,8 @@ namespace nolt::updater {
 // no signature could be fetched, "manifest signature invalid" otherwise.
 Status checkManifestSignature(const http::Request& request, std::string_view manifest, std::string_view publicKey);
 
+// The check itself, on the signature file's text: "manifest signature invalid"
+// (with the crypto's error after it, if any) unless it signs `manifest`.
+Status checkSignatureText(std::string_view signatureText, std::string_view manifest, std::string_view publicKey);
+
 }  // namespace nolt::updater

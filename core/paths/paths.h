@@ -65,6 +65,15 @@ std::string dir(std::string_view path);
 std::string base(std::string_view path);
 // True for "C:\x" and "\\server\share\x"; false for "\x", "C:x" and "x".
 bool isAbs(std::string_view path);
+// True when `element` (one path element) names a device rather than a file:
+// CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9 and the superscript-digit
+// forms COM¹, COM², COM³, LPT¹, LPT², LPT³, in any letter case, also with an
+// extension and with trailing spaces before it ("nul.cfg", "Con .txt", "AUX...").
+bool isDeviceName(std::string_view element);
+// True when some element of `path` cannot be a plain file or folder of an
+// archive on Windows: it holds a ":" (a drive, or a stream of an NTFS file
+// such as "liblist.gam:evil") or names a device (isDeviceName).
+bool hasReservedElement(std::string_view path);
 // Name comparison as the Windows file system does it (letter case ignored for
 // ASCII, Latin-1, Greek and Cyrillic letters).
 bool equalFold(std::string_view a, std::string_view b);

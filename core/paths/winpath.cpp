@@ -184,6 +184,37 @@ bool isAbs(std::string_view path) {
     return !path.empty() && isSeparator(path[0]);
 }
 
+bool isDeviceName(std::string_view element) {
+    // Windows reads a device name before the first dot and ignores spaces
+    // between the two ("CON .txt" opens the console).
+    std::string_view stem = element.substr(0, element.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    auto startsWith = [&](std::string_view word) {
+        if (stem.size() < word.size()) return false;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (upper(stem[i]) != word[i]) return false;
+        return true;
+    };
+    if (stem.size() == 3) return startsWith("CON") || startsWith("PRN") || startsWith("AUX") || startsWith("NUL");
+    if (!startsWith("COM") && !startsWith("LPT")) return false;
+    const std::string_view digit = stem.substr(3);
+    if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+}
+
+bool hasReservedElement(std::string_view path) {
+    if (path.find(':') != std::string_view::npos) return true;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = i;
+        while (j < path.size() && !isSeparator(path[j])) ++j;
+        if (isDeviceName(path.substr(i, j - i))) return true;
+        i = j + 1;
+    }
+    return false;
+}
+
 bool equalFold(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {

@@ -7,8 +7,9 @@
 
 namespace nolt::codepage {
 
-// `bytes` in the OEM code page as UTF-8. Windows: the system's OEM code page
-// (CP_OEMCP, e.g. 866 on a Russian system); elsewhere always code page 437,
+// `bytes` in the OEM code page as UTF-8. Windows: the OEM code page of the
+// system locale (e.g. 866 on a Russian system), whatever code page the
+// process itself runs with; elsewhere always code page 437,
 // the original IBM PC set, so that the result does not depend on the machine.
 // Every byte maps to a character; nothing fails.
 std::string oemToUtf8(std::string_view bytes);

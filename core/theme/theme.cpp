@@ -147,8 +147,10 @@ Result<MenuEdit> patchGameMenuText(std::string_view text) {
 }
 
 Result<std::string> patchNoltMenuText(std::string_view text) {
-    auto re = re::Regex::compile(kMenuBlockPattern);
-    if (!re) return std::unexpected(re.error());
+    // A fixed pattern: compiled once, on first use (searching leaves it unchanged).
+    static const Result<re::Regex> compiled = re::Regex::compile(kMenuBlockPattern);
+    if (!compiled) return std::unexpected(compiled.error());
+    const re::Regex* re = &*compiled;
     // Every block match becomes one CR LF, except one that runs from a begin
     // marker before the menu's first "{", past that brace and past another
     // begin marker, to the end marker of that later block. Such a marker is

@@ -152,6 +152,8 @@ struct DirectoryLocation {
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
     std::uint64_t limit = 0;  // the central directory ends before this
+    bool zip64 = false;       // the values come from the ZIP64 record
+    std::uint64_t prefix = 0; // bytes in front of the archive, added to every recorded offset
 };
 
 // Step 1: the end of central directory record, which sits in the last 22
@@ -197,11 +199,19 @@ Status readZip64EndRecord(fs::File& file, DirectoryLocation& loc) {
     unsigned char locator[kLocatorSize];
     if (auto st = readFully(file, endPos - kLocatorSize, locator, kLocatorSize); !st) return st;
     if (get32(locator) != kEnd64LocatorSig) return ok();
-    const std::uint64_t end64Pos = get64(locator + 8);
+    std::uint64_t end64Pos = get64(locator + 8);
     if (!fits(end64Pos, kEnd64Size, endPos - kLocatorSize))
         return fail("damaged ZIP file: ZIP64 end of central directory lies outside the file");
     unsigned char end64[kEnd64Size];
     if (auto st = readFully(file, end64Pos, end64, kEnd64Size); !st) return st;
+    // Data in front of the archive moves the record up as it moves everything
+    // else: then it sits right before the locator (writers add no extensible
+    // data), further up than recorded.
+    const std::uint64_t adjacent = endPos - kLocatorSize - kEnd64Size;
+    if (get32(end64) != kEnd64Sig && endPos >= kLocatorSize + kEnd64Size && end64Pos < adjacent) {
+        if (auto st = readFully(file, adjacent, end64, kEnd64Size); !st) return st;
+        end64Pos = adjacent;
+    }
     if (get32(end64) != kEnd64Sig) return fail("damaged ZIP file: ZIP64 end of central directory not found");
     loc.disk = get32(end64 + 16);
     loc.directoryDisk = get32(end64 + 20);
@@ -210,17 +220,34 @@ Status readZip64EndRecord(fs::File& file, DirectoryLocation& loc) {
     loc.size = get64(end64 + 40);
     loc.offset = get64(end64 + 48);
     loc.limit = end64Pos;
+    loc.zip64 = true;
     return ok();
 }
 
 // One archive on one disk, a directory within the file, room for its records.
-Status checkLocation(const DirectoryLocation& loc) {
+//
+// Data in front of the archive (a self-extractor's stub, "cat stub a.zip"):
+// the directory ends right before the end record, so it starts `size` bytes
+// before that, and what lies in front of it beyond the recorded offset is a
+// prefix that every recorded offset leaves out. When a directory record does
+// sit at the recorded offset itself, the offsets are taken as they are (some
+// writers leave a gap between the directory and the end record).
+Status locateDirectory(fs::File& file, DirectoryLocation& loc) {
     if (loc.disk != 0 || loc.directoryDisk != 0 || loc.entriesOnDisk != loc.count)
         return fail("multi-volume ZIP archives are not supported");
     if (!fits(loc.offset, loc.size, loc.limit))
         return fail("truncated ZIP file: central directory lies past the end of the file");
     if (loc.count > loc.size / kCentralHeaderSize)
         return fail("damaged ZIP file: central directory claims more entries than it holds");
+    const std::uint64_t prefix = loc.limit - loc.size - loc.offset;
+    if (prefix == 0) return ok();
+    unsigned char sig[4];
+    if (loc.size >= sizeof sig) {
+        if (auto st = readFully(file, loc.offset, sig, sizeof sig); !st) return st;
+        if (get32(sig) == kCentralHeaderSig) return ok();
+    }
+    loc.prefix = prefix;
+    loc.offset += prefix;
     return ok();
 }
 
@@ -289,6 +316,9 @@ Result<CentralRecord> readCentralRecord(DirectoryWindow& window, std::uint64_t p
     if (!readZip64Extra(e, h + kCentralHeaderSize + nameLen, extraLen))
         return fail("damaged ZIP64 information in entry " + e.name);
     if (startDisk != 0 && startDisk != 0xFFFF) return fail("multi-volume ZIP archives are not supported");
+    if (e.localHeaderOffset > loc.offset - loc.prefix)
+        return fail("damaged ZIP file: entry " + e.name + " lies outside the archive data");
+    e.localHeaderOffset += loc.prefix;
     // Entry data lies below the central directory.
     if (!fits(e.localHeaderOffset, kLocalHeaderSize, loc.offset) ||
         e.compressedSize > loc.offset - e.localHeaderOffset - kLocalHeaderSize)
@@ -298,19 +328,26 @@ Result<CentralRecord> readCentralRecord(DirectoryWindow& window, std::uint64_t p
 }
 
 // Step 3: the central directory's records, in order, through a window of
-// fixed size.
+// fixed size, up to the directory's end. The count must match; a 16-bit count
+// without a ZIP64 record may have wrapped past 65,535 (old writers), so there
+// it need only match modulo 65,536.
 Result<std::vector<Entry>> readCentralRecords(fs::File& file, const DirectoryLocation& loc) {
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(loc.count));
     DirectoryWindow window(file, loc.offset + loc.size,
                            static_cast<std::size_t>(std::min<std::uint64_t>(kDirectoryWindow, loc.size)));
-    std::uint64_t pos = loc.offset;
-    for (std::uint64_t k = 0; k < loc.count; ++k) {
+    const std::uint64_t end = loc.offset + loc.size;
+    for (std::uint64_t pos = loc.offset; pos < end;) {
         auto record = readCentralRecord(window, pos, loc);
         if (!record) return std::unexpected(record.error());
         entries.push_back(std::move(record->entry));
         pos += record->length;
     }
+    const std::uint64_t found = entries.size();
+    const bool agrees = loc.zip64 ? found == loc.count : (found & 0xFFFF) == loc.count;
+    if (!agrees)
+        return fail("damaged ZIP central directory: " + std::to_string(found) +
+                    " entry records where the end record counts " + std::to_string(loc.count));
     return entries;
 }
 
@@ -323,7 +360,7 @@ Result<Archive> Archive::open(const std::string& path) {
     auto location = readEndRecord(*file);
     if (!location) return std::unexpected(location.error());
     if (auto st = readZip64EndRecord(*file, *location); !st) return std::unexpected(st.error());
-    if (auto st = checkLocation(*location); !st) return std::unexpected(st.error());
+    if (auto st = locateDirectory(*file, *location); !st) return std::unexpected(st.error());
     auto entries = readCentralRecords(*file, *location);
     if (!entries) return std::unexpected(entries.error());
 

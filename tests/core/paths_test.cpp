@@ -193,6 +193,20 @@ TEST(WinPath, DirAndBase) {
     for (const auto& c : bases) EXPECT_EQ(winpath::base(c.in), c.want) << "base(" << c.in << ")";
 }
 
+TEST(WinPath, DeviceNamesAndStreams) {
+    const char* reserved[] = {
+        "CON", "con", "Prn", "aux", "NUL", "nul.cfg", "CON.tar.gz", "con .txt", "AUX...", "nul ", "COM1", "com9.log",
+        "LPT1", "lpt9", "COM\u00B9", "lpt\u00B2.txt", "COM\u00B3", "cstrike/con.txt", "a\\b\\NUL\\c",
+        "a/b:c", "liblist.gam:evil", "C:x", "cstrike/liblist.gam::$DATA",
+    };
+    for (const char* p : reserved) EXPECT_TRUE(winpath::hasReservedElement(p)) << p;
+    const char* plain[] = {
+        "", "cstrike/config.cfg", "CONSOLE", "icon", "nul_", "COM0", "COM10", "LPT", "com", "COM\u00B4", " con",
+        "c.on", "a/auxiliary/b", "CONIN", "lpt1x.txt", "CON_.txt", "cstrike\\models\\player",
+    };
+    for (const char* p : plain) EXPECT_FALSE(winpath::hasReservedElement(p)) << p;
+}
+
 TEST(WinPath, EqualFold) {
     EXPECT_TRUE(winpath::equalFold("NoltCS.EXE", "noltcs.exe"));
     EXPECT_TRUE(winpath::equalFold("Тест ЁЖ", "тест ёж"));

@@ -21,6 +21,7 @@
 #include "argdump_reader.h"
 #include "core/download/digest.h"
 #include "core/platform/clock.h"
+#include "core/platform/codepage.h"
 #include "core/platform/env.h"
 #include "core/platform/fs.h"
 #include "core/platform/lock.h"
@@ -53,6 +54,9 @@ const std::string kRootName = "Nolt \xD0\xA2\xD0\xB5\xD1\x81\xD1\x82's root";
 
 const std::string kConfigCfg = "bind \"w\" \"+forward\"\r\nname \"Player\"\r\nrate \"25000\"\r\n";
 const std::string kUserConfigCfg = "bind \"F1\" \"nolt_csdm\"";
+// A name as an archiver on a Russian Windows stored it: "Читатель" in code
+// page 866, flag bit 11 clear.
+const std::string kCp866Name = "\x97\xA8\xE2\xA0\xE2\xA5\xAB\xEC.txt";
 
 // "%.1f KB" below 1 MiB, else "%.1f MB".
 std::string sizeText(std::int64_t n) {
@@ -90,6 +94,7 @@ void writeArchive(const std::string& path, const std::string& gameExe, std::uint
     w.add(kWrap + "hw.dll", "not really a library", method);
     w.add(kWrap + "cstrike/", "", stored());
     w.add(kWrap + "cstrike/liblist.gam", "game \"Counter-Strike\"\r\n", method);
+    w.add(kWrap + "cstrike/" + kCp866Name, "read me", testzip::EntryOptions(method).attributes(kHostDos, 0x20));
     w.add(kWrap + "cstrike/config.cfg", kConfigCfg, method);
     w.add(kWrap + "cstrike/userconfig.cfg", kUserConfigCfg, method);
     w.add(kWrap + "cstrike/resource/GameMenu.res", testutil::kGameMenuRes, method);
@@ -574,6 +579,9 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
 
     // 2. The real archive, the folder typed relative to the current folder
     // and the confirmation in Cyrillic; no launch. PowerShell makes the shortcut.
+    // The Windows build runs this on a Russian system (tests/installer/CMakeLists.txt):
+    // the archive's CP866 name arrives as Cyrillic, though the installer's own
+    // code page is UTF-8.
     server_->route("/CS_Tessel.zip", nolt::testutil::fileRoute(work_->at("big.zip")));
     const std::string lnk = paths::join(home_, "Desktop", "NoltCS 1.6.lnk");
     tmp_->write("ps/powershell.exe.touch", lnk);
@@ -620,6 +628,11 @@ TEST_F(InstallerEndToEnd, TooSmallThenInstallTwiceAndLaunch) {
                           "noltcs/branding/avatar.png", "noltcs/api.json", "noltcs/update.json", "cstrike/noltcs.cfg",
                           "cstrike/resource/BackgroundLayout.txt"})
         EXPECT_TRUE(fs::stat(at(p))) << p;
+    // As this process reads the name (the host: code page 437, whatever the locale).
+    if constexpr (testutil::kWindows) {
+        EXPECT_EQ(codepage::oemToUtf8(kCp866Name), "Читатель.txt") << "not run on a Russian system";
+    }
+    EXPECT_EQ(readOr(at("cstrike/" + codepage::oemToUtf8(kCp866Name))), "read me");
     EXPECT_EQ(readOr(at("NoltCS.exe")), readOr(nolt::testutil::builtProgram("NoltCS")));
     EXPECT_EQ(readOr(at("NoltUpdater.exe")), readOr(nolt::testutil::builtProgram("NoltUpdater")));
     EXPECT_EQ(readOr(at("NoltCS.ico")), readOr(testutil::sourceFile("installer/payload/NoltCS.ico")));

@@ -142,7 +142,10 @@ TEST_F(UnzipRawTest, LaterEntryForTheSameFileWins) {
 
 TEST_F(UnzipRawTest, RefusesNamesThatLeaveTheDestination) {
     const char* unsafe[] = {"../x", "a/../../x", "C:/x", "C:x", "..cfg", "..", "..\\x", "\\\\server\\share\\x",
-                            "//server/share/x", "a/b/../../../x"};
+                            "//server/share/x", "a/b/../../../x",
+                            // an NTFS stream of a file, and devices in place of files or folders
+                            "cstrike/liblist.gam:evil", "ab:c", "cstrike/con.txt", "AUX", "NUL.cfg", "Com1 .log",
+                            "lpt\u00B9/x.txt", "cstrike/prn/readme.txt"};
     for (const char* name : unsafe) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(fs::removeAll(at("dest")));

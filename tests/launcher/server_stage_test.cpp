@@ -246,6 +246,50 @@ TEST_F(ServerStage, BlankHostsGetNoEntryAndUseUpNoNumber) {
     EXPECT_EQ(snapshot()["servers"].size(), 3u);
 }
 
+// Control characters would reach the game's console (a NUL ends its reading of
+// the script), and no field is bounded by the service: every received text
+// field loses its control characters and is cut on a character boundary.
+TEST_F(ServerStage, ReceivedFieldsLoseControlCharactersAndAreBounded) {
+    const std::string longName = "Я" + std::string(1000000, 'n');
+    const std::string cyrillic = "x" + [] { std::string s; for (int i = 0; i < 200; ++i) s += "Ж"; return s; }();
+    nlohmann::json list = nlohmann::json::array();
+    list.push_back({{"name", std::string("N\0U\x01L\x1F\x7F", 8) + "l"}, {"host", std::string("10.0.0.1\0;quit", 14)},
+                    {"port", 27015}, {"mode", "Mo\tde\x1b"}, {"map_name", std::string("de_\0dust2", 9)}});
+    list.push_back({{"name", longName}, {"host", std::string(300, 'h')}, {"port", 1},
+                    {"mode", std::string(20000, 'm')}, {"map_name", cyrillic}});
+    for (int i = 0; i < 98; ++i) list.push_back({{"name", "s"}, {"host", "10.0.0.2"}, {"mode", std::string(5000, 'm')}});
+    serveList(list.dump());
+    launcher::refreshServers(root);
+    EXPECT_TRUE(logIs({"API OK: 100 servers"}));
+
+    const std::string cfg = script();
+    EXPECT_TRUE(cfg.starts_with(kHeader +
+                                "alias \"nolt_1\" \"connect 10.0.0.1quit:27015\"\r\n"
+                                "echo \"[1] NULl | 10.0.0.1quit:27015 | Mode\"\r\n"));
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < cfg.size();) {
+        const std::size_t end = cfg.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = cfg.substr(at, end - at);
+        EXPECT_LE(line.size(), 1024u);
+        for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c != 0x7F) << "control byte in line " << lines;
+        at = end + 2;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 5u + 1 + 2 * 50);
+
+    const auto snap = snapshot();
+    ASSERT_EQ(snap["servers"].size(), 100u);
+    EXPECT_EQ(snap["servers"][0]["map_name"], "de_dust2");
+    const auto& big = snap["servers"][1];
+    EXPECT_EQ(big["name"], "Я" + std::string(launcher::kMaxServerNameBytes - 2, 'n'));
+    EXPECT_EQ(big["host"], std::string(launcher::kMaxServerHostBytes, 'h'));
+    EXPECT_EQ(big["mode"], std::string(launcher::kMaxServerModeBytes, 'm'));
+    // 1 + 2k bytes: the 128-byte cut would split a letter, so one byte less.
+    EXPECT_EQ(big["map_name"].get<std::string>().size(), launcher::kMaxServerMapBytes - 1);
+    EXPECT_TRUE(text::isValidUtf8(big["map_name"].get<std::string>()));
+}
+
 TEST(ServerScript, EntriesFollowTheQuoteAndPortRules) {
     struct Case {
         const char* what;

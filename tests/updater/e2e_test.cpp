@@ -11,6 +11,7 @@
 
 #include "argdump_reader.h"
 #include "core/platform/clock.h"
+#include "core/platform/codepage.h"
 #include "core/platform/process.h"
 #include "tests/support/httpfixture/fixture_server.h"
 #include "tests/support/zipwriter/zipwriter.h"
@@ -25,6 +26,8 @@ using nolt::testutil::textRoute;
 using testutil::logMessages;
 using testutil::TempDir;
 using Json = nlohmann::ordered_json;
+
+const std::string kCp866Name = "cstrike/\x97\xA8\xE2\xA0\xE2\xA5\xAB\xEC.txt";
 
 TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
     FixtureServer server;
@@ -61,6 +64,8 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
         w.add("NoltUpdater.exe", "not an updater");
         w.add("cstrike/added.cfg", "added");
         w.add("cstrike/changed.cfg", "new");
+        // "Читатель.txt" as an archiver on a Russian Windows stores it: code page 866, flag bit 11 clear.
+        w.add(kCp866Name, "read me", nolt::testzip::deflated().attributes(nolt::testzip::kHostDos, 0x20));
         ASSERT_TRUE(w.finish());
     }
     auto digest = fileSHA256(zipPath);
@@ -95,6 +100,12 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
     EXPECT_EQ(build["base"], "Tessel");
     EXPECT_EQ(root.read("cstrike/changed.cfg"), "new");
     EXPECT_EQ(root.read("cstrike/added.cfg"), "added");
+    // The Windows build runs this on a Russian system (tests/updater/CMakeLists.txt);
+    // the host reads such names as code page 437, whatever the locale.
+    if constexpr (testutil::kWindows) {
+        EXPECT_EQ(codepage::oemToUtf8(kCp866Name), "cstrike/Читатель.txt") << "not run on a Russian system";
+    }
+    EXPECT_EQ(root.read(codepage::oemToUtf8(kCp866Name)), "read me");
     EXPECT_FALSE(root.exists("cstrike/removed.cfg"));
     EXPECT_EQ(root.read("NoltUpdater.exe"), *updaterBefore);
     EXPECT_EQ(root.read("noltcs/updates/backup-1.1.0/cstrike/changed.cfg"), "old");

@@ -85,7 +85,9 @@ TEST_F(Unzip, ExtractsFilesAndFolders) {
 
 TEST_F(Unzip, RefusesNamesThatLeaveTheDestination) {
     const char* names[] = {"../evil.txt", "a/../../evil.txt", "..\\evil.txt", "C:/evil.txt", "c:evil.txt",
-                           "//server/share/evil.txt", "", "a:b"};
+                           "//server/share/evil.txt", "", "a:b",
+                           "cstrike/liblist.gam:evil", "cstrike/con.txt", "AUX", "NUL.cfg", "Com1 .log",
+                           "lpt\u00B9/x.txt", "cstrike/prn/readme.txt"};
     for (const char* name : names) {
         auto zip = archive([&](Writer& w) {
             w.add("ok.txt", "fine");

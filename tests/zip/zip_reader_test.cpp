@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -8,6 +9,7 @@
 #include "core/paths/paths.h"
 #include "core/platform/codepage.h"
 #include "core/platform/fs.h"
+#include "core/platform/process.h"
 #include "core/text/text.h"
 #include "core/zip/zip.h"
 #include "tests/support/testutil/testutil.h"
@@ -419,6 +421,104 @@ TEST_F(ZipReaderTest, HostileZip64Records) {
     auto st = readEverything(path("short64.zip"));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message.find("ZIP64"), std::string::npos) << st.error().message;
+}
+
+// Runs a tool of the host (Info-ZIP's zip, ...) in `dir` and waits for it.
+void runTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+    auto program = proc::findInSearchPath(name);
+    ASSERT_TRUE(program) << name << " is not installed: " << program.error().message;
+    auto rc = proc::start({*program, args, dir, false, true});
+    ASSERT_TRUE(rc) << rc.error().message;
+    ASSERT_EQ(*rc, 0) << name;
+}
+
+// Data in front of the archive, as a self-extractor's stub puts it there: the
+// recorded offsets leave the stub out, unless a tool adjusted them ("zip -A").
+TEST_F(ZipReaderTest, DataInFrontOfTheArchive) {
+    const std::string stub = "MZ" + randomBytes(70000, 7);
+    const std::string big = textBytes(200000);
+    struct Case {
+        const char* what;
+        bool infoZip;      // made by Info-ZIP's zip (host only) rather than the test writer
+        bool adjust;       // then "zip -A" adjusts the offsets to the stub
+        bool zip64 = false;  // test writer: with ZIP64 records throughout
+    };
+    const Case cases[] = {
+        {"test writer, stub glued before", false, false},
+        {"test writer with ZIP64 records, stub glued before", false, false, true},
+        {"Info-ZIP, stub glued before", true, false},
+        {"Info-ZIP, stub glued before, offsets adjusted", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.infoZip && testutil::kWindows) continue;  // the tool runs on the host
+        testutil::TempDir work("nolt-zip-prefix-");
+        const std::string zp = work.path() + "/game.zip";
+        if (c.infoZip) {
+            testutil::writeFile(work.path() + "/Game/cstrike/big.cfg", big);
+            testutil::writeFile(work.path() + "/Game/hl.exe", "MZ game");
+            ASSERT_NO_FATAL_FAILURE(runTool(work.path(), "zip", {"-q", "-r", "-X", "game.zip", "Game"}));
+        } else {
+            Writer w(zp, c.zip64);
+            w.add("Game/", "", stored());
+            w.add("Game/cstrike/big.cfg", big);
+            w.add("Game/hl.exe", "MZ game", stored());
+        }
+        writeAll(zp, stub + readAll(zp));
+        if (c.adjust) {
+            ASSERT_NO_FATAL_FAILURE(runTool(work.path(), "zip", {"-q", "-A", "game.zip"}));
+        }
+        auto a = Archive::open(zp);
+        ASSERT_TRUE(a) << a.error().message;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < a->entries().size(); ++i) {
+            const Entry& e = a->entries()[i];
+            names.push_back(e.name);
+            auto data = readEntry(*a, i);
+            ASSERT_TRUE(data) << data.error().message;
+            if (e.name == "Game/cstrike/big.cfg") {
+                EXPECT_TRUE(*data == big);
+            } else if (e.name == "Game/hl.exe") {
+                EXPECT_EQ(*data, "MZ game");
+            }
+        }
+        EXPECT_TRUE(std::find(names.begin(), names.end(), "Game/cstrike/big.cfg") != names.end());
+        EXPECT_TRUE(std::find(names.begin(), names.end(), "Game/hl.exe") != names.end());
+    }
+}
+
+// More than 65,535 entries without ZIP64 records: the end record's 16-bit
+// count has wrapped, and the directory's records count, as long as their
+// number agrees with it modulo 65,536.
+TEST_F(ZipReaderTest, EntryCountWrappedPast16Bits) {
+    const std::string zp = path("many.zip");
+    constexpr std::size_t kEntries = 70000;
+    {
+        Writer w(zp);
+        for (std::size_t i = 0; i < kEntries; ++i) w.add("f/" + std::to_string(i), std::to_string(i), stored());
+        w.wrapEntryCount();
+    }
+    const std::string good = readAll(zp);
+    const std::size_t eocd = good.size() - 22;
+    ASSERT_EQ(static_cast<unsigned char>(good[eocd + 10]) | (static_cast<unsigned char>(good[eocd + 11]) << 8),
+              kEntries % 65536);
+    auto a = Archive::open(zp);
+    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_EQ(a->entries().size(), kEntries);
+    EXPECT_EQ(a->entries().back().name, "f/69999");
+    EXPECT_EQ(*readEntry(*a, kEntries - 1), "69999");
+
+    // A count that does not agree, by one record either way.
+    for (std::uint16_t count : {std::uint16_t(kEntries % 65536 - 1), std::uint16_t(kEntries % 65536 + 1)}) {
+        SCOPED_TRACE(count);
+        std::string b = good;
+        put16(b, eocd + 8, count);
+        put16(b, eocd + 10, count);
+        writeAll(path("miscounted.zip"), b);
+        auto bad = Archive::open(path("miscounted.zip"));
+        ASSERT_FALSE(bad);
+        EXPECT_NE(bad.error().message.find("70000 entry records"), std::string::npos) << bad.error().message;
+    }
 }
 
 TEST_F(ZipReaderTest, ReaderOutlivesClosedArchive) {

@@ -81,12 +81,14 @@ void Writer::writeEntry(const std::string& name, std::uint64_t size,
     }
     out_.write(h.data(), static_cast<std::streamsize>(h.size()));
 
-    auto buf = std::make_unique<char[]>(kChunk);
-    auto zout = std::make_unique<unsigned char[]>(kChunk);
+    // Sized for the entry: archives of many small entries stay quick to make.
+    auto buf = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size)) + 1);
+    const bool deflating = opts.method == 8;
+    std::unique_ptr<unsigned char[]> zout;
+    if (deflating) zout = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
     uLong crc = crc32(0, Z_NULL, 0);
     std::uint64_t csize = 0;
     z_stream z{};
-    const bool deflating = opts.method == 8;
     if (deflating) deflateInit2(&z, opts.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     auto pump = [&](int flush) {
         int rc;
@@ -187,7 +189,7 @@ bool Writer::finish() {
     }
     const std::uint64_t cdSize = d.size();
     const std::uint64_t count = central_.size();
-    const bool zip64End = anyZip64 || count >= 0xFFFF || cdOffset >= 0xFFFFFFFFull;
+    const bool zip64End = !wrapCount_ && (anyZip64 || count >= 0xFFFF || cdOffset >= 0xFFFFFFFFull);
     if (zip64End) {
         const std::uint64_t end64 = cdOffset + cdSize;
         le(d, 0x06064b50, 4);
@@ -208,8 +210,8 @@ bool Writer::finish() {
     le(d, 0x06054b50, 4);
     le(d, 0, 2);
     le(d, 0, 2);
-    le(d, zip64End ? 0xFFFF : count, 2);
-    le(d, zip64End ? 0xFFFF : count, 2);
+    le(d, zip64End ? 0xFFFF : count & 0xFFFF, 2);
+    le(d, zip64End ? 0xFFFF : count & 0xFFFF, 2);
     le(d, zip64End ? 0xFFFFFFFF : cdSize, 4);
     le(d, zip64End ? 0xFFFFFFFF : cdOffset, 4);
     le(d, 0, 2);

@@ -66,6 +66,10 @@ public:
     // data is never held whole. Sizes above 4 GiB switch to ZIP64 by themselves.
     void addStreamed(const std::string& name, std::uint64_t size,
                      const std::function<void(char* buf, std::size_t n)>& fill, const EntryOptions& opts = {});
+    // The end record alone, with only the low 16 bits of the entry count and
+    // no ZIP64 records, as writers before ZIP64 ended archives of more than
+    // 65,535 entries. Call before finish().
+    void wrapEntryCount() { wrapCount_ = true; }
     // Writes the central directory and the end records. False when any write failed.
     bool finish();
 
@@ -83,6 +87,7 @@ private:
     std::ofstream out_;
     bool forceZip64_;
     bool finished_ = false;
+    bool wrapCount_ = false;
     std::vector<Central> central_;
 };
 
