@@ -232,11 +232,13 @@ TEST_F(UpdaterFlow, StageFolderOverARootFileFails) {
 }
 
 TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
-    root.write("a.txt", "old a");
-    root.write("sub/b.txt", "old b");
-    root.write("gone.txt", "gone in 2.0");
-    root.write("gonedir/x.txt", "x");
-    root.write("locked.dll", "old dll");
+    install({
+        {"a.txt", "old a"},
+        {"sub/b.txt", "old b"},
+        {"gone.txt", "gone in 2.0"},
+        {"gonedir/x.txt", "x"},
+        {"locked.dll", "old dll"},
+    });
     // On the host a file cannot be held: a non-empty folder stands where the
     // patch puts a file, which only the copy finds.
     std::unique_ptr<Blocker> blocker;

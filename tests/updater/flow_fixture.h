@@ -47,6 +47,11 @@ protected:
 
     void writeUpdateJson(const Json& j) { root.write("noltcs/update.json", j.dump()); }
 
+    // Files of the installed version, "/" separated names below the root.
+    void install(const Files& files) {
+        for (const auto& f : files) root.write(f.name, f.data);
+    }
+
     Manifest manifestValue(const Json& m) {
         auto parsed = parseManifest(m.dump());
         EXPECT_TRUE(parsed);

@@ -138,13 +138,15 @@ TEST_F(UpdaterFlow, UpToDateAndOlderVersionsInstallNothing) {
 }
 
 TEST_F(UpdaterFlow, FullApplication) {
-    root.write("keep.txt", "keep");
-    root.write("change.txt", "old change");
-    root.write("sub/nested.txt", "old nested");
-    root.write("gone.txt", "gone");
-    root.write("gonedir/inner/x.txt", "x");
-    root.write("NoltUpdater.exe", "the running updater");
-    root.write("bin/NoltUpdater.exe", "another copy");
+    install({
+        {"keep.txt", "keep"},
+        {"change.txt", "old change"},
+        {"sub/nested.txt", "old nested"},
+        {"gone.txt", "gone"},
+        {"gonedir/inner/x.txt", "x"},
+        {"NoltUpdater.exe", "the running updater"},
+        {"bin/NoltUpdater.exe", "another copy"},
+    });
     const std::string digest = servePatch({
         {"NoltUpdater.exe", "replacement updater"},
         {"change.txt", "new change"},
