@@ -15,10 +15,10 @@ std::vector<std::string> gameArguments(const std::vector<std::string>& kept) {
     return out;
 }
 
-void startGame(const std::string& root, const std::vector<std::string>& kept) {
+void startGame(const std::string& root, const std::vector<std::string>& kept, const ui::BoxReporter& report) {
     const std::string exe = findGameExe(root, GameExeVariant::Launcher);
     if (exe.empty()) {
-        ui::messageBox(kBoxTitle, kGameNotFoundText);
+        report(kBoxTitle, kGameNotFoundText);
         return;
     }
     proc::StartOptions options;
@@ -26,14 +26,14 @@ void startGame(const std::string& root, const std::vector<std::string>& kept) {
     options.args = gameArguments(kept);
     options.workDir = root;
     auto started = proc::start(options);
-    if (!started) ui::messageBox(kBoxTitle, std::string(kGameStartFailedText) + started.error().message);
+    if (!started) report(kBoxTitle, std::string(kGameStartFailedText) + started.error().message);
 }
 
-void launchClient(const std::string& root, const std::vector<std::string>& kept) {
+void launchClient(const std::string& root, const std::vector<std::string>& kept, const ui::BoxReporter& report) {
     // The order matters: the game reads what the first two stages write.
     if (auto ui = ensureClientUI(root); !ui) writeLog(root, "UI apply warning: " + ui.error().message);
     refreshServers(root);
-    startGame(root, kept);
+    startGame(root, kept, report);
 }
 
 }  // namespace nolt::launcher

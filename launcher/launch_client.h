@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/ui.h"
+
 namespace nolt::launcher {
 
 inline constexpr const char* kBoxTitle = "NoltCS 1.6";
@@ -14,9 +16,12 @@ inline constexpr const char* kGameStartFailedText = "Не удалось зап�
 std::vector<std::string> gameArguments(const std::vector<std::string>& kept);
 
 // Runs the three stages in order; the game is started and not waited for.
-void launchClient(const std::string& root, const std::vector<std::string>& kept);
+// Error boxes go to `report`.
+void launchClient(const std::string& root, const std::vector<std::string>& kept,
+                  const ui::BoxReporter& report = ui::messageBox);
 
 // The last stage alone: find the game and start it, or say why not.
-void startGame(const std::string& root, const std::vector<std::string>& kept);
+void startGame(const std::string& root, const std::vector<std::string>& kept,
+               const ui::BoxReporter& report = ui::messageBox);
 
 }  // namespace nolt::launcher

@@ -46,7 +46,7 @@ Result<lock::Lock> holdInstance(const std::string& root) {
 
 }  // namespace
 
-void runFrom(const std::string& exePath, const std::vector<std::string>& args) {
+void runFrom(const std::string& exePath, const std::vector<std::string>& args, const ui::BoxReporter& report) {
     const std::string root = paths::dir(exePath);
     const Arguments parsed = parseArguments(args);
     // A second start (a double click) while one runs ends here.
@@ -75,7 +75,7 @@ void runFrom(const std::string& exePath, const std::vector<std::string>& args) {
             if (!instance) return;
         }
     }
-    launchClient(root, parsed.kept);
+    launchClient(root, parsed.kept, report);
 }
 
 void reportUnexpectedFrom(const std::string& exePath, const std::string& what) {
@@ -86,10 +86,10 @@ void reportUnexpected(const std::string& what) {
     if (auto exe = proc::executablePath()) reportUnexpectedFrom(*exe, what);
 }
 
-void run(const std::vector<std::string>& args) {
+void run(const std::vector<std::string>& args, const ui::BoxReporter& report) {
     auto exe = proc::executablePath();
     if (!exe) return;  // without the root there is no log to write to either
-    runFrom(*exe, args);
+    runFrom(*exe, args, report);
 }
 
 }  // namespace nolt::launcher

@@ -45,7 +45,8 @@ constexpr const char* kBoxTitle = "NoltCS Update";
 
 // Starts NoltCS.exe of the root again, past its update stage, with the
 // arguments that followed "--"; a failure is shown in an error box.
-void relaunchLauncher(const std::string& root, const std::vector<std::string>& passThrough) {
+void relaunchLauncher(const std::string& root, const std::vector<std::string>& passThrough,
+                      const ui::BoxReporter& report) {
     proc::StartOptions launcher;
     launcher.program = paths::join(root, "NoltCS.exe");
     launcher.args.push_back("--skip-update");
@@ -54,7 +55,7 @@ void relaunchLauncher(const std::string& root, const std::vector<std::string>& p
     launcher.hidden = true;
     auto started = proc::start(launcher);
     if (!started) {
-        ui::messageBox(kBoxTitle, "Не удалось продолжить запуск NoltCS:\n" + started.error().message);
+        report(kBoxTitle, "Не удалось продолжить запуск NoltCS:\n" + started.error().message);
     }
 }
 
@@ -79,7 +80,7 @@ void reportUnexpected(const std::vector<std::string>& args, const std::string& w
     logLine(resolveRoot(scanArgs(args).rootText), "unexpected error: " + what);
 }
 
-int runUpdater(const std::vector<std::string>& args) {
+int runUpdater(const std::vector<std::string>& args, const ui::BoxReporter& report) {
     CommandLine line = scanArgs(args);
     std::string root = resolveRoot(line.rootText);
 
@@ -101,8 +102,7 @@ int runUpdater(const std::vector<std::string>& args) {
     if (config.AutoUpdate && !text::isBlank(config.ManifestURL)) {
         auto checked = runUpdateCheck(root, config);
         if (!checked) {
-            ui::messageBox(kBoxTitle, "Обязательное обновление NoltCS не установлено:\n\n" +
-                                          checked.error().message);
+            report(kBoxTitle, "Обязательное обновление NoltCS не установлено:\n\n" + checked.error().message);
             return 0;
         }
     }
@@ -110,7 +110,7 @@ int runUpdater(const std::vector<std::string>& args) {
     // The launcher takes the lock itself: hand it over free.
     if (instance) instance->release();
 
-    if (line.relaunch) relaunchLauncher(root, line.passThrough);
+    if (line.relaunch) relaunchLauncher(root, line.passThrough, report);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/ui.h"
 #include "core/support/result.h"
 
 namespace nolt::updater {
@@ -22,7 +23,8 @@ CommandLine scanArgs(const std::vector<std::string>& args);
 std::string resolveRoot(const std::string& rootText);
 
 // The whole program: scan, root, settings, update check, relaunch. Always 0.
-int runUpdater(const std::vector<std::string>& args);
+// Its error boxes go to `report`.
+int runUpdater(const std::vector<std::string>& args, const ui::BoxReporter& report = ui::messageBox);
 
 // The log line for an exception that reached main: "unexpected error: " and
 // its text, in the updater log of the root the arguments name.

@@ -12,9 +12,9 @@ namespace nolt::ui {
 // "title: text" to standard error.
 void messageBox(const std::string& title, const std::string& text);
 
-// Tests only: while set, messageBox() hands title and text to the hook instead
-// of showing anything. Pass nullptr to clear.
-void setMessageBoxHookForTesting(std::function<void(const std::string&, const std::string&)> hook);
+// Where a program run sends its error boxes (title, text). The programs pass
+// messageBox; a caller that shows nothing itself (a test) passes its own.
+using BoxReporter = std::function<void(const std::string& title, const std::string& text)>;
 
 // SetConsoleOutputCP(65001) and SetConsoleCP(65001), results ignored; no-op on the host.
 void setUTF8Console();

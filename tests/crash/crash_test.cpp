@@ -23,17 +23,14 @@
 #include "argdump_reader.h"
 #include "core/platform/env.h"
 #include "core/platform/fs.h"
-#include "tests/support/httpfixture/fixture_server.h"
-#include "tests/support/zipwriter/zipwriter.h"
+#include "tests/updater/patch_service.h"
 #include "tests/updater/test_support.h"
-#include "updater/patch.h"
 
 extern char** environ;
 
 namespace nolt::updater {
 namespace {
 
-using nolt::testutil::FixtureServer;
 using testutil::snapshot;
 using testutil::TempDir;
 using Tree = std::map<std::string, std::string>;
@@ -112,23 +109,16 @@ std::vector<std::string> differences(const Tree& got, const Tree& want) {
     return out;
 }
 
-class InterruptedUpdate : public ::testing::Test {
+class InterruptedUpdate : public ::testing::Test, public testutil::PatchService {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.running()) << server.error();
-        const std::string zipPath = work.at("patch.zip");
-        {
-            nolt::testzip::Writer w(zipPath);
-            for (const auto& [name, data] : trees.patch) w.add(name, data);
-            ASSERT_TRUE(w.finish());
-        }
-        auto digest = fileSHA256(zipPath);
-        ASSERT_TRUE(digest);
-        server.route("/patch.zip", nolt::testutil::fileRoute(zipPath));
-        Json m = {{"version", "2.0"}, {"channel", "stable"}, {"patch_url", server.url("/patch.zip")},
-                  {"sha256", *digest}, {"delete", trees.deletes}, {"changelog", {"crash test"}}};
-        server.route("/manifest.json", nolt::testutil::textRoute(200, "OK", m.dump()));
-        digest_ = *digest;
+        ASSERT_TRUE(running());
+        digest_ = servePatch(testutil::patchFiles(trees.patch));
+        ASSERT_FALSE(digest_.empty());
+        Json m = manifestFor("2.0", digest_);
+        m["delete"] = trees.deletes;
+        m["changelog"] = {"crash test"};
+        serveManifest(m);
     }
 
     // A fresh installation of the old version in its own folder.
@@ -136,9 +126,7 @@ protected:
         const std::string root = work.at(name);
         for (const auto& [rel, data] : trees.before) testutil::writeFile(paths::join(root, rel), data);
         testutil::copyProgram(nolt::testutil::builtProgram("NoltUpdater"), paths::join(root, "NoltUpdater.exe"));
-        testutil::writeFile(paths::join(root, "noltcs/build.json"), R"({"base": "Tessel", "nolt_version": "1.0.0"})");
-        testutil::writeFile(paths::join(root, "noltcs/update.json"),
-                            Json{{"manifest_url", server.url("/manifest.json")}}.dump());
+        writeRoot(root, R"({"base": "Tessel", "nolt_version": "1.0.0"})");
         return root;
     }
 
@@ -209,7 +197,6 @@ protected:
     }
 
     Trees trees = makeTrees();
-    FixtureServer server;
     TempDir work;
     TempDir temp;  // the updater's system temporary folder
     std::string digest_;

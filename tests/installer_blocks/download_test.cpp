@@ -254,11 +254,13 @@ TEST_F(DownloadTest, ConnectionAndFileErrors) {
     EXPECT_FALSE(noFolder.error().message.empty());
 }
 
-// Short pauses and a short stall limit, so that a bad line is met quickly.
+// A short stall limit, so that a bad line is met quickly, and the pauses
+// between attempts not waited out.
 download::Options quick() {
     download::Options o;
     o.firstPauseMs = 50;
     o.stallLimitMs = 1500;
+    o.sleep = [](std::int64_t) {};
     return o;
 }
 

@@ -1,5 +1,5 @@
-// The launcher's start-up and run sequence, called in-process so the message
-// boxes can be read through the test hook. Started programs are real copies
+// The launcher's start-up and run sequence, called in-process with a reporter
+// that records the message boxes. Started programs are real copies
 // of nolt_argdump.
 #include <gtest/gtest.h>
 
@@ -21,14 +21,12 @@ using namespace nolt;
 using namespace nolt::testutil;
 using Args = std::vector<std::string>;
 
-// Records the message boxes shown while it lives.
+// Records the message boxes of the runs it is passed to.
 struct BoxRecorder {
     std::vector<std::pair<std::string, std::string>> boxes;
-    BoxRecorder() {
-        ui::setMessageBoxHookForTesting(
-            [this](const std::string& title, const std::string& text) { boxes.emplace_back(title, text); });
+    ui::BoxReporter reporter() {
+        return [this](const std::string& title, const std::string& text) { boxes.emplace_back(title, text); };
     }
-    ~BoxRecorder() { ui::setMessageBoxHookForTesting(nullptr); }
 };
 
 TEST(LauncherArguments, SkipFlagIsExactAndEverythingElseIsKept) {
@@ -60,7 +58,7 @@ using LauncherInProcess = LauncherRoot;
 TEST_F(LauncherInProcess, HandOverEndsTheRun) {
     const std::string updater = installArgDump("NoltUpdater.exe");
     BoxRecorder boxes;
-    launcher::runFrom(paths::join(root, "NoltCS.exe"), {"A b", ""});
+    launcher::runFrom(paths::join(root, "NoltCS.exe"), {"A b", ""}, boxes.reporter());
     ASSERT_TRUE(nolt::testutil::waitForArgDump(updater, kStartWaitMs));
     auto dump = nolt::testutil::readArgDump(updater);
     EXPECT_EQ(dump->args, (Args{"--root", root, "--relaunch", "--", "A b", ""}));
@@ -74,7 +72,7 @@ TEST_F(LauncherInProcess, HandOverEndsTheRun) {
 
 TEST_F(LauncherInProcess, NoGameShowsNotFound) {
     BoxRecorder boxes;
-    launcher::runFrom(paths::join(root, "NoltCS.exe"), {"--skip-update"});
+    launcher::runFrom(paths::join(root, "NoltCS.exe"), {"--skip-update"}, boxes.reporter());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].first, "NoltCS 1.6");
     EXPECT_EQ(boxes.boxes[0].second, "Не найден исполняемый файл игры.");
@@ -89,7 +87,7 @@ TEST_F(LauncherInProcess, NoGameShowsNotFound) {
 TEST_F(LauncherInProcess, BrokenUpdaterLogsAndTheSequenceFollows) {
     ASSERT_TRUE(fs::writeFile(paths::join(root, "NoltUpdater.exe"), "this is not a program\r\n", 0755));
     BoxRecorder boxes;
-    launcher::runFrom(paths::join(root, "NoltCS.exe"), {});
+    launcher::runFrom(paths::join(root, "NoltCS.exe"), {}, boxes.reporter());
     EXPECT_TRUE(logIs({re("Updater start failed: .+"), kMonitorDown}));
     ASSERT_EQ(boxes.boxes.size(), 1u);  // reached the game start in the same run
     EXPECT_EQ(boxes.boxes[0].second, "Не найден исполняемый файл игры.");
@@ -100,16 +98,15 @@ TEST_F(LauncherInProcess, BrokenUpdaterLogsAndTheSequenceFollows) {
 TEST_F(LauncherInProcess, AFailedHandOverRunsTheStagesUnderTheLock) {
     ASSERT_TRUE(fs::writeFile(paths::join(root, "NoltUpdater.exe"), "this is not a program\r\n", 0755));
     std::vector<bool> heldElsewhere;
-    ui::setMessageBoxHookForTesting([&](const std::string&, const std::string&) {
+    auto probeTheLock = [&](const std::string&, const std::string&) {
         // Asked from another thread: a Windows mutex is owned by a thread.
         std::thread probe([&] {
             auto other = lock::tryLockInstance(root);
             heldElsewhere.push_back(other && !other->held());
         });
         probe.join();
-    });
-    launcher::runFrom(paths::join(root, "NoltCS.exe"), {});
-    ui::setMessageBoxHookForTesting(nullptr);
+    };
+    launcher::runFrom(paths::join(root, "NoltCS.exe"), {}, probeTheLock);
     EXPECT_TRUE(logIs({re("Updater start failed: .+"), kMonitorDown}));
     EXPECT_EQ(heldElsewhere, std::vector<bool>{true});  // the game start's box came while it was held
 }
@@ -130,7 +127,8 @@ TEST_F(LauncherInProcess, ASecondStartWhileOneRunsEndsQuietly) {
             done.get_future().wait();
         });
         const bool held = taken.get_future().get();
-        for (const Args& args : {Args{}, Args{"--skip-update"}}) launcher::runFrom(paths::join(root, "NoltCS.exe"), args);
+        for (const Args& args : {Args{}, Args{"--skip-update"}})
+            launcher::runFrom(paths::join(root, "NoltCS.exe"), args, boxes.reporter());
         done.set_value();
         holder.join();
         ASSERT_TRUE(held);
@@ -141,7 +139,7 @@ TEST_F(LauncherInProcess, ASecondStartWhileOneRunsEndsQuietly) {
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_TRUE(fs::isNotFound(at("cstrike")));
 
-    launcher::runFrom(paths::join(root, "NoltCS.exe"), {});
+    launcher::runFrom(paths::join(root, "NoltCS.exe"), {}, boxes.reporter());
     ASSERT_TRUE(nolt::testutil::waitForArgDump(updater, kStartWaitMs));
     auto free = lock::tryLockInstance(root);
     EXPECT_TRUE(free && free->held()) << "the launcher kept the lock over the hand-over";
@@ -151,7 +149,7 @@ TEST_F(LauncherInProcess, GameThatCannotStartIsReported) {
     const std::string game = paths::join(root, "cstrike.exe");
     ASSERT_TRUE(fs::writeFile(game, "not a program either\r\n", 0755));
     BoxRecorder boxes;
-    launcher::launchClient(root, {"A"});
+    launcher::launchClient(root, {"A"}, boxes.reporter());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].first, "NoltCS 1.6");
     // After the first line only the system's own description: no "start

@@ -69,23 +69,12 @@ TEST(MessageBoxTest, HostWritesOneLineToStandardError) {
     ui::messageBox("NoltCS 1.6", "Игра не найдена\nline two");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "NoltCS 1.6: Игра не найдена\nline two\n");
 }
-#endif
-
-TEST(MessageBoxTest, HookReceivesTitleAndText) {
-    std::string title, text;
-    ui::setMessageBoxHookForTesting([&](const std::string& a, const std::string& b) {
-        title = a;
-        text = b;
-    });
-    ui::messageBox("NoltCS 1.6", "text");
-    ui::setMessageBoxHookForTesting(nullptr);
-    EXPECT_EQ(title, "NoltCS 1.6");
-    EXPECT_EQ(text, "text");
-#ifdef _WIN32
-    // Without a display the box returns at once; a zero character must not crash.
+#else
+TEST(MessageBoxTest, AZeroCharacterDoesNotCrash) {
+    // Without a display the box returns at once.
     ui::messageBox(std::string("a\0b", 3), "plain");
-#endif
 }
+#endif
 
 #ifdef _WIN32
 // The installer's window title. Under Wine with the output on a pipe there is

@@ -9,19 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 #include "argdump_reader.h"
-#include "core/platform/clock.h"
 #include "core/platform/codepage.h"
 #include "core/platform/process.h"
-#include "tests/support/httpfixture/fixture_server.h"
-#include "tests/support/zipwriter/zipwriter.h"
+#include "tests/updater/patch_service.h"
 #include "tests/updater/test_support.h"
-#include "updater/patch.h"
 
 namespace nolt::updater {
 namespace {
 
-using nolt::testutil::FixtureServer;
+using nolt::testutil::PatchService;
 using nolt::testutil::textRoute;
 using testutil::logMessages;
 using testutil::TempDir;
@@ -30,8 +29,8 @@ using Json = nlohmann::ordered_json;
 const std::string kCp866Name = "cstrike/\x97\xA8\xE2\xA0\xE2\xA5\xAB\xEC.txt";
 
 TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
-    FixtureServer server;
-    ASSERT_TRUE(server.running()) << server.error();
+    PatchService service;
+    ASSERT_TRUE(service.running());
     TempDir root;
     TempDir work;
 
@@ -45,38 +44,34 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
 
     root.write("cstrike/changed.cfg", "old");
     root.write("cstrike/removed.cfg", "to be removed");
-    root.write("noltcs/build.json", R"({"base": "Tessel", "nolt_version": "1.0.0"})");
-    root.write("noltcs/update.json", Json{{"auto_update", true}, {"channel", "stable"},
-                                          {"manifest_url", server.url("/noltcs/manifest.json")},
-                                          {"timeout_seconds", 6}}
-                                         .dump());
+    Json update = {{"auto_update", true}, {"channel", "stable"}};
+    update.update(service.updateConfig("/noltcs/manifest.json"));
+    update["timeout_seconds"] = 6;
+    service.writeRoot(root.path(), R"({"base": "Tessel", "nolt_version": "1.0.0"})", update);
     // The monitoring service answers 404, so the launcher uses its built-in servers.
-    root.write("noltcs/api.json", Json{{"base_url", server.url("/api/v1")}, {"timeout_seconds", 3}}.dump());
+    root.write("noltcs/api.json", Json{{"base_url", service.server.url("/api/v1")}, {"timeout_seconds", 3}}.dump());
 
     // The patch: one changed file, one new file, the launcher itself (replaced
     // while it is not running) and an updater that must not be installed.
     auto launcherBytes = fs::readFile(launcherBuilt);
     ASSERT_TRUE(launcherBytes);
-    const std::string zipPath = work.at("patch.zip");
-    {
-        nolt::testzip::Writer w(zipPath);
-        w.add("NoltCS.exe", *launcherBytes);
-        w.add("NoltUpdater.exe", "not an updater");
-        w.add("cstrike/added.cfg", "added");
-        w.add("cstrike/changed.cfg", "new");
-        // "Читатель.txt" as an archiver on a Russian Windows stores it: code page 866, flag bit 11 clear.
-        w.add(kCp866Name, "read me", nolt::testzip::deflated().attributes(nolt::testzip::kHostDos, 0x20));
-        ASSERT_TRUE(w.finish());
-    }
-    auto digest = fileSHA256(zipPath);
-    ASSERT_TRUE(digest);
-    server.route("/patches/1.1.0.zip", nolt::testutil::fileRoute(zipPath));
-    server.route("/noltcs/manifest.json",
-                 textRoute(200, "OK",
-                           Json{{"schema", 1}, {"product", "NoltCS"}, {"channel", "stable"}, {"version", "1.1.0"},
-                                {"patch_url", server.url("/patches/1.1.0.zip")}, {"sha256", *digest},
-                                {"required", false}, {"changelog", {"Fixes"}}, {"delete", {"cstrike/removed.cfg"}}}
-                               .dump()));
+    const std::string digest = service.servePatch(
+        {
+            {"NoltCS.exe", *launcherBytes},
+            {"NoltUpdater.exe", "not an updater"},
+            {"cstrike/added.cfg", "added"},
+            {"cstrike/changed.cfg", "new"},
+            // "Читатель.txt" as an archiver on a Russian Windows stores it: code page 866, flag bit 11 clear.
+            {kCp866Name, "read me", nolt::testzip::deflated().attributes(nolt::testzip::kHostDos, 0x20)},
+        },
+        "/patches/1.1.0.zip");
+    ASSERT_FALSE(digest.empty());
+    Json manifest = service.manifestFor("1.1.0", digest, "/patches/1.1.0.zip");
+    manifest["product"] = "NoltCS";
+    manifest["required"] = false;
+    manifest["changelog"] = {"Fixes"};
+    manifest["delete"] = {"cstrike/removed.cfg"};
+    service.serveManifest(manifest, "/noltcs/manifest.json");
 
     proc::StartOptions start;
     start.program = root.at("NoltCS.exe");
@@ -114,22 +109,22 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
     EXPECT_FALSE(root.exists("noltcs/updates/backup-1.1.0/cstrike/added.cfg"));
     auto last = nlohmann::json::parse(root.read("noltcs/updates/last-update.json").value_or("null"));
     EXPECT_EQ(last["version"], "1.1.0");
-    EXPECT_EQ(last["sha256"], *digest);
+    EXPECT_EQ(last["sha256"], digest);
     EXPECT_EQ(last["changelog"], nlohmann::json::array({"Fixes"}));
-    EXPECT_EQ(server.requestCount("/patches/1.1.0.zip"), 1u);
+    EXPECT_EQ(service.server.requestCount("/patches/1.1.0.zip"), 1u);
 }
 
 // A double click: a second updater for the same root while the first one
 // waits for a slow update service. The second ends at once with one log line
 // and fetches nothing; the first goes on undisturbed.
 TEST(UpdaterEndToEnd, ASecondUpdaterWhileOneRunsChecksNothing) {
-    FixtureServer server;
-    ASSERT_TRUE(server.running()) << server.error();
+    PatchService service;
+    ASSERT_TRUE(service.running());
+    auto& server = service.server;
     TempDir root;
     const std::string updater = root.at("NoltUpdater.exe");
     testutil::copyProgram(nolt::testutil::builtProgram("NoltUpdater"), updater);
-    root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
-    root.write("noltcs/update.json", Json{{"manifest_url", server.url("/manifest.json")}}.dump());
+    service.writeRoot(root.path());
     nolt::testutil::Route slow = textRoute(200, "OK", Json{{"version", "1.0.0"}}.dump());
     slow.headerDelayMs = 3000;
     server.route("/manifest.json", slow);
@@ -138,9 +133,9 @@ TEST(UpdaterEndToEnd, ASecondUpdaterWhileOneRunsChecksNothing) {
     first.program = updater;
     first.args = {"--root", root.path()};
     ASSERT_TRUE(proc::start(first));
-    for (int waited = 0; server.requestCount("/manifest.json") == 0 && waited < 20000; waited += 20)
-        nolt::clock::sleepMs(20);
-    ASSERT_EQ(server.requestCount("/manifest.json"), 1u) << "the first updater never asked";
+    ASSERT_TRUE(testutil::waitUntil([&] { return server.requestCount("/manifest.json") > 0; }, std::chrono::seconds(20)))
+        << "the first updater never asked";
+    ASSERT_EQ(server.requestCount("/manifest.json"), 1u);
 
     proc::StartOptions second = first;
     second.wait = true;
@@ -149,7 +144,7 @@ TEST(UpdaterEndToEnd, ASecondUpdaterWhileOneRunsChecksNothing) {
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(logMessages(root), std::vector<std::string>{"already running: another NoltCS holds this installation"});
 
-    for (int waited = 0; logMessages(root).size() < 2 && waited < 30000; waited += 50) nolt::clock::sleepMs(50);
+    EXPECT_TRUE(testutil::waitUntil([&] { return logMessages(root).size() >= 2; }, std::chrono::seconds(30)));
     EXPECT_EQ(logMessages(root), (std::vector<std::string>{"already running: another NoltCS holds this installation",
                                                            "up to date: 1.0.0"}));
     EXPECT_EQ(server.requestCount("/manifest.json"), 1u);

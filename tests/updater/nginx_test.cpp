@@ -14,14 +14,12 @@
 #include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/platform/fs.h"
-#include "core/platform/ui.h"
-#include "tests/support/zipwriter/zipwriter.h"
+#include "tests/updater/patch_service.h"
 #include "tests/updater/test_support.h"
 #include "updater/patch.h"
 #include "updater/run.h"
@@ -84,12 +82,14 @@ public:
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 500 && pid_ > 0 && !accepts(port); ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (pid_ > 0) {
+            (void)testutil::waitUntil(
+                [&] {
+                    if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return accepts(port);
+                    pid_ = -1;  // it has ended
+                    return true;
+                },
+                std::chrono::seconds(5), std::chrono::milliseconds(10));
         }
         running_ = pid_ > 0 && accepts(port);
     }
@@ -122,16 +122,11 @@ std::string noise(std::size_t n) {
 
 TEST(NginxResume, APatchCutInOneRunIsContinuedByTheNextWithRange) {
     ASSERT_TRUE(fs::stat(kNginx)) << kNginx << " is missing (./dev installs nginx-light)";
-    ui::setMessageBoxHookForTesting([](const std::string&, const std::string&) {});
     TempDir server, root;
     server.folder("site");
     const std::string zipPath = server.at("site/patch.zip");
-    {
-        nolt::testzip::Writer w(zipPath);
-        w.add("game.dll", noise(1 << 20));
-        ASSERT_TRUE(w.finish());
-    }
-    const std::string digest = fileSHA256(zipPath).value_or("");
+    const std::string digest = testutil::writePatch(zipPath, {{"game.dll", noise(1 << 20)}});
+    ASSERT_FALSE(digest.empty());
     const int port = freePort();
     ASSERT_GT(port, 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -153,11 +148,12 @@ TEST(NginxResume, APatchCutInOneRunIsContinuedByTheNextWithRange) {
         tuning.attempts = 2;
         tuning.sleep = [](std::int64_t) {};
         auto run1 = std::async(std::launch::async, [&] { return fetchPatch(root.path(), base + "/patch.zip", digest, tuning); });
-        for (int i = 0; i < 3000; ++i) {
-            auto info = fs::stat(kept);
-            if (info && info->size >= 150000) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        (void)testutil::waitUntil(
+            [&] {
+                auto info = fs::stat(kept);
+                return info && info->size >= 150000;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(10));
         slow.stop();
         auto first = run1.get();
         ASSERT_FALSE(first);
@@ -173,9 +169,8 @@ TEST(NginxResume, APatchCutInOneRunIsContinuedByTheNextWithRange) {
     {
         Nginx fast(server, server.at("site"), port, 0);
         ASSERT_TRUE(fast.running()) << server.read("error.log").value_or("");
-        EXPECT_EQ(runUpdater({"--root", root.path()}), 0);
+        EXPECT_EQ(runUpdater({"--root", root.path()}, [](const std::string&, const std::string&) {}), 0);
     }
-    ui::setMessageBoxHookForTesting(nullptr);
     EXPECT_EQ(logMessages(root).back(), "update installed: 2.0");
     EXPECT_EQ(root.read("game.dll"), noise(1 << 20));
     EXPECT_FALSE(fs::stat(kept));

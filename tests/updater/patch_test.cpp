@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/testutil/sha256_vectors.h"
 #include "tests/support/zipwriter/zipwriter.h"
 #include "tests/updater/test_support.h"
 #include "updater/patch.h"
@@ -17,22 +18,11 @@ using namespace nolt::testzip;
 
 TEST(FileSHA256, Fips180Vectors) {
     TempDir dir;
-    struct Case {
-        std::string data;
-        const char* digest;
-    };
-    const Case cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const Case& c : cases) {
-        dir.write("data.bin", c.data);
+    for (const auto& c : testutil::sha256Vectors()) {
+        dir.write("data.bin", c.message);
         auto got = fileSHA256(dir.at("data.bin"));
         ASSERT_TRUE(got);
-        EXPECT_EQ(*got, c.digest) << c.data.size();
+        EXPECT_EQ(*got, c.digest) << c.message.size();
     }
     EXPECT_FALSE(fileSHA256(dir.at("missing.bin")));
 }

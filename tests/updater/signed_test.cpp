@@ -11,76 +11,39 @@
 #include <nlohmann/json.hpp>
 
 #include "argdump_reader.h"
-#include "core/platform/ui.h"
 #include "core/settings/build_settings.h"
 #include "core/settings/records.h"
 #include "core/text/base64.h"
-#include "tests/support/httpfixture/fixture_server.h"
 #include "tests/support/testsign/testsign.h"
-#include "tests/support/zipwriter/zipwriter.h"
+#include "tests/updater/patch_service.h"
 #include "tests/updater/test_support.h"
 #include "updater/check.h"
-#include "updater/patch.h"
-#include "updater/run.h"
 
 namespace nolt::updater {
 namespace {
 
-using nolt::testutil::FixtureServer;
 using nolt::testutil::textRoute;
 using testutil::logMessages;
 using testutil::snapshot;
 using testutil::TempDir;
 using Json = nlohmann::ordered_json;
 
-class SignedUpdate : public ::testing::Test {
+class SignedUpdate : public ::testing::Test, public testutil::PatchService {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.running()) << server.error();
+        ASSERT_TRUE(running());
         ASSERT_EQ(build::updateSigningKey(), testsign::kTestKey.publicBase64);
-        ui::setMessageBoxHookForTesting([this](const std::string& title, const std::string& text) {
-            boxes.push_back(title + ": " + text);
-        });
-        root.write("noltcs/update.json", Json{{"manifest_url", server.url("/manifest.json")}}.dump());
-        root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
+        writeRoot(root.path());
         root.write("change.txt", "old");
-
-        const std::string zipPath = archives.at("patch.zip");
-        {
-            nolt::testzip::Writer w(zipPath);
-            w.add("change.txt", "new");
-            w.add("added.txt", "added");
-            ASSERT_TRUE(w.finish());
-        }
-        server.route("/patch.zip", nolt::testutil::fileRoute(zipPath));
-        auto digest = fileSHA256(zipPath);
-        ASSERT_TRUE(digest);
-        manifest = Json{{"schema", 1},
-                        {"channel", "stable"},
-                        {"version", "2.0"},
-                        {"patch_url", server.url("/patch.zip")},
-                        {"sha256", *digest},
-                        {"required", true}}
-                       .dump(2);
-    }
-    void TearDown() override { ui::setMessageBoxHookForTesting(nullptr); }
-
-    void serve(const std::string& manifestBody, const std::string& signatureBody) {
-        server.route("/manifest.json", textRoute(200, "OK", manifestBody));
-        server.route("/manifest.json.sig", textRoute(200, "OK", signatureBody));
+        Json m = manifestFor("2.0", servePatch({{"change.txt", "new"}, {"added.txt", "added"}}));
+        m["required"] = true;
+        manifest = m.dump(2);
     }
 
-    void run(bool relaunch = false) {
-        std::vector<std::string> args = {"--root", root.path()};
-        if (relaunch) args.insert(args.end(), {"--relaunch", "--"});
-        EXPECT_EQ(runUpdater(args), 0);
-    }
+    void run(bool relaunch = false) { EXPECT_EQ(runUpdater(root.path(), relaunch), 0); }
 
-    FixtureServer server;
     TempDir root;
-    TempDir archives;
     std::string manifest;
-    std::vector<std::string> boxes;
 };
 
 TEST_F(SignedUpdate, SignedManifestInstalls) {
@@ -88,7 +51,7 @@ TEST_F(SignedUpdate, SignedManifestInstalls) {
     for (const std::string& end : {std::string(), std::string("\n"), std::string("\r\n")}) {
         root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
         server.clearRequests();
-        serve(manifest, testsign::signatureFile(testsign::kTestKey, manifest) + end);
+        serveSigned(manifest, testsign::signatureFile(testsign::kTestKey, manifest) + end);
 
         run();
 
@@ -117,7 +80,7 @@ TEST_F(SignedUpdate, SignedManifestInstalls) {
 TEST_F(SignedUpdate, SignatureUrlKeepsTheQueryAndNoRequestSendsTheFragment) {
     root.write("noltcs/update.json",
                Json{{"manifest_url", server.url("/manifest.json?v=1#latest")}}.dump());
-    serve(manifest, testsign::signatureFile(testsign::kTestKey, manifest));
+    serveSigned(manifest, testsign::signatureFile(testsign::kTestKey, manifest));
 
     run();
 
@@ -206,7 +169,7 @@ TEST_F(SignedUpdate, ExpiredManifestIsRefused) {
         Json m = Json::parse(manifest);
         m["expires"] = c.expires;
         const std::string body = m.dump(2);
-        serve(body, testsign::signatureFile(testsign::kTestKey, body));
+        serveSigned(body, testsign::signatureFile(testsign::kTestKey, body));
 
         run();
 
@@ -225,7 +188,7 @@ TEST_F(SignedUpdate, ExpiredManifestIsRefused) {
 TEST_F(SignedUpdate, RefusedRequiredUpdateStillRelaunches) {
     const std::string launcher = root.at("NoltCS.exe");
     testutil::copyProgram(nolt::testutil::builtProgram("nolt_argdump"), launcher);
-    serve(manifest, testsign::signatureFile(testsign::kOtherKey, manifest));
+    serveSigned(manifest, testsign::signatureFile(testsign::kOtherKey, manifest));
 
     run(true);
 
@@ -247,7 +210,7 @@ TEST_F(SignedUpdate, ManifestErrorsComeBeforeTheSignatureIsAskedFor) {
 
     // A signed manifest is still read by the usual rules afterwards.
     const std::string blank = R"({"version": "  "})";
-    serve(blank, testsign::signatureFile(testsign::kTestKey, blank));
+    serveSigned(blank, testsign::signatureFile(testsign::kTestKey, blank));
     got = fetchManifest(cfg);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "manifest version is empty");

@@ -11,11 +11,6 @@
 namespace nolt::ui {
 namespace {
 
-std::function<void(const std::string&, const std::string&)>& hook() {
-    static std::function<void(const std::string&, const std::string&)> h;
-    return h;
-}
-
 void writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -30,19 +25,11 @@ void writeAll(int fd, std::string_view data) {
 }  // namespace
 
 void messageBox(const std::string& title, const std::string& text) {
-    if (hook()) {
-        hook()(title, text);
-        return;
-    }
     // Like the Windows conversion, a string with a zero character is dropped.
     const char* t = title.find('\0') == std::string::npos ? title.c_str() : "";
     const char* x = text.find('\0') == std::string::npos ? text.c_str() : "";
     std::fprintf(stderr, "%s: %s\n", t, x);
     std::fflush(stderr);
-}
-
-void setMessageBoxHookForTesting(std::function<void(const std::string&, const std::string&)> h) {
-    hook() = std::move(h);
 }
 
 void setUTF8Console() {}

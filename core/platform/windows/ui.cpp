@@ -10,11 +10,6 @@
 namespace nolt::ui {
 namespace {
 
-std::function<void(const std::string&, const std::string&)>& hook() {
-    static std::function<void(const std::string&, const std::string&)> h;
-    return h;
-}
-
 // A string with a zero character cannot be converted and is passed as a null
 // pointer; bytes that are not UTF-8 are shown as U+FFFD.
 std::optional<std::wstring> boxText(const std::string& s) {
@@ -38,18 +33,10 @@ Reader& reader() {
 }  // namespace
 
 void messageBox(const std::string& title, const std::string& text) {
-    if (hook()) {
-        hook()(title, text);
-        return;
-    }
     auto wtitle = boxText(title);
     auto wtext = boxText(text);
     // One OK button: the answer says nothing, and a box that cannot be shown has no better place to go.
     (void)MessageBoxW(nullptr, wtext ? wtext->c_str() : nullptr, wtitle ? wtitle->c_str() : nullptr, 16);
-}
-
-void setMessageBoxHookForTesting(std::function<void(const std::string&, const std::string&)> h) {
-    hook() = std::move(h);
 }
 
 void setUTF8Console() {
