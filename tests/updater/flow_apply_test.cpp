@@ -21,6 +21,7 @@ TEST_F(UpdaterFlow, DigestMismatchLeavesTheRootUntouched) {
     Json m = manifestFor("2.0", std::string(64, '0'));
     m["delete"] = {"change.txt"};
     const auto before = snapshot(root.path());
+    const testutil::PrivateTempDir privateTemp;
     const auto tempBefore = testutil::updaterTempDirs();
 
     auto applied = applyUpdate(root.path(), manifestValue(m));
@@ -48,6 +49,7 @@ TEST_F(UpdaterFlow, PatchFieldsAreCheckedBeforeAnyDownload) {
         // The length counts characters, not bytes: 63 characters in 64 bytes.
         {server.url("/patch.zip"), std::string(62, 'a') + "\xC3\xA9", "valid sha256 is required for NoltCS patches"},
     };
+    const testutil::PrivateTempDir privateTemp;
     const auto tempBefore = testutil::updaterTempDirs();
     for (const Case& c : cases) {
         Manifest m;

@@ -162,6 +162,7 @@ TEST_F(UpdaterFlow, FullApplication) {
     m["delete"] = {"gone.txt", "gonedir", "NoltUpdater.exe", "bin/noltupdater.EXE", "missing.txt"};
     m["changelog"] = {"first", nullptr};
     serveManifest(m);
+    const testutil::PrivateTempDir privateTemp;
     const auto tempBefore = testutil::updaterTempDirs();
 
     run();

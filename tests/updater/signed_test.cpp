@@ -121,6 +121,7 @@ TEST_F(SignedUpdate, UnsignedOrTamperedManifestsAreRefusedAndNothingIsInstalled)
         {"two signatures", manifest, good + "\n" + good, "manifest signature invalid"},
     };
     const auto before = snapshot(root.path());
+    const testutil::PrivateTempDir privateTemp;
     const auto tempBefore = testutil::updaterTempDirs();
     for (const Case& c : cases) {
         (void)fs::removeAll(root.at("noltcs/updates/updater.log"));

@@ -73,6 +73,20 @@ inline std::set<std::string> updaterTempDirsIn(const std::string& folder) {
 }
 inline std::set<std::string> updaterTempDirs() { return updaterTempDirsIn(fs::tempDir()); }
 
+// Points this process's system temporary folder at a fresh folder of its own
+// while it lives, so that the work folders found there are this test's alone:
+// other programs on the machine run updaters too.
+class PrivateTempDir {
+public:
+    PrivateTempDir()
+        : dir_("nolt-updater-temp-"), tmpdir_("TMPDIR", dir_.path()), tmp_("TMP", dir_.path()),
+          temp_("TEMP", dir_.path()) {}
+
+private:
+    TempDir dir_;
+    ScopedEnv tmpdir_, tmp_, temp_;
+};
+
 inline bool samePath(const std::string& a, const std::string& b) {
     std::string x = paths::clean(a), y = paths::clean(b);
     if constexpr (paths::kWindowsRules) return text::foldEquals(x, y);
