@@ -351,7 +351,10 @@ TEST(HttpFixture, FileBodyArrivesIntact) {
             total += *got;
         }
         EXPECT_EQ(total, content.size());
-        EXPECT_EQ(received->finish(), expected->finish());
+        auto got = received->finish();
+        auto want = expected->finish();
+        ASSERT_TRUE(got && want);
+        EXPECT_EQ(*got, *want);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
