@@ -282,6 +282,8 @@ private:
 
 }  // namespace
 
+int liveWorkers() { return 0; }  // the transfer runs on the caller's thread
+
 Result<std::unique_ptr<Response>> get(const Request& request) {
     auto response = std::make_unique<CurlResponse>(request.url);
     if (Status s = response->start(request); !s) return std::unexpected(s.error());
