@@ -506,7 +506,7 @@ private:
             return made;
         }
         if (item.self) {
-            logLine(root_, "skipped self-update: " + shown(item.rel));
+            appendUpdaterLog(root_, "skipped self-update: " + shown(item.rel));
             return ok();
         }
         // Without a copy of its old content a replaced file could not be put
