@@ -31,7 +31,7 @@ void startGame(const std::string& root, const std::vector<std::string>& kept, co
 
 void launchClient(const std::string& root, const std::vector<std::string>& kept, const ui::BoxReporter& report) {
     // The order matters: the game reads what the first two stages write.
-    if (auto ui = ensureClientUI(root); !ui) writeLog(root, "UI apply warning: " + ui.error().message);
+    if (auto ui = ensureClientUI(root); !ui) appendClientLog(root, "UI apply warning: " + ui.error().message);
     refreshServers(root);
     startGame(root, kept, report);
 }

@@ -146,13 +146,13 @@ void refreshServers(const std::string& root) {
     std::vector<Server> servers;
     if (!fetched) {
         servers = fallbackServers();
-        writeLog(root, "API fallback: " + fetched.error().message);
+        appendClientLog(root, "API fallback: " + fetched.error().message);
     } else if (fetched->empty()) {
         servers = fallbackServers();
-        writeLog(root, "API fallback: empty response");
+        appendClientLog(root, "API fallback: empty response");
     } else {
         servers = std::move(*fetched);
-        writeLog(root, "API OK: " + std::to_string(servers.size()) + " servers");
+        appendClientLog(root, "API OK: " + std::to_string(servers.size()) + " servers");
     }
     (void)writeServerCfg(root, servers);
     (void)saveSnapshot(root, servers);

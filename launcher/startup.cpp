@@ -38,7 +38,7 @@ Result<lock::Lock> holdInstance(const std::string& root) {
     if (!taken) return lock::Lock();
     if (!taken->held()) {
         const std::string why = "already running: another NoltCS holds this installation";
-        writeLog(root, why);
+        appendClientLog(root, why);
         return fail(why);
     }
     return taken;
@@ -65,10 +65,10 @@ void runFrom(const std::string& exePath, const std::vector<std::string>& args, c
             instance->release();
             auto started = proc::start(options);
             if (started) {
-                writeLog(root, "Updater started");
+                appendClientLog(root, "Updater started");
                 return;
             }
-            writeLog(root, "Updater start failed: " + started.error().message);
+            appendClientLog(root, "Updater start failed: " + started.error().message);
             // The stages run under the lock again; a start that came in
             // while it was free holds it now and does the work.
             instance = holdInstance(root);
@@ -79,7 +79,7 @@ void runFrom(const std::string& exePath, const std::vector<std::string>& args, c
 }
 
 void reportUnexpectedFrom(const std::string& exePath, const std::string& what) {
-    writeLog(paths::dir(exePath), "unexpected error: " + what);
+    appendClientLog(paths::dir(exePath), "unexpected error: " + what);
 }
 
 void reportUnexpected(const std::string& what) {

@@ -506,7 +506,7 @@ private:
             return made;
         }
         if (item.self) {
-            logLine(root_, "skipped self-update: " + shown(item.rel));
+            appendUpdaterLog(root_, "skipped self-update: " + shown(item.rel));
             return ok();
         }
         // Without a copy of its old content a replaced file could not be put
@@ -619,15 +619,13 @@ Result<std::string> checkedDeleteTarget(const std::string& root, const std::stri
     if (hasSelfName(*rel)) return std::string();
     // The removal acts on the name the system resolves, and Windows drops
     // trailing dots and spaces from names: there "..." is the root itself
-    // and "NoltUpdater.exe." the updater.
-    // Cleaning after the resolution counts a ".." of the resolver's own
-    // making (Wine turns a "..." folder name into "..").
+    // and "NoltUpdater.exe." the updater. The full paths come cleaned, a ".."
+    // the resolver leaves counted.
     auto resolvedRoot = fs::absolute(root);
-    auto resolved = fs::absolute(target);
-    if (!resolvedRoot || !resolved) return refused();
-    const std::string resolvedTarget = paths::clean(*resolved);
-    if (!isBelow(*resolvedRoot, resolvedTarget)) return refused();
-    if (hasSelfName(resolvedTarget)) return std::string();
+    auto resolvedTarget = fs::absolute(target);
+    if (!resolvedRoot || !resolvedTarget) return refused();
+    if (!isBelow(*resolvedRoot, *resolvedTarget)) return refused();
+    if (hasSelfName(*resolvedTarget)) return std::string();
     // The same test once links and junctions are resolved: a link inside the
     // root must not carry a removal out of it.
     auto finalRoot = fs::finalPath(root);

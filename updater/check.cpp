@@ -296,21 +296,21 @@ std::string readLocalVersion(const std::string& root) {
 Status runUpdateCheck(const std::string& root, const UpdateConfig& config) {
     auto manifest = fetchManifest(config);
     if (!manifest) {
-        logLine(root, "manifest error: " + manifest.error().message);
+        appendUpdaterLog(root, "manifest error: " + manifest.error().message);
         return ok();
     }
     std::string installed = readLocalVersion(root);
     if (compareVersion(manifest->Version, installed) <= 0) {
-        logLine(root, "up to date: " + installed);
+        appendUpdaterLog(root, "up to date: " + installed);
         return ok();
     }
-    logLine(root, "update available: " + installed + " -> " + manifest->Version);
+    appendUpdaterLog(root, "update available: " + installed + " -> " + manifest->Version);
     auto applied = applyUpdate(root, *manifest);
     if (applied) {
-        logLine(root, "update installed: " + manifest->Version);
+        appendUpdaterLog(root, "update installed: " + manifest->Version);
         return ok();
     }
-    logLine(root, "update failed: " + applied.error().message);
+    appendUpdaterLog(root, "update failed: " + applied.error().message);
     if (manifest->Required) return applied;
     return ok();
 }

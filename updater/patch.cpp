@@ -151,16 +151,10 @@ std::optional<std::string> safeRelative(const std::string& path) {
 Status unzipSafe(const std::string& archivePath, const std::string& destination) {
     auto archive = zip::Archive::open(archivePath);
     if (!archive) return std::unexpected(archive.error());
-    struct Closer {
-        zip::Archive& a;
-        ~Closer() { (void)a.close(); }
-    } closer{*archive};
-
-    // Full-path resolution, then lexical cleaning: a resolver may leave a ".."
-    // of its own making (Wine turns a "..." folder name into ".."), which must count.
-    auto resolvedBase = fs::absolute(destination);
-    if (!resolvedBase) return std::unexpected(resolvedBase.error());
-    const std::string base = paths::clean(*resolvedBase);
+    // (The archive's file is closed when `archive` goes.)
+    // Full paths, cleaned: a ".." the resolver leaves counts in the test below.
+    auto base = fs::absolute(destination);
+    if (!base) return std::unexpected(base.error());
 
     FolderMaker folders;
     std::vector<char> buffer(kBufferSize);
@@ -169,19 +163,18 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
         const zip::Entry& entry = entries[i];
         auto rel = safeRelative(winpath::toBackslashes(entry.name));
         if (!rel) return fail("unsafe ZIP path: " + entry.name);
-        auto resolved = fs::absolute(joinRelative(base, *rel));
-        if (!resolved) return std::unexpected(resolved.error());
-        const std::string target = paths::clean(*resolved);
-        if (!isWithin(base, target)) {
+        auto target = fs::absolute(joinRelative(*base, *rel));
+        if (!target) return std::unexpected(target.error());
+        if (!isWithin(*base, *target)) {
             return fail("unsafe ZIP path: " + entry.name);
         }
         if (entry.isDir) {
-            auto made = folders.make(target);
+            auto made = folders.make(*target);
             if (!made) return made;
             continue;
         }
         // Whatever mode the entry records, installed files stay writable.
-        auto extracted = zip::extractEntry(*archive, i, target, 0644, folders, buffer);
+        auto extracted = zip::extractEntry(*archive, i, *target, 0644, folders, buffer);
         if (!extracted) return extracted;
     }
     return ok();

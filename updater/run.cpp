@@ -77,7 +77,7 @@ std::string resolveRoot(const std::string& rootText) {
 }
 
 void reportUnexpected(const std::vector<std::string>& args, const std::string& what) {
-    logLine(resolveRoot(scanArgs(args).rootText), "unexpected error: " + what);
+    appendUpdaterLog(resolveRoot(scanArgs(args).rootText), "unexpected error: " + what);
 }
 
 int runUpdater(const std::vector<std::string>& args, const ui::BoxReporter& report) {
@@ -89,7 +89,7 @@ int runUpdater(const std::vector<std::string>& args, const ui::BoxReporter& repo
     // A lock that cannot be taken for another reason does not stop the update.
     auto instance = lock::tryLockInstance(root);
     if (instance && !instance->held()) {
-        logLine(root, "already running: another NoltCS holds this installation");
+        appendUpdaterLog(root, "already running: another NoltCS holds this installation");
         return 0;
     }
     // Working folders that killed runs left behind; a running updater of

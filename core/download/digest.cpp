@@ -1,7 +1,5 @@
 #include "core/download/digest.h"
 
-#include <array>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -13,17 +11,6 @@ namespace nolt {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-std::string hex(const std::array<std::uint8_t, 32>& digest) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (std::uint8_t b : digest) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -39,7 +26,9 @@ Result<std::string> fileSHA256(const std::string& path) {
         hasher->update(buf.data(), *got);
     }
     (void)(*file)->close();
-    return hex(hasher->finish());
+    auto digest = hasher->finish();
+    if (!digest) return wrap("hash " + path + ": ", digest.error());
+    return sha256::toHex(*digest);
 }
 
 }  // namespace nolt

@@ -18,11 +18,11 @@ void appendLogLine(const std::string& logPath, const std::string& message) {
     (void)(*file)->close();
 }
 
-void writeLog(const std::string& root, const std::string& message) {
+void appendClientLog(const std::string& root, const std::string& message) {
     appendLogLine(paths::join(root, "noltcs", "client.log"), message);
 }
 
-void logLine(const std::string& root, const std::string& message) {
+void appendUpdaterLog(const std::string& root, const std::string& message) {
     appendLogLine(paths::join(root, "noltcs", "updates", "updater.log"), message);
 }
 

@@ -65,6 +65,13 @@ public:
 // final headers (a cut body, the deadline) is reported by read().
 Result<std::unique_ptr<Response>> get(const Request& request);
 
+// The client's worker threads still running. The host client has none. The
+// Windows client makes the blocking calls of each exchange on a worker of its
+// own, which ends once the response is gone and its last call has returned: a
+// call abandoned at the deadline returns when the server answers or closes the
+// connection, or when the stall limit or the time that was left passes.
+int liveWorkers();
+
 // Reads at most `limit` bytes of the body into a string (what follows is not read).
 Result<std::string> readBody(Response& response, std::size_t limit);
 

@@ -181,13 +181,13 @@ TEST(ReplaceContents, LeftoverNamesOfKilledRunsAreRecognisedAndRemoved) {
 TEST(Log, LinesAppendWithStampAndCrLf) {
     TempDir dir;
     const std::string root = dir / "Nolt Тест root";
-    writeLog(root, "Updater started");
-    writeLog(root, "two\nlines");  // written unchanged: the second half has no stamp
+    appendClientLog(root, "Updater started");
+    appendClientLog(root, "two\nlines");  // written unchanged: the second half has no stamp
     const std::string text = readFile(paths::join(root, "noltcs", "client.log"));
     const std::regex want(std::string("^") + kStamp + " Updater started\r\n" + kStamp + " two\nlines\r\n$");
     EXPECT_TRUE(std::regex_match(text, want)) << text;
 
-    logLine(root, "up to date: 0.7.0");
+    appendUpdaterLog(root, "up to date: 0.7.0");
     const std::string upd = readFile(paths::join(root, "noltcs", "updates", "updater.log"));
     EXPECT_TRUE(std::regex_match(upd, std::regex(std::string("^") + kStamp + " up to date: 0\\.7\\.0\r\n$"))) << upd;
 }
@@ -197,14 +197,14 @@ TEST(Log, FailureIsSilent) {
     // The log folder cannot be created: a file stands in its way.
     const std::string blocked = dir / "blocked";
     writeFile(paths::join(blocked, "noltcs"), "not a folder");
-    writeLog(blocked, "lost");
-    logLine(blocked, "lost");
+    appendClientLog(blocked, "lost");
+    appendUpdaterLog(blocked, "lost");
     EXPECT_EQ(readFile(paths::join(blocked, "noltcs")), "not a folder");
 
     // The log file itself cannot be opened: a folder has its name.
     const std::string root = dir / "root";
     ASSERT_TRUE(fs::makeDirs(paths::join(root, "noltcs", "client.log")));
-    writeLog(root, "lost");
+    appendClientLog(root, "lost");
     auto info = fs::stat(paths::join(root, "noltcs", "client.log"));
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->isDir);

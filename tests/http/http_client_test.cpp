@@ -351,7 +351,10 @@ TEST(HttpFixture, FileBodyArrivesIntact) {
             total += *got;
         }
         EXPECT_EQ(total, content.size());
-        EXPECT_EQ(received->finish(), expected->finish());
+        auto got = received->finish();
+        auto want = expected->finish();
+        ASSERT_TRUE(got && want);
+        EXPECT_EQ(*got, *want);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -382,6 +385,39 @@ TEST(HttpClientErrors, RefusedConnectionCarriesAMessage) {
     const std::string prefix = "GET http://127.0.0.1:1/x: ";
     EXPECT_EQ(resp.error().message.rfind(prefix, 0), 0u) << resp.error().message;
     EXPECT_GT(resp.error().message.size(), prefix.size() + 5) << resp.error().message;
+}
+
+// A call still running at the deadline is left to the exchange's worker (the
+// Windows client); once the server has stopped, no worker is left, whether
+// the deadline came before the headers or inside the body.
+TEST(HttpClientWorkers, NoneIsLeftAfterADeadlineOnceTheServerStops) {
+    if (!nolt::testutil::kWindows) GTEST_SKIP() << "the host client makes its calls on the caller's thread";
+    {
+        FixtureServer srv;
+        ASSERT_TRUE(srv.running()) << srv.error();
+        Route silent = textRoute(200, "OK", "[]");
+        silent.headerDelayMs = 60000;
+        Route stalledBody = generatedRoute(1000);
+        stalledBody.stallAfter = 10;
+        stalledBody.stallMs = 60000;
+        srv.route("/silent", silent);
+        srv.route("/stalled-body", stalledBody);
+        for (const char* path : {"/silent", "/stalled-body"}) {
+            Request req = at(srv.url(path), 300);
+            req.stallLimitMs = 60000;
+            nolt::Status fetched = nolt::ok();
+            if (auto resp = nolt::http::get(req); !resp) {
+                fetched = std::unexpected(resp.error());
+            } else {
+                auto body = nolt::http::readBody(**resp, 1 << 20);
+                if (!body) fetched = std::unexpected(body.error());
+            }
+            ASSERT_FALSE(fetched) << path;
+            EXPECT_EQ(fetched.error().message.rfind("GET " + srv.url(path) + ": ", 0), 0u) << fetched.error().message;
+        }
+    }
+    EXPECT_TRUE(nolt::testutil::waitUntil([] { return nolt::http::liveWorkers() == 0; }, std::chrono::seconds(30)))
+        << nolt::http::liveWorkers() << " workers still running";
 }
 
 TEST(HttpClientErrors, UnusableUrlFails) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "core/platform/sha256.h"
@@ -8,14 +7,10 @@
 
 namespace {
 
-std::string hex(const std::array<std::uint8_t, 32>& d) {
-    std::string out;
-    char b[3];
-    for (std::uint8_t x : d) {
-        std::snprintf(b, sizeof b, "%02x", x);
-        out += b;
-    }
-    return out;
+// The finished digest in hexadecimal; the error's text when it failed.
+std::string hex(nolt::sha256::Hasher& h) {
+    auto d = h.finish();
+    return d ? nolt::sha256::toHex(*d) : "error: " + d.error().message;
 }
 
 // Feeds the message in pieces of 1, 2, 3, 5, 7, 11, 13 ... bytes, so that no
@@ -29,7 +24,7 @@ std::string digestInPieces(const std::string& msg) {
         h->update(msg.data() + i, n);
         i += n;
     }
-    return hex(h->finish());
+    return hex(*h);
 }
 
 TEST(Sha256, Fips180Vectors) {
@@ -37,7 +32,7 @@ TEST(Sha256, Fips180Vectors) {
         EXPECT_EQ(digestInPieces(c.message), c.digest) << "message of " << c.message.size() << " bytes";
         auto whole = nolt::sha256::create();
         whole->update(c.message.data(), c.message.size());
-        EXPECT_EQ(hex(whole->finish()), c.digest) << "in one piece, " << c.message.size() << " bytes";
+        EXPECT_EQ(hex(*whole), c.digest) << "in one piece, " << c.message.size() << " bytes";
     }
 }
 
@@ -47,7 +42,7 @@ TEST(Sha256, HashersAreIndependent) {
     a->update("ab", 2);
     b->update("xyz", 3);
     a->update("c", 1);
-    EXPECT_EQ(hex(a->finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(*a), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -42,6 +43,14 @@ std::unexpected<Error> sysFail(const char* op, const std::string& path, int err)
 // The system reads a path up to its first zero character, so a path holding
 // one would name a shorter path; such paths are refused.
 bool hasZero(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Deleters for unique_ptr: a folder listing and memory the C library handed out.
+struct CloseDir {
+    void operator()(DIR* dir) const { (void)::closedir(dir); }
+};
+struct FreeMemory {
+    void operator()(void* p) const { std::free(p); }
+};
 
 FileInfo infoOf(const struct stat& st) {
     FileInfo info;
@@ -166,7 +175,7 @@ Result<FileInfo> lstat(const std::string& path) {
 Result<std::vector<DirEntry>> listDir(const std::string& path) {
     if (hasZero(path)) return sysFail("open", path, EINVAL);
 
-    DIR* dir = ::opendir(path.c_str());
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
     if (!dir) {
         const int err = errno;
         // ENOTDIR: a file on the way (not found) or the path itself is a file.
@@ -177,10 +186,10 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
     std::vector<DirEntry> out;
     for (;;) {
         errno = 0;
-        struct dirent* ent = ::readdir(dir);
+        struct dirent* ent = ::readdir(dir.get());
         if (!ent) {
             int err = errno;
-            ::closedir(dir);
+            dir.reset();
             if (err != 0) return sysFail("readdir", path, err);
             break;
         }
@@ -349,11 +358,9 @@ Result<std::string> absolute(const std::string& path) {
 
 Result<std::string> finalPath(const std::string& path) {
     if (hasZero(path)) return sysFail("resolve", path, EINVAL);
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return sysFail("resolve", path, errno);
-    std::string out = resolved;
-    std::free(resolved);
-    return out;
+    std::unique_ptr<char, FreeMemory> resolved(::realpath(path.c_str(), nullptr));
+    if (!resolved) return sysFail("resolve", path, errno);
+    return std::string(resolved.get());
 }
 
 }  // namespace nolt::fs

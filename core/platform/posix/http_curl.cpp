@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -26,6 +27,20 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Deleters for unique_ptr over libcurl's objects.
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiCleanup {
+    void operator()(CURLM* multi) const { (void)curl_multi_cleanup(multi); }
+};
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
 std::string lowered(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -41,22 +56,20 @@ class CurlResponse final : public Response {
 public:
     explicit CurlResponse(std::string url) : url_(std::move(url)), head_(url_) { errbuf_[0] = '\0'; }
 
+    // The transfer leaves the multi handle before the members go (easy_ first).
     ~CurlResponse() override {
-        if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-        if (easy_) curl_easy_cleanup(easy_);
-        if (multi_) curl_multi_cleanup(multi_);
-        if (headers_) curl_slist_free_all(headers_);
+        if (multi_ && easy_) (void)curl_multi_remove_handle(multi_.get(), easy_.get());
     }
 
     Status start(const Request& req) {
         globalInit();
-        easy_ = curl_easy_init();
-        multi_ = curl_multi_init();
+        easy_.reset(curl_easy_init());
+        multi_.reset(curl_multi_init());
         if (!easy_ || !multi_) return fail("GET " + url_ + ": cannot initialise libcurl");
         // Without a scheme curl would guess "http://"; a URL must say what it is.
-        CURLU* parsed = curl_url();
-        CURLUcode uc = parsed ? curl_url_set(parsed, CURLUPART_URL, url_.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
-        curl_url_cleanup(parsed);
+        std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+        CURLUcode uc = parsed ? curl_url_set(parsed.get(), CURLUPART_URL, url_.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+        parsed.reset();
         if (uc != CURLUE_OK) return fail("GET " + url_ + ": " + curl_url_strerror(uc));
         // The fragment belongs to the client; no request carries it.
         const std::string target = withoutFragment(url_);
@@ -64,45 +77,48 @@ public:
         for (const auto& [name, value] : req.headers) {
             // "Name;" is curl's way of sending a header with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
-            curl_slist* next = curl_slist_append(headers_, line.c_str());
+            curl_slist* next = curl_slist_append(headers_.get(), line.c_str());
             if (!next) return fail("GET " + url_ + ": out of memory");
-            headers_ = next;
+            (void)headers_.release();  // now part of `next`
+            headers_.reset(next);
             if (lowered(name) == "accept") ownAccept = true;
         }
         // curl sends "Accept: */*" by itself; "Accept:" removes it, so only a
         // caller's own Accept goes out, as with WinHTTP.
         if (!ownAccept) {
-            curl_slist* next = curl_slist_append(headers_, "Accept:");
+            curl_slist* next = curl_slist_append(headers_.get(), "Accept:");
             if (!next) return fail("GET " + url_ + ": out of memory");
-            headers_ = next;
+            (void)headers_.release();  // now part of `next`
+            headers_.reset(next);
         }
         stallLimit_ = std::chrono::milliseconds(stallLimitOf(req));
         lastActivity_ = std::chrono::steady_clock::now();
-        curl_easy_setopt(easy_, CURLOPT_URL, target.c_str());
-        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
-        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_.get(), CURLOPT_URL, target.c_str());
+        curl_easy_setopt(easy_.get(), CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, headers_.get());
+        curl_easy_setopt(easy_.get(), CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(easy_.get(), CURLOPT_PROTOCOLS_STR, "http,https");
         // Never from https to http: each redirect is also judged as it comes
         // (onHeader), so an http -> https -> http chain stops at its last step.
-        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR,
+        curl_easy_setopt(easy_.get(), CURLOPT_REDIR_PROTOCOLS_STR,
                          lowered(url_.substr(0, 6)) == "https:" ? "https" : "http,https");
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::onBody);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy_.get(), CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_ERRORBUFFER, errbuf_);
+        curl_easy_setopt(easy_.get(), CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader);
+        curl_easy_setopt(easy_.get(), CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &CurlResponse::onBody);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, this);
         if (req.timeoutMs > 0) {
             const std::int64_t limit = clampTimeoutMs(req.timeoutMs);
-            curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
+            curl_easy_setopt(easy_.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
             deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
             hasDeadline_ = true;
         }
-        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("GET " + url_ + ": cannot start the transfer");
+        if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK)
+            return fail("GET " + url_ + ": cannot start the transfer");
 
         // Run until the final response's headers are in (or the exchange ends).
         for (;;) {
@@ -116,7 +132,7 @@ public:
         statusText_ = head_.statusText();
         if (status_ == 0) {
             long code = 0;
-            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+            curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
             status_ = static_cast<int>(code);
             statusText_ = std::to_string(code);
         }
@@ -150,7 +166,7 @@ public:
             if (paused_) {
                 paused_ = false;
                 // May call onBody at once with the data that was held back.
-                CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT);
+                CURLcode rc = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
                 if (rc != CURLE_OK) finish(rc);
                 continue;
             }
@@ -193,11 +209,11 @@ private:
     // Lets curl do what it can without waiting.
     Status step() {
         int running = 0;
-        CURLMcode mc = curl_multi_perform(multi_, &running);
+        CURLMcode mc = curl_multi_perform(multi_.get(), &running);
         if (mc != CURLM_OK) return fail("GET " + url_ + ": " + curl_multi_strerror(mc));
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) finish(msg->data.result);
+        while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_.get()) finish(msg->data.result);
         }
         // curl enforces the limit itself; this only guarantees it if curl does not.
         const auto now = std::chrono::steady_clock::now();
@@ -211,7 +227,7 @@ private:
 
     // Waits for the socket or curl's own timer.
     Status wait() {
-        CURLMcode mc = curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
+        CURLMcode mc = curl_multi_poll(multi_.get(), nullptr, 0, 200, nullptr);
         if (mc != CURLM_OK) return fail("GET " + url_ + ": " + curl_multi_strerror(mc));
         return ok();
     }
@@ -237,9 +253,11 @@ private:
     }
 
     std::string url_;
-    CURL* easy_ = nullptr;
-    CURLM* multi_ = nullptr;
-    curl_slist* headers_ = nullptr;
+    // Declared so that they go in the order easy_, multi_, headers_ (the
+    // transfer uses the header list to its end).
+    std::unique_ptr<curl_slist, ListFree> headers_;
+    std::unique_ptr<CURLM, MultiCleanup> multi_;
+    std::unique_ptr<CURL, EasyCleanup> easy_;
     char errbuf_[CURL_ERROR_SIZE];
 
     std::chrono::steady_clock::time_point deadline_{};
@@ -263,6 +281,8 @@ private:
 };
 
 }  // namespace
+
+int liveWorkers() { return 0; }  // the transfer runs on the caller's thread
 
 Result<std::unique_ptr<Response>> get(const Request& request) {
     auto response = std::make_unique<CurlResponse>(request.url);

@@ -20,21 +20,24 @@ public:
     EvpHasher& operator=(const EvpHasher&) = delete;
 
     void update(const void* data, std::size_t n) override {
-        if (n > 0) EVP_DigestUpdate(ctx_.get(), data, n);
+        // After a failure the rest of the message is not hashed: finish() reports it.
+        if (good_ && n > 0 && EVP_DigestUpdate(ctx_.get(), data, n) != 1) good_ = false;
     }
 
-    std::array<std::uint8_t, 32> finish() override {
-        std::array<std::uint8_t, 32> digest{};
+    Result<Digest> finish() override {
+        Digest digest{};
         unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len);
+        const bool made = good_ && EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len) == 1 && len == digest.size();
         reset();  // the hasher can be used again for a new message
+        if (!made) return fail("SHA-256 failed");
         return digest;
     }
 
 private:
-    void reset() { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+    void reset() { good_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1; }
 
     std::unique_ptr<EVP_MD_CTX, FreeContext> ctx_;
+    bool good_ = false;  // the context is set up and every update of this message took
 };
 
 }  // namespace

@@ -15,18 +15,15 @@ namespace {
 
 using win::sysFail;
 
-// A path as the W APIs take it; nullopt (with the error to report) when it is
-// not valid UTF-8 or holds a zero character. The system reads a path up to its
+// A path as the W APIs take it; the system error to report when it is not
+// valid UTF-8 or holds a zero character. The system reads a path up to its
 // first zero, so such a path would name a shorter one, a parent folder say, and
 // the operation would act on that instead.
-std::optional<std::wstring> widePath(const std::string& path, DWORD& err) {
-    if (path.find('\0') != std::string::npos) {
-        err = ERROR_INVALID_NAME;
-        return std::nullopt;
-    }
+std::expected<std::wstring, DWORD> widePath(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::unexpected(DWORD{ERROR_INVALID_NAME});
     auto w = win::toWide(path);
-    if (!w) err = ERROR_NO_UNICODE_TRANSLATION;
-    return w;
+    if (!w) return std::unexpected(DWORD{ERROR_NO_UNICODE_TRANSLATION});
+    return std::move(*w);
 }
 
 // Long paths. Without the system-wide long-path setting the W APIs refuse paths
@@ -52,13 +49,13 @@ std::wstring extended(std::wstring w) {
     return w;
 }
 
-// Converts a path for a system call (long paths in the "\\?\" form), or
-// returns the error every operation reports for a path that cannot be converted.
-#define NOLT_WIDE(var, op, path)                                             \
-    DWORD var##Err = 0;                                                      \
-    auto var##Opt = widePath(path, var##Err);                                \
-    if (!var##Opt) return sysFail(op, path, var##Err);                       \
-    const std::wstring var = extended(std::move(*var##Opt))
+// A path converted for a system call (long paths in the "\\?\" form), or the
+// error every operation `op` reports for a path that cannot be converted.
+Result<std::wstring> systemPath(const char* op, const std::string& path) {
+    auto w = widePath(path);
+    if (!w) return sysFail(op, path, w.error());
+    return extended(std::move(*w));
+}
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -183,26 +180,20 @@ struct RawInfo {
     std::int64_t size = 0;
 };
 
-bool rawInfo(const std::wstring& w, RawInfo& out, DWORD& err) {
+// Errors as `op` on `path` reports them.
+Result<RawInfo> rawInfo(const char* op, const std::string& path, const std::wstring& w) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) {
-        err = GetLastError();
-        return false;
-    }
+    if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return sysFail(op, path, GetLastError());
+    RawInfo out;
     out.attrs = data.dwFileAttributes;
     out.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     if (out.attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
         WIN32_FIND_DATAW fd{};
-        HANDLE h = FindFirstFileW(w.c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
-            out.tag = fd.dwReserved0;
-            FindClose(h);
-        } else {
-            // Cannot read the tag (e.g. a volume root): treat it as a link, the safe side.
-            out.tag = IO_REPARSE_TAG_SYMLINK;
-        }
+        win::ScopedFind found(FindFirstFileW(w.c_str(), &fd));
+        // Cannot read the tag (e.g. a volume root): treat it as a link, the safe side.
+        out.tag = found ? fd.dwReserved0 : IO_REPARSE_TAG_SYMLINK;
     }
-    return true;
+    return out;
 }
 
 bool rawIsLink(const RawInfo& r) { return (r.attrs & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(r.tag); }
@@ -213,12 +204,13 @@ void clearReadOnly(const std::wstring& w, DWORD attrs) {
 }
 
 Status removeTree(const std::string& path, const std::wstring& w) {
-    RawInfo r;
-    DWORD err = 0;
-    if (!rawInfo(w, r, err)) {
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return ok();
-        return sysFail("lstat", path, err);
+    auto info = rawInfo("lstat", path, w);
+    if (!info) {
+        if (info.error().code == ErrorCode::NotFound) return ok();
+        return std::unexpected(info.error());
     }
+    const RawInfo& r = *info;
+    DWORD err = 0;
     bool dir = (r.attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
     clearReadOnly(w, r.attrs);
     if (rawIsLink(r) || !dir) {
@@ -234,9 +226,8 @@ Status removeTree(const std::string& path, const std::wstring& w) {
     auto entries = listDir(path);
     if (!entries) return std::unexpected(entries.error());
     for (const auto& e : *entries) {
-        DWORD nameErr = 0;
-        auto wname = widePath(e.name, nameErr);
-        if (!wname) return sysFail("remove", path + "\\" + e.name, nameErr);
+        auto wname = widePath(e.name);
+        if (!wname) return sysFail("remove", path + "\\" + e.name, wname.error());
         auto st = removeTree(path + "\\" + e.name, extended(joinW(w, *wname)));
         if (!st) return st;
     }
@@ -283,7 +274,9 @@ std::wstring tidyFull(std::wstring p) {
 }  // namespace
 
 Result<FileInfo> stat(const std::string& path) {
-    NOLT_WIDE(w, "stat", path);
+    auto wPath = systemPath("stat", path);
+    if (!wPath) return std::unexpected(wPath.error());
+    const std::wstring& w = *wPath;
     win::ScopedHandle h(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) return sysFail("stat", path, GetLastError());
@@ -299,19 +292,22 @@ Result<FileInfo> stat(const std::string& path) {
 }
 
 Result<FileInfo> lstat(const std::string& path) {
-    NOLT_WIDE(w, "lstat", path);
-    RawInfo r;
-    DWORD err = 0;
-    if (!rawInfo(w, r, err)) return sysFail("lstat", path, err);
+    auto wPath = systemPath("lstat", path);
+    if (!wPath) return std::unexpected(wPath.error());
+    const std::wstring& w = *wPath;
+    auto r = rawInfo("lstat", path, w);
+    if (!r) return std::unexpected(r.error());
     FileInfo info;
-    info.isLink = rawIsLink(r);
-    info.isDir = !info.isLink && (r.attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    info.size = info.isDir ? 0 : r.size;
+    info.isLink = rawIsLink(*r);
+    info.isDir = !info.isLink && (r->attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.size = info.isDir ? 0 : r->size;
     return info;
 }
 
 Result<std::vector<DirEntry>> listDir(const std::string& path) {
-    NOLT_WIDE(w, "open", path);
+    auto wPath = systemPath("open", path);
+    if (!wPath) return std::unexpected(wPath.error());
+    const std::wstring& w = *wPath;
     DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return sysFail("open", path, GetLastError());
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return sysFail("open", path, ERROR_DIRECTORY);
@@ -319,10 +315,10 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
     // The basic listing (no short names) fetched in large batches carries each
     // entry's attributes, reparse tag and size: callers need not examine the
     // entries one by one.
-    HANDLE h = FindFirstFileExW(extended(joinW(w, L"*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                                FIND_FIRST_EX_LARGE_FETCH);
+    win::ScopedFind h(FindFirstFileExW(extended(joinW(w, L"*")).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH));
     std::vector<DirEntry> out;
-    if (h == INVALID_HANDLE_VALUE) {
+    if (!h) {
         DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return out;  // empty volume root
         return sysFail("open", path, err);
@@ -336,9 +332,9 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
         e.isDir = !e.isLink && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
         e.size = e.isDir ? 0 : ((static_cast<std::int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
         out.push_back(std::move(e));
-    } while (FindNextFileW(h, &fd));
+    } while (FindNextFileW(h.get(), &fd));
     DWORD err = GetLastError();
-    FindClose(h);
+    h.reset();
     if (err != ERROR_NO_MORE_FILES) return sysFail("readdir", path, err);
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
@@ -347,7 +343,9 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
 Status makeDirs(const std::string& path, int mode) {
     (void)mode;  // folders carry no permission bits here
     if (path.empty()) return fail("mkdir : empty path");
-    NOLT_WIDE(w, "mkdir", path);
+    auto wPath = systemPath("mkdir", path);
+    if (!wPath) return std::unexpected(wPath.error());
+    const std::wstring& w = *wPath;
     DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
         if (attrs & FILE_ATTRIBUTE_DIRECTORY) return ok();
@@ -370,34 +368,48 @@ Status makeDirs(const std::string& path, int mode) {
 }
 
 Status rename(const std::string& from, const std::string& to) {
-    NOLT_WIDE(wf, "rename", from);
-    NOLT_WIDE(wt, "rename", to);
+    auto wfPath = systemPath("rename", from);
+    if (!wfPath) return std::unexpected(wfPath.error());
+    const std::wstring& wf = *wfPath;
+    auto wtPath = systemPath("rename", to);
+    if (!wtPath) return std::unexpected(wtPath.error());
+    const std::wstring& wt = *wtPath;
     if (!MoveFileExW(wf.c_str(), wt.c_str(), 0)) return sysFail("rename", from + " " + to, GetLastError());
     return ok();
 }
 
 Status replaceFile(const std::string& from, const std::string& to) {
-    NOLT_WIDE(wf, "rename", from);
-    NOLT_WIDE(wt, "rename", to);
+    auto wfPath = systemPath("rename", from);
+    if (!wfPath) return std::unexpected(wfPath.error());
+    const std::wstring& wf = *wfPath;
+    auto wtPath = systemPath("rename", to);
+    if (!wtPath) return std::unexpected(wtPath.error());
+    const std::wstring& wt = *wtPath;
     if (!MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return sysFail("rename", from + " " + to, GetLastError());
     return ok();
 }
 
 Status removeFile(const std::string& path) {
-    NOLT_WIDE(w, "remove", path);
+    auto wPath = systemPath("remove", path);
+    if (!wPath) return std::unexpected(wPath.error());
+    const std::wstring& w = *wPath;
     if (!DeleteFileW(w.c_str())) return sysFail("remove", path, GetLastError());
     return ok();
 }
 
 Status removeAll(const std::string& path) {
     if (path.empty()) return ok();
-    NOLT_WIDE(w, "remove", path);
+    auto wPath = systemPath("remove", path);
+    if (!wPath) return std::unexpected(wPath.error());
+    const std::wstring& w = *wPath;
     return removeTree(path, w);
 }
 
 Result<FileId> fileId(const std::string& path) {
-    NOLT_WIDE(w, "lstat", path);
+    auto wPath = systemPath("lstat", path);
+    if (!wPath) return std::unexpected(wPath.error());
+    const std::wstring& w = *wPath;
     win::ScopedHandle h(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h) return sysFail("lstat", path, GetLastError());
@@ -407,7 +419,9 @@ Result<FileId> fileId(const std::string& path) {
 }
 
 Result<std::uint64_t> freeSpace(const std::string& path) {
-    NOLT_WIDE(w, "free space", path);
+    auto wPath = systemPath("free space", path);
+    if (!wPath) return std::unexpected(wPath.error());
+    const std::wstring& w = *wPath;
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(w.c_str(), &available, nullptr, nullptr))
         return sysFail("free space", path, GetLastError());
@@ -415,10 +429,12 @@ Result<std::uint64_t> freeSpace(const std::string& path) {
 }
 
 Status prepareToReplace(const std::string& path) {
-    NOLT_WIDE(w, "open", path);
-    RawInfo r;
-    DWORD err = 0;
-    if (!rawInfo(w, r, err)) return sysFail("open", path, err);
+    auto wPath = systemPath("open", path);
+    if (!wPath) return std::unexpected(wPath.error());
+    const std::wstring& w = *wPath;
+    auto info = rawInfo("open", path, w);
+    if (!info) return std::unexpected(info.error());
+    const RawInfo& r = *info;
     // A read-only file refuses the replacing rename and the removal.
     const bool readOnly = (r.attrs & FILE_ATTRIBUTE_READONLY) != 0;
     if (readOnly && !SetFileAttributesW(w.c_str(), r.attrs & ~FILE_ATTRIBUTE_READONLY))
@@ -428,7 +444,7 @@ Status prepareToReplace(const std::string& path) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     win::ScopedHandle h(CreateFileW(w.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
     if (h) return ok();
-    err = GetLastError();
+    const DWORD err = GetLastError();
     if (readOnly) (void)SetFileAttributesW(w.c_str(), r.attrs);
     auto failed = sysFail("open", path, err);
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) failed.error().code = ErrorCode::InUse;
@@ -436,7 +452,9 @@ Status prepareToReplace(const std::string& path) {
 }
 
 Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int perm) {
-    NOLT_WIDE(w, "open", path);
+    auto wPath = systemPath("open", path);
+    if (!wPath) return std::unexpected(wPath.error());
+    const std::wstring& w = *wPath;
     DWORD access = 0, disposition = 0;
     switch (mode) {
         case OpenMode::Read: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
@@ -495,7 +513,9 @@ Result<std::string> makeTempDir(const std::string& prefix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = base;
         for (int i = 0; i < 10; ++i) name += alphabet[rng() % (sizeof alphabet - 1)];
-        NOLT_WIDE(w, "mkdir", name);
+        auto wPath = systemPath("mkdir", name);
+        if (!wPath) return std::unexpected(wPath.error());
+        const std::wstring& w = *wPath;
         if (CreateDirectoryW(w.c_str(), nullptr)) return name;
         lastErr = GetLastError();
         if (lastErr != ERROR_ALREADY_EXISTS) return sysFail("mkdir", name, lastErr);
@@ -515,9 +535,8 @@ Result<std::string> currentDir() {
 
 Result<std::string> absolute(const std::string& path) {
     if (path.empty()) return currentDir();
-    DWORD convErr = 0;
-    auto wOpt = widePath(path, convErr);  // the plain form: the result is shown and joined
-    if (!wOpt) return sysFail("abs", path, convErr);
+    auto wOpt = widePath(path);  // the plain form: the result is shown and joined
+    if (!wOpt) return sysFail("abs", path, wOpt.error());
     const std::wstring& w = *wOpt;
     DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
     if (n == 0) return sysFail("abs", path, GetLastError());
@@ -534,7 +553,9 @@ Result<std::string> absolute(const std::string& path) {
 }
 
 Result<std::string> finalPath(const std::string& path) {
-    NOLT_WIDE(w, "resolve", path);
+    auto wPath = systemPath("resolve", path);
+    if (!wPath) return std::unexpected(wPath.error());
+    const std::wstring& w = *wPath;
     // FILE_FLAG_BACKUP_SEMANTICS opens folders too; without
     // FILE_FLAG_OPEN_REPARSE_POINT every link and junction on the way is followed.
     win::ScopedHandle h(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,

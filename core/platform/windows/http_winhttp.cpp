@@ -7,16 +7,22 @@
 //
 // Without a deadline the per-operation timeouts are the stall limit: a call
 // that gets no byte for that long fails the exchange.
+//
+// The worker of an exchange runs until the response is gone and its last
+// call has returned; nothing queued after that is run. liveWorkers() counts
+// the workers still running.
 #include <windows.h>
 
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "core/platform/http.h"
+#include "core/platform/windows/scoped_handle.h"
 #include "core/platform/windows/utf16.h"
 
 namespace nolt::http {
@@ -79,24 +86,31 @@ std::string describe(DWORD code) {
     }
 }
 
-struct Handle {
-    HINTERNET h = nullptr;
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (h) WinHttpCloseHandle(h);
-    }
-};
+bool closeInternet(HINTERNET h) { return WinHttpCloseHandle(h) != FALSE; }
+bool isInternet(HINTERNET h) { return h != nullptr; }
+
+// A WinHTTP session, connection or request handle.
+using ScopedInternet = win::Scoped<HINTERNET, &closeInternet, &isInternet>;
+
+// Workers whose loop has not ended yet.
+std::atomic<int> liveWorkerCount{0};
 
 // The handles of one exchange and the worker thread that makes its blocking
 // calls, one at a time. Shared by the response and the worker, so that a
 // worker still inside a call after the caller gave up keeps what it uses.
 class Exchange {
 public:
-    static std::shared_ptr<Exchange> start() {
+    // Fails when the system cannot start a thread.
+    static Result<std::shared_ptr<Exchange>> start() {
         auto ex = std::make_shared<Exchange>();
-        std::thread([ex] { ex->loop(); }).detach();
+        // Counted before it runs, so that a worker never goes uncounted.
+        ++liveWorkerCount;
+        try {
+            std::thread([ex] { ex->loop(); }).detach();
+        } catch (const std::exception& e) {  // std::system_error, or no memory for its state
+            --liveWorkerCount;
+            return fail(std::string("cannot start a worker thread: ") + e.what());
+        }
         return ex;
     }
 
@@ -115,14 +129,15 @@ public:
         return false;
     }
 
-    // The worker ends after its current job and closes the handles.
+    // The worker ends after its current job, if any, and closes the handles;
+    // a job queued but not begun is dropped.
     void finish() {
         std::lock_guard lock(mutex_);
         quit_ = true;
         cv_.notify_all();
     }
 
-    Handle session, connect, request;
+    ScopedInternet session, connect, request;
     std::vector<char> buffer;  // body bytes read by the worker
 
 private:
@@ -130,23 +145,22 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             cv_.wait(lock, [this] { return quit_ || (job_ && !jobDone_); });
-            if (job_ && !jobDone_) {
-                std::function<void()> job = std::move(job_);
-                job_ = nullptr;
-                lock.unlock();
-                job();
-                lock.lock();
-                jobDone_ = true;
-                cv_.notify_all();
-                continue;
-            }
+            // The caller has gone: whatever it queued last is not wanted.
             if (quit_) break;
+            std::function<void()> job = std::move(job_);
+            job_ = nullptr;
+            lock.unlock();
+            job();
+            lock.lock();
+            jobDone_ = true;
+            cv_.notify_all();
         }
         lock.unlock();
         // Close in reverse order of opening.
-        if (request.h) WinHttpCloseHandle(std::exchange(request.h, nullptr));
-        if (connect.h) WinHttpCloseHandle(std::exchange(connect.h, nullptr));
-        if (session.h) WinHttpCloseHandle(std::exchange(session.h, nullptr));
+        request.reset();
+        connect.reset();
+        session.reset();
+        --liveWorkerCount;
     }
 
     std::mutex mutex_;
@@ -158,7 +172,7 @@ private:
 
 class WinHttpResponse final : public Response {
 public:
-    explicit WinHttpResponse(std::string url) : url_(std::move(url)), ex_(Exchange::start()) {}
+    WinHttpResponse(std::string url, std::shared_ptr<Exchange> ex) : url_(std::move(url)), ex_(std::move(ex)) {}
     ~WinHttpResponse() override { ex_->finish(); }
 
     Status start(const Request& req) {
@@ -185,8 +199,8 @@ public:
             if (target->secure && !next.starts_with("https:") && !next.starts_with("HTTPS:"))
                 return failWith(insecureRedirectText());
             // The next hop gets handles of its own; the worker is idle between hops.
-            if (ex_->request.h) WinHttpCloseHandle(std::exchange(ex_->request.h, nullptr));
-            if (ex_->connect.h) WinHttpCloseHandle(std::exchange(ex_->connect.h, nullptr));
+            ex_->request.reset();
+            ex_->connect.reset();
             status_ = 0;
             statusText_.clear();
             contentLength_ = -1;
@@ -220,14 +234,14 @@ public:
         bool inTime = ex_->run(
             [ex, job] {
                 DWORD avail = 0;
-                if (!WinHttpQueryDataAvailable(ex->request.h, &avail)) {
+                if (!WinHttpQueryDataAvailable(ex->request.get(), &avail)) {
                     job->err = GetLastError();
                     return;
                 }
                 if (avail == 0) return;
                 DWORD want = std::min(job->want, avail);
                 if (ex->buffer.size() < want) ex->buffer.resize(want);
-                if (!WinHttpReadData(ex->request.h, ex->buffer.data(), want, &job->got)) job->err = GetLastError();
+                if (!WinHttpReadData(ex->request.get(), ex->buffer.data(), want, &job->got)) job->err = GetLastError();
             },
             hasDeadline_, deadline_);
         if (!inTime) return sticky(ERROR_WINHTTP_TIMEOUT);
@@ -295,24 +309,24 @@ private:
     // The session, connection and request handles of a GET of `target`.
     Status openHandles(const Target& target) {
         // No agent: like the host client, no User-Agent unless the caller gives one.
-        if (!ex_->session.h)
-            ex_->session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                         WINHTTP_NO_PROXY_BYPASS, 0);
-        if (!ex_->session.h) return failCode(GetLastError());
-        ex_->connect.h = WinHttpConnect(ex_->session.h, target.host.c_str(), target.port, 0);
-        if (!ex_->connect.h) return failCode(GetLastError());
-        ex_->request.h = WinHttpOpenRequest(ex_->connect.h, L"GET", target.object.c_str(), nullptr,
-                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            target.secure ? WINHTTP_FLAG_SECURE : 0);
-        if (!ex_->request.h) return failCode(GetLastError());
+        if (!ex_->session)
+            ex_->session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!ex_->session) return failCode(GetLastError());
+        ex_->connect.reset(WinHttpConnect(ex_->session.get(), target.host.c_str(), target.port, 0));
+        if (!ex_->connect) return failCode(GetLastError());
+        ex_->request.reset(WinHttpOpenRequest(ex_->connect.get(), L"GET", target.object.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              target.secure ? WINHTTP_FLAG_SECURE : 0));
+        if (!ex_->request) return failCode(GetLastError());
 
         // Redirects are followed by start(), hop by hop.
         DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-        if (!WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
+        if (!WinHttpSetOption(ex_->request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
             return failCode(GetLastError());
         // The same bound on a response head as the host client's.
         DWORD headBytes = static_cast<DWORD>(kMaxHeadBytes);
-        (void)WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headBytes,
+        (void)WinHttpSetOption(ex_->request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headBytes,
                                sizeof headBytes);
         return ok();
     }
@@ -321,7 +335,7 @@ private:
         for (const auto& [name, value] : req.headers) {
             std::optional<std::wstring> line = win::toWide(name + ": " + value + "\r\n");
             if (!line) return failWith("header " + name + " is not valid UTF-8");
-            if (!WinHttpAddRequestHeaders(ex_->request.h, line->c_str(), static_cast<DWORD>(-1L),
+            if (!WinHttpAddRequestHeaders(ex_->request.get(), line->c_str(), static_cast<DWORD>(-1L),
                                           WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
                 return failCode(GetLastError());
             }
@@ -334,7 +348,7 @@ private:
     Status sendAndReceive() {
         if (Status s = armTimeouts(); !s) return s;
         auto err = std::make_shared<DWORD>(0);
-        HINTERNET h = ex_->request.h;
+        HINTERNET h = ex_->request.get();
         bool inTime = ex_->run(
             [h, err] {
                 if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
@@ -358,11 +372,11 @@ private:
         // The bound on the head holds even where WinHTTP's own option is not
         // enforced (Wine): the head as received, status line included.
         DWORD rawSize = 0;
-        (void)WinHttpQueryHeaders(ex_->request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+        (void)WinHttpQueryHeaders(ex_->request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                                   WINHTTP_NO_OUTPUT_BUFFER, &rawSize, WINHTTP_NO_HEADER_INDEX);
         if (rawSize / sizeof(wchar_t) > kMaxHeadBytes) return failWith(headTooLargeText());
         DWORD code = 0, size = sizeof code;
-        if (!WinHttpQueryHeaders(ex_->request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+        if (!WinHttpQueryHeaders(ex_->request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
             return failCode(GetLastError());
         }
@@ -413,10 +427,10 @@ private:
         armedForStall_ = left == stallMs_;
         int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
         // Timeouts that did not take would leave the stall limit unenforced.
-        if (!WinHttpSetTimeouts(ex_->request.h, ms, ms, ms, ms)) return failCode(GetLastError());
+        if (!WinHttpSetTimeouts(ex_->request.get(), ms, ms, ms, ms)) return failCode(GetLastError());
         // Waiting for the response headers has a timeout of its own.
         DWORD wait = static_cast<DWORD>(ms);
-        if (!WinHttpSetOption(ex_->request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait))
+        if (!WinHttpSetOption(ex_->request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait))
             return failCode(GetLastError());
         return ok();
     }
@@ -424,11 +438,11 @@ private:
     std::string queryText(DWORD what, const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX) const {
         DWORD size = 0;
         // Asks for the size only: fails by design, GetLastError says how.
-        (void)WinHttpQueryHeaders(ex_->request.h, what, name, WINHTTP_NO_OUTPUT_BUFFER, &size,
+        (void)WinHttpQueryHeaders(ex_->request.get(), what, name, WINHTTP_NO_OUTPUT_BUFFER, &size,
                                   WINHTTP_NO_HEADER_INDEX);
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return "";
         std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-        if (!WinHttpQueryHeaders(ex_->request.h, what, name, text.data(), &size,
+        if (!WinHttpQueryHeaders(ex_->request.get(), what, name, text.data(), &size,
                                  WINHTTP_NO_HEADER_INDEX)) {
             return "";
         }
@@ -453,8 +467,12 @@ private:
 
 }  // namespace
 
+int liveWorkers() { return liveWorkerCount.load(); }
+
 Result<std::unique_ptr<Response>> get(const Request& request) {
-    auto response = std::make_unique<WinHttpResponse>(request.url);
+    auto exchange = Exchange::start();
+    if (!exchange) return wrap("GET " + request.url + ": ", exchange.error());
+    auto response = std::make_unique<WinHttpResponse>(request.url, std::move(*exchange));
     if (Status s = response->start(request); !s) return std::unexpected(s.error());
     return std::unique_ptr<Response>(std::move(response));
 }

@@ -59,6 +59,7 @@ namespace detail {
 
 inline bool isKernelHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 inline bool closeKernelHandle(HANDLE h) { return CloseHandle(h) != 0; }
+inline bool closeFind(HANDLE h) { return FindClose(h) != 0; }
 
 inline bool isBcryptHandle(BCRYPT_HANDLE h) { return h != nullptr; }
 inline bool closeAlgorithm(BCRYPT_ALG_HANDLE h) { return BCryptCloseAlgorithmProvider(h, 0) >= 0; }
@@ -71,6 +72,10 @@ inline bool destroyKey(BCRYPT_KEY_HANDLE h) { return BCryptDestroyKey(h) >= 0; }
 // CreateFileW reports a failure with the one, CreateMutexW with the other, so
 // either result can be wrapped as it is.
 using ScopedHandle = Scoped<HANDLE, &detail::closeKernelHandle, &detail::isKernelHandle>;
+
+// A search of FindFirstFileW or FindFirstFileExW (which report a failure with
+// INVALID_HANDLE_VALUE), ended with FindClose.
+using ScopedFind = Scoped<HANDLE, &detail::closeFind, &detail::isKernelHandle>;
 
 // CNG (BCrypt) objects: an algorithm provider, a hash and a key; null means
 // none.

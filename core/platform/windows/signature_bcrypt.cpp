@@ -56,8 +56,9 @@ Result<bool> verifyP256Sha256(std::span<const std::uint8_t, kP256PublicKeySize> 
     auto hasher = sha256::create();
     hasher->update(message.data(), message.size());
     auto digest = hasher->finish();
+    if (!digest) return wrap("signature check failed: ", digest.error());
     std::vector<UCHAR> sig(signature.begin(), signature.end());
-    s = BCryptVerifySignature(key.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()), sig.data(),
+    s = BCryptVerifySignature(key.get(), nullptr, digest->data(), static_cast<ULONG>(digest->size()), sig.data(),
                               static_cast<ULONG>(sig.size()), 0);
     if (succeeded(s)) return true;
     if (s == kInvalidSignature) return false;
