@@ -22,6 +22,8 @@ import threading
 import unittest
 import zipfile
 
+from tree_files import snapshot, write
+
 SOURCE_DIR, UPDATER, SIGNED_UPDATER = sys.argv[1], sys.argv[2], sys.argv[3]
 WINE_RUN = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
 del sys.argv[1:]
@@ -82,13 +84,6 @@ TREES = {
 }
 
 
-def write(root, rel, data):
-    path = os.path.join(root, *rel.split("/"))
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
-
-
 def make_trees(base):
     """The released trees, each a folder base/<version>."""
     state = {}
@@ -105,23 +100,6 @@ def make_trees(base):
             else:
                 write(root, rel, data)
     return {v: os.path.join(base, v) for v in VERSIONS}
-
-
-def snapshot(root, skip=lambda rel: False):
-    """{relative path: bytes} for files, {relative path: None} for folders."""
-    out = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            full = os.path.join(folder, name)
-            rel = os.path.relpath(full, root).replace(os.sep, "/")
-            if skip(rel):
-                continue
-            if os.path.isdir(full):
-                out[rel] = None
-            else:
-                with open(full, "rb") as f:
-                    out[rel] = f.read()
-    return out
 
 
 def run_tool(*args):

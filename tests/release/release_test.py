@@ -22,6 +22,8 @@ import threading
 import unittest
 import zipfile
 
+from tree_files import snapshot, write
+
 SOURCE_DIR, UPDATER = sys.argv[1], sys.argv[2]
 WINE_RUN = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
 del sys.argv[1:]
@@ -30,30 +32,6 @@ TOOL = os.path.join(SOURCE_DIR, "tools", "release", "noltcs-release.py")
 _spec = importlib.util.spec_from_file_location("noltcs_release", TOOL)
 release = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(release)
-
-
-def write(root, rel, data):
-    path = os.path.join(root, *rel.split("/"))
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
-
-
-def snapshot(root, skip=lambda rel: False):
-    """{relative path: bytes} for files, {relative path: None} for folders."""
-    out = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            full = os.path.join(folder, name)
-            rel = os.path.relpath(full, root).replace(os.sep, "/")
-            if skip(rel):
-                continue
-            if os.path.isdir(full):
-                out[rel] = None
-            else:
-                with open(full, "rb") as f:
-                    out[rel] = f.read()
-    return out
 
 
 def run_tool(*args):

@@ -367,27 +367,24 @@ Status makeDirs(const std::string& path, int mode) {
     return ok();
 }
 
-Status rename(const std::string& from, const std::string& to) {
-    auto wfPath = systemPath("rename", from);
-    if (!wfPath) return std::unexpected(wfPath.error());
-    const std::wstring& wf = *wfPath;
-    auto wtPath = systemPath("rename", to);
-    if (!wtPath) return std::unexpected(wtPath.error());
-    const std::wstring& wt = *wtPath;
-    if (!MoveFileExW(wf.c_str(), wt.c_str(), 0)) return sysFail("rename", from + " " + to, GetLastError());
+namespace {
+
+// MoveFileExW with `flags`; errors are reported as "rename <from> <to>".
+Status moveFile(const std::string& from, const std::string& to, DWORD flags) {
+    auto wf = systemPath("rename", from);
+    if (!wf) return std::unexpected(wf.error());
+    auto wt = systemPath("rename", to);
+    if (!wt) return std::unexpected(wt.error());
+    if (!MoveFileExW(wf->c_str(), wt->c_str(), flags)) return sysFail("rename", from + " " + to, GetLastError());
     return ok();
 }
 
+}  // namespace
+
+Status rename(const std::string& from, const std::string& to) { return moveFile(from, to, 0); }
+
 Status replaceFile(const std::string& from, const std::string& to) {
-    auto wfPath = systemPath("rename", from);
-    if (!wfPath) return std::unexpected(wfPath.error());
-    const std::wstring& wf = *wfPath;
-    auto wtPath = systemPath("rename", to);
-    if (!wtPath) return std::unexpected(wtPath.error());
-    const std::wstring& wt = *wtPath;
-    if (!MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return sysFail("rename", from + " " + to, GetLastError());
-    return ok();
+    return moveFile(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 Status removeFile(const std::string& path) {

@@ -1,0 +1,28 @@
+"""Trees of files for the release tool's tests: writing them, reading them back."""
+
+import os
+
+
+def write(root, rel, data):
+    """Writes `data` (bytes or text, as UTF-8) at the "/"-separated `rel` below `root`."""
+    path = os.path.join(root, *rel.split("/"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+
+
+def snapshot(root, skip=lambda rel: False):
+    """{relative path: bytes} for files, {relative path: None} for folders."""
+    out = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            full = os.path.join(folder, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            if skip(rel):
+                continue
+            if os.path.isdir(full):
+                out[rel] = None
+            else:
+                with open(full, "rb") as f:
+                    out[rel] = f.read()
+    return out
