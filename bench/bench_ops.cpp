@@ -43,7 +43,7 @@
 #include "core/zip/zip.h"
 #include "installer/download.h"
 #include "installer/extract.h"
-#include "updater/patch.h"
+#include "core/download/digest.h"
 #include "tests/support/zipwriter/zipwriter.h"
 
 namespace {
@@ -224,7 +224,7 @@ int copyTree(const std::string& source, const std::string& dest) {
 }
 
 int digest(const std::string& file) {
-    auto d = nolt::updater::fileSHA256(file);
+    auto d = nolt::fileSHA256(file);
     if (!d) {
         std::fprintf(stderr, "%s\n", d.error().message.c_str());
         return 1;
