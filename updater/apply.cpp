@@ -59,7 +59,8 @@ private:
 };
 
 std::string updatesDir(const std::string& root) { return paths::join(root, "noltcs", "updates"); }
-std::string backupName(const std::string& version) { return "backup-" + sanitizeVersion(version); }
+constexpr std::string_view kBackupPrefix = "backup-";
+std::string backupName(const std::string& version) { return std::string(kBackupPrefix) + sanitizeVersion(version); }
 // What an unfinished run keeps until it ends: the version it installs, the
 // list of paths it added and what the delete list moved aside.
 std::string pendingDir(const std::string& root) { return paths::join(updatesDir(root), "pending"); }
@@ -289,10 +290,12 @@ struct StageItem {
     std::string source;  // in the stage folder
     std::string target;  // in the root
     bool isDir = false;
-    bool self = false;     // the updater's own program: logged, not installed
-    bool existed = false;  // something stands at the target before the changes
-    bool backUp = false;   // the target's content is copied to the backup folder first
+    bool self = false;         // the updater's own program: logged, not installed
+    bool existed = false;      // something stands at the target before the changes
+    bool existedFile = false;  // what stands there is a file, of existingSize bytes
+    bool backUp = false;       // the target's content is copied to the backup folder first
     std::int64_t size = 0;
+    std::int64_t existingSize = 0;
 };
 
 struct Plan {
@@ -349,6 +352,8 @@ Result<std::vector<StageItem>> planStage(const std::string& root, const std::str
                                          [&](const std::string& r) { return isWithin(r, item.target); });
         auto there = fs::lstat(item.target);
         item.existed = there.has_value() && !removed;
+        item.existedFile = item.existed && !there->isDir;
+        if (item.existedFile) item.existingSize = there->size;
         if (!item.isDir) {
             item.self = hasSelfName(*rel) || (item.existed && self.matches(item.target));
             // A backup copy that exists already is kept: it was made before an
@@ -359,7 +364,7 @@ Result<std::vector<StageItem>> planStage(const std::string& root, const std::str
             // brought (it has no pre-update content), and otherwise the old
             // content is the new one.
             const std::string saved = paths::join(backup, *rel);
-            item.backUp = !item.self && item.existed && !there->isDir && !fs::lstat(saved) &&
+            item.backUp = !item.self && item.existedFile && !fs::lstat(saved) &&
                           !sameContent(item.target, path);
         }
         items.push_back(std::move(item));
@@ -386,10 +391,8 @@ Status preflight(const std::string& root, const Plan& plan) {
     for (const StageItem& item : plan.items) {
         if (item.isDir || item.self) continue;
         need += static_cast<std::uint64_t>(item.size);
-        if (!item.existed) continue;
-        auto there = fs::lstat(item.target);
-        if (!there || there->isDir) continue;  // a folder in the way fails the copy itself
-        if (item.backUp) need += static_cast<std::uint64_t>(there->size);
+        if (!item.existedFile) continue;  // a folder in the way fails the copy itself
+        if (item.backUp) need += static_cast<std::uint64_t>(item.existingSize);
         if (auto ready = checkReplaceable(root, item.target); !ready) return ready;
     }
     for (const std::string& target : plan.removals) {
@@ -581,8 +584,8 @@ void pruneBackups(const std::string& root, const std::string& version) {
     auto entries = fs::listDir(folder);
     if (!entries) return;
     for (const fs::DirEntry& e : *entries) {
-        if (!e.isDir || !e.name.starts_with("backup-")) continue;
-        const std::string of = e.name.substr(7);
+        if (!e.isDir || !e.name.starts_with(kBackupPrefix)) continue;
+        const std::string of = e.name.substr(kBackupPrefix.size());
         if (std::find(applied.begin(), applied.end(), of) == applied.end())
             (void)fs::removeAll(paths::join(folder, e.name));
     }

@@ -1,18 +1,17 @@
 #include "updater/patch.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/download/download.h"
 #include "core/files/folders.h"
-#include "core/files/replace.h"
 #include "core/files/inside.h"
+#include "core/files/replace.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/http.h"
@@ -64,8 +63,9 @@ Status getPatch(const std::string& url, const std::string& destination, const st
 }
 
 bool isKeptPatchName(std::string_view name) {
-    return name.starts_with(kKeptPrefix) &&
-           (name.ends_with(".zip") || name.ends_with(std::string(".zip") + std::string(kValidatorSuffix)));
+    if (!name.starts_with(kKeptPrefix)) return false;
+    if (name.ends_with(kValidatorSuffix)) name.remove_suffix(kValidatorSuffix.size());
+    return name.ends_with(".zip");
 }
 
 // Removes the kept patch files of `folder` other than those of `keep` ("" : all).
@@ -128,7 +128,6 @@ Result<std::string> fetchPatch(const std::string& root, const std::string& url, 
 }
 
 void discardKeptPatches(const std::string& root) { removeKeptPatches(paths::join(root, "noltcs", "updates"), ""); }
-
 
 std::string normalizeHash(const std::string& text) {
     std::string lower = text::toLower(text);
