@@ -10,7 +10,6 @@ for the Windows build) from a server of our own on 127.0.0.1.
 
 import base64
 import http.server
-import importlib.util
 import json
 import os
 import re
@@ -22,16 +21,13 @@ import threading
 import unittest
 import zipfile
 
-from tree_files import snapshot, write
+from tree_files import load_tool, snapshot, write
 
 SOURCE_DIR, UPDATER, SIGNED_UPDATER = sys.argv[1], sys.argv[2], sys.argv[3]
 WINE_RUN = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
 del sys.argv[1:]
 
-TOOL = os.path.join(SOURCE_DIR, "tools", "release", "noltcs-release.py")
-_spec = importlib.util.spec_from_file_location("noltcs_release", TOOL)
-release = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(release)
+TOOL, release = load_tool(SOURCE_DIR)
 
 VERSIONS = ["0.7.0", "0.7.1", "0.7.2", "0.7.3"]
 

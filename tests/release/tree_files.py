@@ -1,5 +1,7 @@
-"""Trees of files for the release tool's tests: writing them, reading them back."""
+"""Trees of files for the release tool's tests: writing them, reading them back;
+and the tool itself, loaded as a module."""
 
+import importlib.util
 import os
 
 
@@ -26,3 +28,12 @@ def snapshot(root, skip=lambda rel: False):
                 with open(full, "rb") as f:
                     out[rel] = f.read()
     return out
+
+
+def load_tool(source_dir):
+    """(path of tools/release/noltcs-release.py, the tool loaded as a module)."""
+    tool = os.path.join(source_dir, "tools", "release", "noltcs-release.py")
+    spec = importlib.util.spec_from_file_location("noltcs_release", tool)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return tool, module

@@ -116,11 +116,13 @@ def is_updater(rel):
     return rel.rsplit("/", 1)[-1].lower() == UPDATER_NAME
 
 
-def is_machine_state(rel):
+def in_machine_state_folder(rel):
     key = rel.lower()
-    if key in MACHINE_STATE_FILES:
-        return True
     return any(key == f or key.startswith(f + "/") for f in MACHINE_STATE_FOLDERS)
+
+
+def is_machine_state(rel):
+    return rel.lower() in MACHINE_STATE_FILES or in_machine_state_folder(rel)
 
 
 def ancestors(rel):
@@ -167,11 +169,28 @@ def json_bytes(value):
     return (json.dumps(value, indent=2, ensure_ascii=False) + "\n").encode("utf-8")
 
 
-def sha256_of(path):
+def sha256_of_stream(f):
     h = hashlib.sha256()
+    for chunk in iter(lambda: f.read(CHUNK), b""):
+        h.update(chunk)
+    return h.hexdigest()
+
+
+def sha256_of(path):
     with open(path, "rb") as f:
+        return sha256_of_stream(f)
+
+
+def copy_hashed(src, dest, sync=False):
+    """Copies the file src to dest (fsync'ed with sync); returns the SHA-256 of what was copied."""
+    h = hashlib.sha256()
+    with open(src, "rb") as f, open(dest, "wb") as out:
         for chunk in iter(lambda: f.read(CHUNK), b""):
             h.update(chunk)
+            out.write(chunk)
+        if sync:
+            out.flush()
+            os.fsync(out.fileno())
     return h.hexdigest()
 
 
@@ -218,7 +237,7 @@ def record_tree(root):
     updater keeps under noltcs/updates (logs, backups) is not part of it."""
     record = {}
     for rel, kind in scan(root).items():
-        if any(rel.lower() == f or rel.lower().startswith(f + "/") for f in MACHINE_STATE_FOLDERS):
+        if in_machine_state_folder(rel):
             continue
         if kind == "dir":
             record[rel] = {"kind": "dir"}
@@ -444,14 +463,7 @@ class History:
             return
         os.makedirs(os.path.dirname(blob), exist_ok=True)
         tmp = blob + ".part"
-        h = hashlib.sha256()
-        with open(src, "rb") as f, open(tmp, "wb") as out:
-            for chunk in iter(lambda: f.read(CHUNK), b""):
-                h.update(chunk)
-                out.write(chunk)
-            out.flush()
-            os.fsync(out.fileno())
-        if h.hexdigest() != digest:
+        if copy_hashed(src, tmp, sync=True) != digest:
             os.remove(tmp)
             raise ReleaseError("%s changed while it was recorded" % src)
         os.replace(tmp, blob)
@@ -486,12 +498,7 @@ class History:
                 continue
             self._check_blob(version, rel, e, full=False)
             os.makedirs(os.path.dirname(full), exist_ok=True)
-            h = hashlib.sha256()
-            with open(self.blob_path(e["sha256"]), "rb") as f, open(full, "wb") as out:
-                for chunk in iter(lambda: f.read(CHUNK), b""):
-                    h.update(chunk)
-                    out.write(chunk)
-            if h.hexdigest() != e["sha256"]:
+            if copy_hashed(self.blob_path(e["sha256"]), full) != e["sha256"]:
                 raise ReleaseError("damaged history: the stored content of %s (version %s) does not match its "
                                    "SHA-256: %s" % (rel, version, self.blob_path(e["sha256"])))
 
@@ -788,11 +795,8 @@ def _updater_command(updater, wine, root):
 
 
 def _read_text(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-    except OSError:
-        return ""
+    data = _read_bytes(path)
+    return "" if data is None else data.decode("utf-8", "replace")
 
 
 def verify(history, out_dir, updater, signing_key=None, target=None, wine="wine", say=print):
@@ -1066,10 +1070,7 @@ def verify_published(manifest_url, public_key=None, history=None, timeout=60, sa
                         contents[info.filename.rstrip("/")] = None
                     else:
                         with z.open(info) as f:
-                            fh = hashlib.sha256()
-                            for chunk in iter(lambda: f.read(CHUNK), b""):
-                                fh.update(chunk)
-                        contents[info.filename] = fh.hexdigest()
+                            contents[info.filename] = sha256_of_stream(f)
         except (zipfile.BadZipFile, OSError) as e:
             problems.append("the patch at %s is not a readable ZIP: %s" % (patch_url, e))
             return problems
@@ -1126,8 +1127,7 @@ def keygen_main(argv):
     try:
         path, public = generate_key(args.out)
     except (ReleaseError, OSError) as e:
-        print("noltcs-release: " + str(e), file=sys.stderr)
-        return 1
+        return _fail(e)
     print("private key: %s (mode 0600; keep it offline, whoever has it can sign updates)" % path)
     print("public key:  %s" % public)
     print("build with:  -DNOLTCS_UPDATE_SIGNING_KEY=%s" % public)
