@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/platform/common/http_text.h"
 #include "core/platform/http.h"
 
 namespace nolt::http {
@@ -17,15 +18,7 @@ std::string_view trimmedView(std::string_view s) {
     return s;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    }
-    return true;
-}
+using detail::equalsNoCase;
 
 }  // namespace
 
@@ -101,15 +94,7 @@ std::string removeDotSegments(std::string_view path) {
     return out;
 }
 
-bool hasScheme(std::string_view ref) {
-    for (std::size_t i = 0; i < ref.size(); ++i) {
-        const char c = ref[i];
-        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (c == ':') return i > 0;
-        if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) return false;
-    }
-    return false;
-}
+bool hasScheme(std::string_view ref) { return !detail::schemeOf(ref).empty(); }
 
 }  // namespace
 

@@ -2,19 +2,16 @@
 // header callback): status, declared length, redirects, the size bound.
 #include <cstdlib>
 
+#include "core/platform/common/http_text.h"
 #include "core/platform/http.h"
 
 namespace nolt::http {
 
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lowerAscii(c);
-    return out;
-}
+using detail::lowerAscii;
+using detail::lowered;
+using detail::schemeOf;
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
@@ -29,18 +26,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-// The scheme of an absolute URL, lowered; "" for a relative reference
-// ("/x", "x", "//host/x"), which keeps the scheme of the URL it is resolved against.
-std::string schemeOf(std::string_view url) {
-    for (std::size_t i = 0; i < url.size(); ++i) {
-        const char c = url[i];
-        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (c == ':') return i == 0 ? std::string() : lowered(url.substr(0, i));
-        if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) break;
-    }
-    return "";
 }
 
 }  // namespace
