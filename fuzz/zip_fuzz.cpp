@@ -90,15 +90,12 @@ void checkExtraction(const TempArchive& file, const Expected& expected) {
     }
     for (const std::string& name : folders) {
         // Folders come from folder entries or lie on the way to an entry.
-        bool explained = expected.folders.count(name) == 1;
-        for (auto it = expected.files.lower_bound(name + "/"); !explained && it != expected.files.end() &&
-                                                              it->first.starts_with(name + "/");
-             ++it)
-            explained = true;
-        for (auto it = expected.folders.lower_bound(name + "/"); !explained && it != expected.folders.end() &&
-                                                                it->starts_with(name + "/");
-             ++it)
-            explained = true;
+        const std::string inside = name + "/";
+        const auto firstFile = expected.files.lower_bound(inside);
+        const auto firstFolder = expected.folders.lower_bound(inside);
+        const bool explained = expected.folders.count(name) == 1 ||
+                               (firstFile != expected.files.end() && firstFile->first.starts_with(inside)) ||
+                               (firstFolder != expected.folders.end() && firstFolder->starts_with(inside));
         NOLT_FUZZ_CHECK(explained, name);
     }
 }

@@ -206,9 +206,9 @@ Status readZip64EndRecord(fs::File& file, DirectoryLocation& loc) {
     if (auto st = readFully(file, end64Pos, end64, kEnd64Size); !st) return st;
     // Data in front of the archive moves the record up as it moves everything
     // else: then it sits right before the locator (writers add no extensible
-    // data), further up than recorded.
+    // data), further up than recorded. (The check above leaves room for it.)
     const std::uint64_t adjacent = endPos - kLocatorSize - kEnd64Size;
-    if (get32(end64) != kEnd64Sig && endPos >= kLocatorSize + kEnd64Size && end64Pos < adjacent) {
+    if (get32(end64) != kEnd64Sig && end64Pos < adjacent) {
         if (auto st = readFully(file, adjacent, end64, kEnd64Size); !st) return st;
         end64Pos = adjacent;
     }
