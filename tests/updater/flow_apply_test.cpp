@@ -274,7 +274,8 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
     if constexpr (testutil::kWindows) release();
     EXPECT_EQ(playerTree(root), before);
     EXPECT_EQ(buildVersion(), "1.0.0");
-    EXPECT_EQ(root.read("noltcs/updates/backup-2.0/a.txt"), "old a");
+    // The bytes the run found went back into place: no backup holds them.
+    EXPECT_FALSE(root.exists("noltcs/updates/backup-2.0/a.txt"));
     EXPECT_FALSE(root.exists("noltcs/updates/last-update.json"));
     EXPECT_FALSE(root.exists("noltcs/updates/pending"));
 
@@ -495,7 +496,7 @@ TEST_F(UpdaterFlow, LettersOfAnotherCaseNameAnotherFolderOnTheHost) {
         std::string error;
     };
     const Case cases[] = {
-        {{{"l/planted.txt", "x"}}, {}, "unsafe ZIP path: l/planted.txt"},
+        {{{"l/planted.txt", "x"}}, {}, "l is a link; an update is not installed through links or junctions"},
         {{}, {"l/victim.txt"}, "unsafe delete path: l/victim.txt"},
     };
     for (const Case& c : cases) {
@@ -523,7 +524,7 @@ TEST_F(UpdaterFlow, LinksInsideTheRootDoNotCarryChangesOutOfIt) {
     };
     const Case cases[] = {
         {{}, {"linkdir/victim.txt"}, "unsafe delete path: linkdir/victim.txt"},
-        {{{"linkdir/planted.txt", "x"}}, {}, "unsafe ZIP path: linkdir/planted.txt"},
+        {{{"linkdir/planted.txt", "x"}}, {}, "linkdir is a link; an update is not installed through links or junctions"},
     };
     for (const Case& c : cases) {
         Json m = manifestFor("2.0", servePatch(c.patch));
