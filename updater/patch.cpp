@@ -98,6 +98,11 @@ Result<std::string> fetchPatch(const std::string& root, const std::string& url, 
     removeKeptPatches(folder, name);
     const std::string archive = paths::join(folder, name);
     const std::string validatorFile = archive + std::string(kValidatorSuffix);
+    // The updater's own files are never written or read through a link
+    // planted in their place: the link itself goes.
+    for (const std::string& own : {archive, validatorFile}) {
+        if (auto info = fs::lstat(own); info && info->isLink) (void)fs::removeFile(own);
+    }
 
     // The validator file always names what the patch file's bytes belong to:
     // it is replaced (or removed) right after the file starts over, before a
