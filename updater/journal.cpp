@@ -151,15 +151,21 @@ std::string planText(const UpdatePlan& plan) {
            "\n";
     for (const PlanStep& s : plan.steps) {
         out += static_cast<char>(s.kind);
+        auto field = [&out](const std::string& text) {
+            out += ' ';
+            out += text;
+        };
         switch (s.kind) {
-            case PlanStep::Kind::Remove: out += " " + std::to_string(s.slot); break;
+            case PlanStep::Kind::Remove: field(std::to_string(s.slot)); break;
             case PlanStep::Kind::Folder: break;
             case PlanStep::Kind::File:
-                out += " " + (s.slot < 0 ? std::string("-") : std::to_string(s.slot)) + " " + std::to_string(s.size) +
-                       " " + crcText(s.crc);
+                field(s.slot < 0 ? std::string("-") : std::to_string(s.slot));
+                field(std::to_string(s.size));
+                field(crcText(s.crc));
                 break;
         }
-        out += " " + hex(s.rel) + "\n";
+        field(hex(s.rel));
+        out += '\n';
     }
     out += "end " + crcText(crcOf(out)) + "\n";
     return out;
@@ -242,7 +248,8 @@ std::optional<std::string> linkOnTheWay(const std::string& root, const std::stri
         const std::size_t sep = rest.find('\\');
         const bool last = sep == std::string_view::npos;
         if (last && !self) return std::nullopt;
-        sofar += (sofar.empty() ? "" : "\\") + std::string(rest.substr(0, sep));
+        if (!sofar.empty()) sofar += '\\';
+        sofar += rest.substr(0, sep);
         auto info = fs::lstat(stepTarget(root, sofar));
         if (!info) return std::nullopt;  // nothing further down exists either
         if (info->isLink) return sofar;
@@ -300,7 +307,11 @@ void moveBack(const std::string& from, const std::string& to, const std::string&
 Status moveToBackup(const std::string& root, const UpdatePlan& plan, const std::string& from, const std::string& rel) {
     const std::string updates = updatesDir(root);
     const std::size_t sep = rel.rfind('\\');
-    const std::string parentRel = plan.backupName + (sep == std::string::npos ? "" : "\\" + rel.substr(0, sep));
+    std::string parentRel = plan.backupName;
+    if (sep != std::string::npos) {
+        parentRel += '\\';
+        parentRel += rel.substr(0, sep);
+    }
     if (auto made = makeOwnDirs(updates, parentRel); !made) return made;
     const std::string to = joinRelative(updates, plan.backupName + "\\" + rel);
     if (fs::lstat(to)) {
