@@ -294,6 +294,16 @@ Status preflight(const std::string& root, const Work& work) {
     }
     auto free = fs::freeSpace(root);
     if (!free) return std::unexpected(free.error());
+    // Short of space, the backups of older versions go first, oldest first.
+    if (*free < work.need) {
+        for (const std::string& name : backupsOldestFirst(root, work.plan.backupName)) {
+            if (!fs::removeAll(paths::join(updatesDir(root), name))) continue;
+            appendUpdaterLog(root, "not enough disk space: removed the backup folder " + name);
+            free = fs::freeSpace(root);
+            if (!free) return std::unexpected(free.error());
+            if (*free >= work.need) break;
+        }
+    }
     if (*free < work.need)
         return fail("not enough disk space: need " + std::to_string(work.need) + ", " + std::to_string(*free) + " free");
     return ok();

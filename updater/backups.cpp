@@ -14,16 +14,11 @@
 namespace nolt::updater {
 
 namespace {
-constexpr std::string_view kBackupPrefix = "backup-";
-}  // namespace
 
-// The order of application is recorded in noltcs\updates\applied.json
-// ({"versions": [oldest, ..., newest]}); a backup folder of a version it does
-// not name predates the record and counts as older than every version it
-// names, once it names enough of them to judge.
-void pruneBackups(const std::string& root, const std::string& version) {
-    const std::string folder = updatesDir(root);
-    const std::string recordPath = paths::join(folder, "applied.json");
+constexpr std::string_view kBackupPrefix = "backup-";
+
+// The versions noltcs\updates\applied.json names, oldest first.
+std::vector<std::string> appliedVersions(const std::string& recordPath) {
     std::vector<std::string> applied;
     if (auto info = fs::lstat(recordPath); info && info->isLink) (void)fs::removeFile(recordPath);
     if (auto text = fs::readFile(recordPath)) {
@@ -34,6 +29,36 @@ void pruneBackups(const std::string& root, const std::string& version) {
             }
         }
     }
+    return applied;
+}
+
+}  // namespace
+
+std::vector<std::string> backupsOldestFirst(const std::string& root, const std::string& keep) {
+    const std::string folder = updatesDir(root);
+    const std::vector<std::string> applied = appliedVersions(paths::join(folder, "applied.json"));
+    std::vector<std::string> unknown, known;
+    for (const fs::DirEntry& e : fs::listDir(folder).value_or(std::vector<fs::DirEntry>{})) {
+        if (!(e.isDir || e.isLink) || !e.name.starts_with(kBackupPrefix) || e.name == keep) continue;
+        const std::string of = e.name.substr(kBackupPrefix.size());
+        (std::find(applied.begin(), applied.end(), of) == applied.end() ? unknown : known).push_back(e.name);
+    }
+    std::sort(known.begin(), known.end(), [&](const std::string& a, const std::string& b) {
+        auto at = [&](const std::string& n) { return std::find(applied.begin(), applied.end(), n.substr(kBackupPrefix.size())); };
+        return at(a) < at(b);
+    });
+    unknown.insert(unknown.end(), known.begin(), known.end());
+    return unknown;
+}
+
+// The order of application is recorded in noltcs\updates\applied.json
+// ({"versions": [oldest, ..., newest]}); a backup folder of a version it does
+// not name predates the record and counts as older than every version it
+// names, once it names enough of them to judge.
+void pruneBackups(const std::string& root, const std::string& version) {
+    const std::string folder = updatesDir(root);
+    const std::string recordPath = paths::join(folder, "applied.json");
+    std::vector<std::string> applied = appliedVersions(recordPath);
     const std::string name = sanitizeVersion(version);
     std::erase(applied, name);
     applied.push_back(name);

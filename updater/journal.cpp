@@ -302,6 +302,25 @@ void moveBack(const std::string& from, const std::string& to, const std::string&
     if (problems.empty()) (void)fs::removeAll(from);
 }
 
+// Moves `from` to `to` (in a folder of the updater's own). A folder joins one
+// that stands there already, entry by entry; anything else replaces what is
+// there (a link itself, never what it points to). Repeatable after a kill.
+Status moveInto(const std::string& from, const std::string& to) {
+    auto there = fs::lstat(to);
+    if (!there) return fs::rename(from, to);
+    auto here = fs::lstat(from);
+    if (here && here->isDir && !here->isLink && there->isDir && !there->isLink) {
+        auto entries = fs::listDir(from);
+        if (!entries) return std::unexpected(entries.error());
+        for (const fs::DirEntry& e : *entries) {
+            if (auto moved = moveInto(paths::join(from, e.name), paths::join(to, e.name)); !moved) return moved;
+        }
+        return fs::removeAll(from);
+    }
+    if (auto removed = fs::removeAll(to); !removed) return removed;
+    return fs::rename(from, to);
+}
+
 // Moves `from` to backup-<version>\<rel>, replacing an earlier copy there: a
 // backup holds the bytes the latest run found.
 Status moveToBackup(const std::string& root, const UpdatePlan& plan, const std::string& from, const std::string& rel) {
@@ -313,11 +332,7 @@ Status moveToBackup(const std::string& root, const UpdatePlan& plan, const std::
         parentRel += rel.substr(0, sep);
     }
     if (auto made = makeOwnDirs(updates, parentRel); !made) return made;
-    const std::string to = joinRelative(updates, plan.backupName + "\\" + rel);
-    if (fs::lstat(to)) {
-        if (auto removed = fs::removeAll(to); !removed) return removed;
-    }
-    return fs::rename(from, to);
+    return moveInto(from, joinRelative(updates, plan.backupName + "\\" + rel));
 }
 
 // Reads the commit record; nullopt when there is none or it is not one.
@@ -485,9 +500,9 @@ Status finishPlan(const std::string& root, const UpdatePlan& plan, const LastUpd
         if (s.slot < 0) continue;
         const std::string old = slotPath(root, s.slot);
         if (!fs::lstat(old)) continue;
-        if (s.kind == PlanStep::Kind::Remove) {
-            (void)fs::removeAll(old);
-        } else if (!moveToBackup(root, plan, old, s.rel) && !moveToBackup(root, plan, old, s.rel)) {
+        // What the delete list removed is kept like a replaced file: a
+        // player's own files in a removed folder can be got back from there.
+        if (!moveToBackup(root, plan, old, s.rel) && !moveToBackup(root, plan, old, s.rel)) {
             // The backup folder cannot take it (a name the file system
             // refuses, a file in its place): the update stands without it.
             (void)fs::removeAll(old);

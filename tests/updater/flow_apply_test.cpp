@@ -290,7 +290,13 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
     EXPECT_FALSE(root.exists("gonedir"));
     EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0")),
               (std::map<std::string, std::string>{
-                  {"a.txt", "old a"}, {"locked.dll", "old dll"}, {"sub", "<dir>"}, {"sub/b.txt", "old b"}}));
+                  {"a.txt", "old a"},
+                  {"gone.txt", "gone in 2.0"},
+                  {"gonedir", "<dir>"},
+                  {"gonedir/x.txt", "x"},
+                  {"locked.dll", "old dll"},
+                  {"sub", "<dir>"},
+                  {"sub/b.txt", "old b"}}));
     EXPECT_FALSE(root.exists("noltcs/updates/pending"));
     EXPECT_EQ(buildVersion(), "2.0");
 }
