@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,14 @@ Result<std::vector<std::string>> checkDeleteList(const std::string& root, const 
     return targets;
 }
 
+PlanStep stepOf(PlanStep::Kind kind, std::string rel, int slot = -1) {
+    PlanStep step;
+    step.kind = kind;
+    step.rel = std::move(rel);
+    step.slot = slot;
+    return step;
+}
+
 // A path relative to the root as the journal keeps it ("\" separated).
 Result<std::string> journalRel(const std::string& root, const std::string& target) {
     auto rel = paths::rel(root, target);
@@ -207,12 +216,14 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
         if (!there) continue;  // nothing there: nothing to do
         auto rel = journalRel(root, target);
         if (!rel) return std::unexpected(rel.error());
-        PlanStep step{PlanStep::Kind::Remove, *rel, slot++};
+        PlanStep step = stepOf(PlanStep::Kind::Remove, *rel, slot++);
         addStep(std::move(step));
         (there->isDir && !there->isLink ? work.removedDirs : work.replaced).push_back(target);
         removed.push_back(target);
     }
 
+    std::map<std::string, std::vector<fs::DirEntry>> listings;  // folder on the disk -> its entries
+    std::vector<std::pair<std::string, std::string>> renamed;   // target -> its present spelling
     auto walked = walkTree(stage, [&](const std::string& path, const Result<fs::FileInfo>& info) {
         if (!info) return WalkStep::stop(info.error());
         auto stageRel = paths::rel(stage, path);
@@ -226,31 +237,68 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
             return WalkStep::stop(Error{"unsafe ZIP path: " + entry});
         }
         // What the delete list removes first does not stand there any more.
-        auto there = isRemoved(target) ? Result<fs::FileInfo>(fail("removed")) : fs::lstat(target);
+        // Where the target is on the disk now: below a folder this run
+        // renames, under the folder's present spelling.
+        std::string disk = target;
+        for (const auto& [spelledNew, spelledOld] : renamed) {
+            if (disk.size() > spelledNew.size() && disk.starts_with(spelledNew) &&
+                disk[spelledNew.size()] == paths::separator)
+                disk = spelledOld + disk.substr(spelledNew.size());
+        }
+        const bool gone = isRemoved(target);
         if (info->isDir) {
-            if (!there) {
-                addStep(PlanStep{PlanStep::Kind::Folder, rel});
-            } else if (there->isLink) {
+            // The names in the folder that Windows makes one with this one,
+            // from one listing per folder.
+            const std::string parent = paths::dir(disk);
+            auto listed = listings.find(parent);
+            if (listed == listings.end())
+                listed = listings.emplace(parent, fs::listDir(parent).value_or(std::vector<fs::DirEntry>{})).first;
+            const std::string name = paths::base(target);
+            const std::string key = winpath::nameKey(name);
+            std::vector<const fs::DirEntry*> same;
+            if (!gone) {
+                for (const fs::DirEntry& e : listed->second) {
+                    // (What the delete list removes first does not count.)
+                    if (winpath::nameKey(e.name) == key && !isRemoved(paths::join(parent, e.name))) same.push_back(&e);
+                }
+            }
+            if (same.empty()) {
+                addStep(stepOf(PlanStep::Kind::Folder, rel));
+                return WalkStep::next();
+            }
+            if (same.size() > 1) {
+                const std::string at = winpath::dir(rel) == "." ? std::string() : winpath::dir(rel) + "\\";
+                return WalkStep::stop(Error{shown(at + same[0]->name) + " and " + shown(at + same[1]->name) +
+                                            " are one folder on Windows; the update cannot tell which one to keep"});
+            }
+            const fs::DirEntry& found = *same.front();
+            if (found.isLink) {
                 // A player's folder moved elsewhere (another drive, say): the
                 // update does not write into it through the link.
-                return WalkStep::stop(Error{rel + " is a link; an update is not installed through links or junctions"});
-            } else if (!there->isDir) {
-                return WalkStep::stop(Error{rel + " is a file where the update puts a folder"});
-            } else {
-                work.folders.push_back(target);
+                return WalkStep::stop(Error{shown(rel) + " is a link; an update is not installed through links or junctions"});
             }
+            if (!found.isDir) return WalkStep::stop(Error{shown(rel) + " is a file where the update puts a folder"});
+            if (found.name != name) {
+                // The patch spells the folder in other letter case: it takes that spelling.
+                PlanStep step = stepOf(PlanStep::Kind::Rename, rel, slot++);
+                step.from = found.name;
+                addStep(std::move(step));
+                renamed.emplace_back(target, paths::join(parent, found.name));
+            }
+            work.folders.push_back(target);
             return WalkStep::next();
         }
-        if (hasSelfName(*stageRel) || (there && self.matches(target))) {
+        auto there = gone ? Result<fs::FileInfo>(fail("removed")) : fs::lstat(disk);
+        if (hasSelfName(*stageRel) || (there && self.matches(disk))) {
             work.skippedSelf.push_back(rel);
             return WalkStep::next();
         }
         // A file that holds the new content already needs nothing.
-        if (there && !there->isDir && !there->isLink && there->size == info->size && sameContent(target, path))
+        if (there && !there->isDir && !there->isLink && there->size == info->size && sameContent(disk, path))
             return WalkStep::next();
         auto crc = fileCrc32(path);
         if (!crc) return WalkStep::stop(crc.error());
-        PlanStep step{PlanStep::Kind::File, rel};
+        PlanStep step = stepOf(PlanStep::Kind::File, rel);
         step.size = info->size;
         step.crc = *crc;
         work.need += static_cast<std::uint64_t>(info->size);
@@ -258,7 +306,7 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
         if (there && (!there->isDir || there->isLink)) {
             step.slot = slot++;
             work.need += static_cast<std::uint64_t>(there->size);
-            work.replaced.push_back(target);
+            work.replaced.push_back(disk);
         }
         addStep(std::move(step), path);
         return WalkStep::next();
@@ -330,6 +378,16 @@ Status carryOut(const std::string& root, const Work& work, const RetryPolicy& re
             case PlanStep::Kind::Folder:
                 if (auto made = folders.make(target); !made) return made;
                 break;
+            case PlanStep::Kind::Rename: {
+                // By way of the slot: a rename that changes letter case only
+                // does nothing on some file systems (Wine's among them).
+                const std::string from = paths::join(paths::dir(target), step.from);
+                const std::string slot = slotPath(root, step.slot);
+                Status moved = retried(retry, [&] { return fs::rename(from, slot); });
+                if (moved) moved = fs::rename(slot, target);
+                if (!moved) return wrap("rename " + shown(step.rel) + ": ", moved.error());
+                break;
+            }
             case PlanStep::Kind::File: {
                 const std::string slot = step.slot >= 0 ? slotPath(root, step.slot) : std::string();
                 Status done = retried(retry, [&]() -> Status {

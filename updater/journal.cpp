@@ -158,6 +158,10 @@ std::string planText(const UpdatePlan& plan) {
         switch (s.kind) {
             case PlanStep::Kind::Remove: field(std::to_string(s.slot)); break;
             case PlanStep::Kind::Folder: break;
+            case PlanStep::Kind::Rename:
+                field(std::to_string(s.slot));
+                field(hex(s.from));
+                break;
             case PlanStep::Kind::File:
                 field(s.slot < 0 ? std::string("-") : std::to_string(s.slot));
                 field(std::to_string(s.size));
@@ -212,6 +216,18 @@ Result<UpdatePlan> parsePlan(const std::string& text) {
         } else if (w.size() == 2 && w[0] == "d") {
             step.kind = PlanStep::Kind::Folder;
             rel = unhex(w[1]);
+        } else if (w.size() == 4 && w[0] == "n") {
+            step.kind = PlanStep::Kind::Rename;
+            auto slot = number(w[1], kMaxSlot);
+            if (!slot) return damaged(where);
+            step.slot = static_cast<int>(*slot);
+            auto from = unhex(w[2]);
+            rel = unhex(w[3]);
+            // Only the letter case of the last element changes.
+            if (!from || !rel || from->empty() || from->find_first_of("\\/") != std::string::npos ||
+                !acceptableRel(*from) || winpath::nameKey(*from) != winpath::nameKey(winpath::base(*rel)))
+                return damaged(where + ": rename");
+            step.from = *from;
         } else if (w.size() == 5 && w[0] == "f") {
             step.kind = PlanStep::Kind::File;
             if (w[1] != "-") {
@@ -381,6 +397,15 @@ std::string slotPath(const std::string& root, int slot) {
 }
 std::string stepTarget(const std::string& root, const std::string& rel) { return joinRelative(root, rel); }
 
+std::vector<std::string> spellingsOf(const std::string& folder, const std::string& name) {
+    std::vector<std::string> out;
+    const std::string key = winpath::nameKey(name);
+    for (const fs::DirEntry& e : fs::listDir(folder).value_or(std::vector<fs::DirEntry>{})) {
+        if (winpath::nameKey(e.name) == key) out.push_back(e.name);
+    }
+    return out;
+}
+
 Result<std::uint32_t> fileCrc32(const std::string& path) {
     auto file = fs::open(path, fs::OpenMode::Read);
     if (!file) return std::unexpected(file.error());
@@ -468,6 +493,22 @@ Status undoPlan(const std::string& root, const UpdatePlan& plan) {
                 }
                 break;
             }
+            case PlanStep::Kind::Rename: {
+                // Through the slot, as the run went: a rename that changes
+                // letter case only is not one on every file system.
+                const std::string parent = paths::dir(target);
+                const std::string back = paths::join(parent, s.from);
+                Status moved = ok();
+                if (!haveOld) {
+                    const std::vector<std::string> spelled = spellingsOf(parent, paths::base(target));
+                    // Not renamed yet, or back already.
+                    if (spelled.size() != 1 || spelled[0] != paths::base(target)) break;
+                    moved = fs::rename(target, old);
+                }
+                if (moved) moved = fs::rename(old, back);
+                if (!moved) problems.push_back(shown(s.rel) + ": " + moved.error().message);
+                break;
+            }
             case PlanStep::Kind::Remove: {
                 if (!haveOld) break;
                 if (!there) {
@@ -497,7 +538,8 @@ Status undoPlan(const std::string& root, const UpdatePlan& plan) {
 Status finishPlan(const std::string& root, const UpdatePlan& plan, const LastUpdate& record) {
     (void)record;
     for (const PlanStep& s : plan.steps) {
-        if (s.slot < 0) continue;
+        // (A rename's slot is empty once the step is done.)
+        if (s.slot < 0 || s.kind == PlanStep::Kind::Rename) continue;
         const std::string old = slotPath(root, s.slot);
         if (!fs::lstat(old)) continue;
         // What the delete list removed is kept like a replaced file: a

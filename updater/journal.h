@@ -19,9 +19,12 @@ struct PlanStep {
         Remove = 'r',  // a path of the delete list, moved aside whole into its slot
         Folder = 'd',  // a folder the patch brings, made where nothing stood
         File = 'f',    // a file the patch brings; what stood there moved aside into its slot
+        Rename = 'n',  // a folder whose name the patch spells in other letter case, renamed to it
     };
     Kind kind = Kind::File;
     std::string rel;
+    // Rename: the last element of `rel` as it was spelled on the disk.
+    std::string from;
     // Where the bytes the run found go: noltcs\updates\pending\old\<slot>;
     // -1 for a step that replaces nothing.
     int slot = -1;
@@ -71,6 +74,9 @@ Status finishPlan(const std::string& root, const UpdatePlan& plan, const LastUpd
 // logged and discarded. Returns an error only when a run is still unfinished
 // afterwards (its undo could not complete), which stops a new run.
 Status recoverUnfinished(const std::string& root);
+
+// The names in `folder` that Windows makes one name with `name`, as listed.
+std::vector<std::string> spellingsOf(const std::string& folder, const std::string& name);
 
 // The CRC-32 of a file's bytes.
 Result<std::uint32_t> fileCrc32(const std::string& path);

@@ -77,6 +77,10 @@ bool hasReservedElement(std::string_view path);
 // Name comparison as the Windows file system does it (letter case ignored for
 // ASCII, Latin-1, Greek and Cyrillic letters).
 bool equalFold(std::string_view a, std::string_view b);
+// The key under which Windows finds one path element: each character by the
+// simple case folding of core/text ("ß" stays "ß"), trailing dots and spaces
+// dropped. Two elements Windows makes one name have the same key.
+std::string nameKey(std::string_view element);
 
 }  // namespace nolt::winpath
 

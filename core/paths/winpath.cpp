@@ -3,6 +3,7 @@
 
 #include "core/paths/lexical.h"
 #include "core/paths/paths.h"
+#include "core/text/text.h"
 
 namespace nolt::winpath {
 namespace {
@@ -221,6 +222,22 @@ bool equalFold(std::string_view a, std::string_view b) {
         if (foldCase(nextCodePoint(a, i)) != foldCase(nextCodePoint(b, j))) return false;
     }
     return i == a.size() && j == b.size();
+}
+
+std::string nameKey(std::string_view element) {
+    while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
+    std::string out;
+    out.reserve(element.size());
+    for (std::size_t i = 0; i < element.size();) {
+        const text::Decoded d = text::decode(element, i);
+        if (d.valid) {
+            text::appendUtf8(out, text::simpleFold(d.cp));
+        } else {
+            out.append(element.substr(i, d.length));
+        }
+        i += d.length;
+    }
+    return out;
 }
 
 }  // namespace nolt::winpath

@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace {
 
@@ -247,6 +251,32 @@ TEST(NativePath, FollowsTheBuild) {
     EXPECT_EQ(paths::join("root", "noltcs", "client.log"), "root" + sep + "noltcs" + sep + "client.log");
     EXPECT_EQ(paths::dir("root" + sep + "NoltCS.exe"), "root");
     EXPECT_EQ(paths::base("root" + sep + "NoltCS.exe"), "NoltCS.exe");
+}
+
+
+// The shared table of names Windows makes one file or keeps apart: equal keys
+// element by element for "same", a differing key somewhere for "different".
+TEST(WinPath, NameKeyFollowsTheSharedTable) {
+    auto text = nolt::fs::readFile(nolt::testutil::sourceFile("tests/support/windows_names.json"));
+    ASSERT_TRUE(text);
+    const auto table = nlohmann::json::parse(*text);
+    auto keys = [](const std::string& path) {
+        std::vector<std::string> out;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = path.find('/', start);
+            out.push_back(winpath::nameKey(path.substr(start, slash - start)));
+            if (slash == std::string::npos) return out;
+            start = slash + 1;
+        }
+    };
+    ASSERT_FALSE(table["same"].empty());
+    for (const auto& pair : table["same"]) {
+        EXPECT_EQ(keys(pair[0]), keys(pair[1])) << pair.dump();
+    }
+    for (const auto& pair : table["different"]) {
+        EXPECT_NE(keys(pair[0]), keys(pair[1])) << pair.dump();
+    }
 }
 
 }  // namespace

@@ -63,20 +63,59 @@ void removeAllOf(Tree& t, const std::string& p) {
     std::erase_if(t, [&](const auto& e) { return e.first == p || e.first.starts_with(p + "/"); });
 }
 
+// A path as Windows finds it: every element's name key.
+std::string keyOf(const std::string& p) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = p.find('/', start);
+        out += winpath::nameKey(p.substr(start, slash - start));
+        if (slash == std::string::npos) return out;
+        out += '/';
+        start = slash + 1;
+    }
+}
+
+// `p` spelled as the tree spells what Windows makes one with it, element by
+// element (so that no folder ever holds two spellings of one name).
+std::string spelledAs(const Tree& t, const std::string& p) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = p.find('/', start);
+        std::string candidate = (out.empty() ? "" : out + "/") + p.substr(start, slash - start);
+        for (const auto& [q, data] : t) {
+            if (keyOf(q) == keyOf(candidate)) {
+                candidate = q;
+                break;
+            }
+        }
+        out = candidate;
+        if (slash == std::string::npos) return out;
+        start = slash + 1;
+    }
+}
+
 // One case: the trees before and after and the manifest's delete list.
 struct Case {
     std::string name;
     Tree before;
     Tree after;
     std::vector<std::string> deletes;
+    // The release tool of today: a folder whose spelling changed only in case
+    // is no deletion; the patch carries its directory entry.
+    bool renamesByCase = false;
 };
 
 // The release tool's delete list: what the old tree has and the new one lacks
 // or holds as the other kind, a folder as one entry.
-std::vector<std::string> releaseDeletes(const Tree& before, const Tree& after) {
+std::vector<std::string> releaseDeletes(const Tree& before, const Tree& after, bool renamesByCase) {
     std::set<std::string> gone;
     for (const auto& [p, data] : before) {
         auto it = after.find(p);
+        if (renamesByCase && it == after.end()) {
+            it = std::find_if(after.begin(), after.end(), [&](const auto& e) { return keyOf(e.first) == keyOf(p); });
+        }
         if (it == after.end() || (it->second == kDir) != (data == kDir)) gone.insert(p);
     }
     std::vector<std::string> out;
@@ -104,11 +143,18 @@ testutil::PatchFiles patchFor(const Case& c) {
     testutil::PatchFiles out;
     for (const auto& [p, data] : c.after) {
         auto was = c.before.find(p);
-        const bool changed = was == c.before.end() || was->second != data;
+        auto same = was;
+        if (c.renamesByCase && same == c.before.end()) {
+            same = std::find_if(c.before.begin(), c.before.end(), [&](const auto& e) { return keyOf(e.first) == keyOf(p); });
+        }
+        const bool changed = same == c.before.end() || same->second != data;
         if (data == kDir) {
             const bool empty = std::none_of(c.after.begin(), c.after.end(),
                                             [&](const auto& e) { return e.first.starts_with(p + "/"); });
-            if (empty && (changed || underDelete(p))) out.push_back({p + "/", ""});
+            const bool respelled = c.renamesByCase && was == c.before.end() &&
+                                   std::any_of(c.before.begin(), c.before.end(),
+                                               [&](const auto& e) { return keyOf(e.first) == keyOf(p); });
+            if (respelled || (empty && (changed || underDelete(p)))) out.push_back({p + "/", ""});
         } else if (changed || underDelete(p)) {
             out.push_back({p, data});
         }
@@ -118,13 +164,13 @@ testutil::PatchFiles patchFor(const Case& c) {
 
 // Random small trees: names that differ in case only, folders two deep.
 Tree randomTree(std::mt19937& rng, int version) {
-    static const char* kNames[] = {"a", "b", "B", "c"};
+    const std::string kNames[] = {"a", rng() % 2 ? "b" : "B", "c"};
     Tree t;
     std::vector<std::string> folders = {""};
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const std::string base = folders[i];
         const int depth = base.empty() ? 0 : static_cast<int>(std::count(base.begin(), base.end(), '/')) + 1;
-        for (const char* n : kNames) {
+        for (const std::string& n : kNames) {
             const std::string p = base.empty() ? n : base + "/" + n;
             const unsigned r = rng() % 6;
             if (r < 2) continue;
@@ -168,8 +214,25 @@ Tree mutate(std::mt19937& rng, const Tree& before) {
     // Something new, a name of another case among it.
     for (int i = 0; i < 2; ++i) {
         static const char* kNew[] = {"n", "b/n", "B/b", "c/a/n", "a/B"};
-        const std::string p = kNew[rng() % 5];
+        const std::string p = spelledAs(t, kNew[rng() % 5]);
         add(t, p, p + " new");
+    }
+    // A folder spelled in other letter case, with what it holds.
+    std::vector<std::string> respell;
+    for (const auto& [p, data] : t) {
+        if (data == kDir && before.count(p) && before.at(p) == kDir && (paths::base(p) == "b" || paths::base(p) == "B"))
+            respell.push_back(p);
+    }
+    if (!respell.empty() && rng() % 2) {
+        const std::string from = respell[rng() % respell.size()];
+        const std::string to = parentOf(from).empty() ? (paths::base(from) == "b" ? "B" : "b")
+                                                      : parentOf(from) + "/" + (paths::base(from) == "b" ? "B" : "b");
+        Tree moved;
+        for (const auto& [p, data] : t) {
+            if (p == from || p.starts_with(from + "/")) moved[to + p.substr(from.size())] = data;
+            else moved[p] = data;
+        }
+        t = moved;
     }
     return t;
 }
@@ -202,7 +265,8 @@ Case randomCase(unsigned seed) {
     c.name = "seed " + std::to_string(seed);
     c.before = randomTree(rng, 1);
     c.after = mutate(rng, c.before);
-    c.deletes = releaseDeletes(c.before, c.after);
+    c.renamesByCase = rng() % 2;
+    c.deletes = releaseDeletes(c.before, c.after, c.renamesByCase);
     if (rng() % 2) c.deletes = handWritten(rng, c.deletes, c.before);
     return c;
 }
@@ -296,7 +360,8 @@ protected:
 
     // After the last run: the new version whole, nothing of the run left.
     void expectSettled(const Case& c, const std::string& root, bool installed) {
-        EXPECT_EQ(version(root), installed ? "2.0" : "1.0.0");
+        EXPECT_EQ(version(root), installed ? "2.0" : "1.0.0")
+            << fs::readFile(paths::join(root, "noltcs/updates/updater.log")).value_or("");
         expectWhole(c, root);
         EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/pending")));
         for (const auto& [p, data] : snapshot(root)) EXPECT_EQ(p.find(".nolt-tmp-"), std::string::npos) << p;

@@ -566,5 +566,51 @@ TEST_F(UpdaterFlow, ReplacedFilesKeepTheirPermissions) {
               sfs::perms::owner_all | sfs::perms::group_read | sfs::perms::group_exec);
 }
 
+// The names of a folder as the root's disk lists them.
+std::vector<std::string> listed(const TempDir& root, const std::string& rel) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::listDir(root.at(rel)).value_or(std::vector<fs::DirEntry>{})) out.push_back(e.name);
+    return out;
+}
+
+TEST_F(UpdaterFlow, AFolderSpelledInOtherCaseTakesThePatchsSpelling) {
+    root.write("cstrike/Maps/de_dust.bsp", "old dust");
+    root.write("cstrike/Maps/my_own.bsp", "the player's own");
+    root.write("cstrike/Maps/Sub/x.txt", "old x");
+    // A directory entry for the new spelling, as the release tool ships it, and a file in it.
+    Json m = manifestFor("2.0", servePatch({{"cstrike/maps/", ""}, {"cstrike/maps/de_dust.bsp", "new dust"},
+                                            {"cstrike/maps/SUB/", ""}}));
+    auto applied = applyUpdate(root.path(), manifestValue(m), noPauses());
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(listed(root, "cstrike"), std::vector<std::string>{"maps"});
+    EXPECT_EQ(listed(root, "cstrike/maps"), (std::vector<std::string>{"SUB", "de_dust.bsp", "my_own.bsp"}));
+    EXPECT_EQ(root.read("cstrike/maps/de_dust.bsp"), "new dust");
+    EXPECT_EQ(root.read("cstrike/maps/my_own.bsp"), "the player's own");
+    EXPECT_EQ(root.read("cstrike/maps/SUB/x.txt"), "old x");
+    // The replaced file's backup under the spelling it was installed as.
+    EXPECT_EQ(root.read("noltcs/updates/backup-2.0/cstrike/maps/de_dust.bsp"), "old dust");
+
+    // Undone with the rest when the run fails after it: the old spelling is back.
+    root.write("blocked/occupied", "a folder where the patch puts a file");
+    Json again = manifestFor("3.0", servePatch({{"cstrike/MAPS/", ""}, {"cstrike/MAPS/de_dust.bsp", "3"},
+                                                {"blocked", "a file"}}));
+    ASSERT_FALSE(applyUpdate(root.path(), manifestValue(again), noPauses()));
+    EXPECT_EQ(listed(root, "cstrike"), std::vector<std::string>{"maps"});
+    EXPECT_EQ(root.read("cstrike/maps/de_dust.bsp"), "new dust");
+}
+
+TEST_F(UpdaterFlow, BothSpellingsOfAFolderAreRefusedByName) {
+    if constexpr (paths::kWindowsRules) GTEST_SKIP() << "Windows keeps one folder for both spellings";
+    root.write("cstrike/Maps/a.bsp", "a");
+    root.write("cstrike/maps/b.bsp", "b");
+    Json m = manifestFor("2.0", servePatch({{"cstrike/maps/", ""}, {"cstrike/maps/c.bsp", "c"}}));
+    auto applied = applyUpdate(root.path(), manifestValue(m), noPauses());
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message,
+              "cstrike\\Maps and cstrike\\maps are one folder on Windows; the update cannot tell which one to keep");
+    EXPECT_FALSE(root.exists("cstrike/maps/c.bsp"));
+    EXPECT_EQ(buildVersion(), "1.0.0");
+}
+
 }  // namespace
 }  // namespace nolt::updater
