@@ -26,6 +26,12 @@
 // is either from before the first change or from after the last slot was
 // emptied: it holds nothing of the player's and is removed.
 //
+// Flushed to the disk: the plan, once, before the first change; each installed
+// file as it is put in whole; the commit record, once, before build.json. The
+// kept patch stays until the run is finished, so that a start after a commit
+// checks every installed file against its size and CRC-32 and puts in again,
+// from the patch, what a power cut left cut short or zeroed.
+//
 // Nothing read back is trusted: every line is checked as strictly as a
 // delete entry, a damaged plan is discarded without touching the tree, and no
 // path is changed through a link.
@@ -41,12 +47,14 @@
 #include <vector>
 
 #include "core/files/log.h"
+#include "core/files/copy.h"
 #include "core/files/replace.h"
 #include "core/files/timestamp.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/settings/json_rules.h"
 #include "core/text/text.h"
+#include "core/zip/zip.h"
 #include "updater/apply.h"
 #include "updater/backups.h"
 #include "updater/patch.h"
@@ -378,6 +386,53 @@ std::optional<LastUpdate> readCommit(const std::string& root) {
     return record;
 }
 
+// Whether the file at `target` is the one a File step installed.
+bool holdsNewFile(const std::string& target, const PlanStep& step) {
+    auto info = fs::lstat(target);
+    if (!info || info->isDir || info->isLink || info->size != step.size) return false;
+    auto crc = fileCrc32(target);
+    return crc && *crc == step.crc;
+}
+
+// After a commit every file the run installed is checked against its size and
+// CRC-32: what a power cut left cut short or zeroed (data the system had not
+// written yet) is put in again from the kept patch, in one step each.
+Status repairInstalled(const std::string& root, const UpdatePlan& plan) {
+    std::vector<const PlanStep*> damaged;
+    for (const PlanStep& s : plan.steps) {
+        if (s.kind == PlanStep::Kind::File && !holdsNewFile(stepTarget(root, s.rel), s)) damaged.push_back(&s);
+    }
+    if (damaged.empty()) return ok();
+    if (plan.keptPatch.empty()) return fail("installed files differ and no patch is kept");
+    const std::string patchPath = paths::join(updatesDir(root), plan.keptPatch);
+    if (auto info = fs::lstat(patchPath); !info || info->isLink) return fail("installed files differ and no patch is kept");
+    auto archive = zip::Archive::open(patchPath);
+    if (!archive) return std::unexpected(archive.error());
+    const auto& entries = archive->entries();
+    for (const PlanStep* s : damaged) {
+        std::size_t index = entries.size();
+        for (std::size_t i = 0; i < entries.size() && index == entries.size(); ++i) {
+            auto rel = entries[i].isDir ? std::nullopt : safeRelative(winpath::toBackslashes(entries[i].name));
+            if (rel && (*rel == s->rel || (paths::kWindowsRules && winpath::equalFold(*rel, s->rel))) &&
+                entries[i].crc32 == s->crc && entries[i].size == static_cast<std::uint64_t>(s->size))
+                index = i;
+        }
+        if (index == entries.size()) return fail(shown(s->rel) + " differs and the kept patch lacks it");
+        const std::string target = stepTarget(root, s->rel);
+        if (auto link = linkOnTheWay(root, s->rel, true)) return fail(shown(*link) + " is a link");
+        if (auto made = fs::makeDirs(paths::dir(target), 0755); !made) return made;
+        Status put = replaceContents(target, 0666, [&](fs::File& out) -> Status {
+            auto reader = archive->openEntry(index);
+            if (!reader) return std::unexpected(reader.error());
+            Status copied = copyStream(*reader, out);
+            (void)reader->close();
+            return copied;
+        });
+        if (!put) return wrap("repair of " + shown(s->rel) + " failed: ", put.error());
+    }
+    return ok();
+}
+
 // The updater's own folder, never a link.
 Status ownUpdatesDir(const std::string& root) {
     const std::string updates = updatesDir(root);
@@ -592,6 +647,10 @@ Status recoverUnfinished(const std::string& root) {
             appendUpdaterLog(root, "update journal damaged: commit of another version; discarded");
             (void)fs::removeAll(pending);
             return ok();
+        }
+        if (auto repaired = repairInstalled(root, *plan); !repaired) {
+            appendUpdaterLog(root, "interrupted update not finished: " + repaired.error().message);
+            return repaired;
         }
         if (auto recorded = setBuildVersion(root, plan->version); !recorded) {
             appendUpdaterLog(root, "interrupted update not finished: " + recorded.error().message);

@@ -532,6 +532,37 @@ TEST_F(UpdateModel, AKillDuringTheLastCleanUpLeavesNothingAfterTheNextStart) {
     }
 }
 
+// A power cut after the commit leaves installed files cut short or zeroed
+// (their data not yet on the disk); the next start, offline, puts them in
+// again from the kept patch.
+TEST_F(UpdateModel, FilesCutShortOrZeroedAfterTheCommitAreRepaired) {
+    Case c;
+    c.name = "power cut after the commit";
+    c.before = {{"a", "old a"}, {"d", kDir}, {"d/x", "old x"}};
+    c.after = {{"a", "new a, longer than before"}, {"d", kDir}, {"d/x", "new x"}, {"d/y", "new y"}};
+    serve(c);
+    const long total = countOperations(c);
+    int repaired = 0;
+    for (long at = total; at > 0 && !HasFailure(); --at) {
+        const std::string root = freshRoot(c);
+        ASSERT_TRUE(testutil::wasKilled(testutil::spawnUpdater(root, temp.path(), {at, 0, ""})));
+        // Between the commit and the end of the run's journal.
+        if (fs::isNotFound(paths::join(root, "noltcs/updates/pending/commit")) ||
+            fs::isNotFound(paths::join(root, "noltcs/updates/pending/plan"))) {
+            if (repaired > 0) break;
+            continue;
+        }
+        SCOPED_TRACE("killed at " + std::to_string(at));
+        testutil::writeFile(paths::join(root, "a"), "new a");  // cut short
+        testutil::writeFile(paths::join(root, "d/x"), std::string(5, '\0'));  // zeroed
+        (void)fs::removeFile(paths::join(root, "d/y"));  // its name never reached the disk
+        runStep(c, root, Step::Offline, 0);
+        expectSettled(c, root, true);
+        ++repaired;
+    }
+    EXPECT_GT(repaired, 0);
+}
+
 // Random cases with random two-step sequences; fixed seeds here, more through
 // NOLT_MODEL_SEEDS.
 class RandomUpdateModel : public UpdateModel, public ::testing::WithParamInterface<unsigned> {};
