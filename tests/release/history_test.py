@@ -218,7 +218,7 @@ class HistoryTest(unittest.TestCase):
 
     def test_players_at_every_older_version_reach_the_new_tree_in_one_update(self):
         def records(rel):
-            return release.is_machine_state(rel) or rel == "noltcs/update.json"
+            return release.common.is_machine_state(rel) or rel == "noltcs/update.json"
         for version in VERSIONS[:3]:
             root = os.path.join(self.tmp, "player-" + version)
             shutil.copytree(self.trees[version], root)
@@ -232,7 +232,7 @@ class HistoryTest(unittest.TestCase):
 
             with open(os.path.join(root, "noltcs", "updates", "updater.log"), encoding="utf-8") as f:
                 self.assertIn("update installed: 0.7.3", f.read(), version)
-            expected = snapshot(self.trees["0.7.3"], lambda rel: records(rel) or release.is_updater(rel))
+            expected = snapshot(self.trees["0.7.3"], lambda rel: records(rel) or release.common.is_updater(rel))
             expected["NoltUpdater.exe"] = b"updater 0.1.1"
             expected["cstrike/maps/my_own.bsp"] = b"mine"
             expected["cstrike/config.cfg"] = b'name "Nolt | Gamer"\nbind f1 buy\n'
@@ -344,8 +344,8 @@ class HistoryTest(unittest.TestCase):
 
         r = run_tool(*verify_args)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn("signs the manifest (key %s)" % public, r.stdout)
-        self.assertIn("the patch and delete list are release 0.7.4 of the history", r.stdout)
+        self.assertIn("signs the manifest (key %s (fingerprint " % public, r.stdout)
+        self.assertIn("the patches and delete lists are release 0.7.4 of the history", r.stdout)
         self.assertIn("installs cstrike/old_sprites", r.stdout)
         self.assertIn("deletes  cstrike/nolt_pack", r.stdout)
 
@@ -356,8 +356,17 @@ class HistoryTest(unittest.TestCase):
             with open(signature, "wb") as f:
                 f.write(base64.b64encode(os.urandom(64)) + b"\n")
 
+        own_patch = os.path.join(site.folder, "noltcs", "patches", "NoltCS-patch-0.7.4-from-0.7.2.zip")
+
+        def truncate_own_patch():
+            with open(own_patch, "r+b") as f:
+                f.truncate(10)
+
         cases = [
             ("missing patch", lambda: os.remove(patch), "patch missing: %s/NoltCS-patch-0.7.4.zip: HTTP 404" % site.base_url),
+            ("missing own patch", lambda: os.remove(own_patch),
+             "patch missing: %s/NoltCS-patch-0.7.4-from-0.7.2.zip: HTTP 404" % site.base_url),
+            ("damaged own patch", truncate_own_patch, "wrong digest: the manifest names sha256"),
             ("stale .sig", stale_signature, "stale or wrong signature: %s/noltcs/manifest.json.sig?v=4 does not "
                                             "sign the manifest served" % site.url),
             ("no .sig", lambda: os.remove(signature), "signature missing: %s/noltcs/manifest.json.sig?v=4: HTTP 404"
@@ -373,6 +382,29 @@ class HistoryTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1, name)
             self.assertIn(message, r.stderr, name)
 
+        # A signed publication is not taken as checked without a key; a key
+        # that did not sign it is named.
+        restore()
+        from cryptography.hazmat.primitives.asymmetric import ec
+        other_key = release.signing.public_key_text(ec.generate_private_key(ec.SECP256R1()).public_key())
+        other_name = release.signing.key_name(release.signing.public_key_from_text(other_key))
+        for args, status, message in [
+            ([], 1, "signature NOT checked"),
+            (["--no-signature-check"], 0, "present, not checked (--no-signature-check)"),
+            (["--public-key", other_key], 1, "does not sign the manifest served with key " + other_name),
+        ]:
+            r = run_tool("verify-published", "--manifest-url", site.manifest_url, *args)
+            self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+            self.assertIn(message, r.stdout + r.stderr)
+        # A history that is damaged is not taken as the release's.
+        damaged = self.copy_history("published-damaged")
+        blob = next(os.path.join(d, n) for d, _, names in os.walk(os.path.join(damaged, "blobs")) for n in names)
+        with open(blob, "r+b") as f:
+            f.write(b"#")
+        r = run_tool(*verify_args[:-1], damaged)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("noltcs-release: damaged history: ", r.stderr)
+
         # An old manifest still served, whole and correct in itself.
         site.publish(self.out["0.7.3"])
         r = run_tool("verify-published", "--manifest-url", site.manifest_url, "--history", h)
@@ -385,14 +417,14 @@ class HistoryTest(unittest.TestCase):
         shutil.copytree(self.out["0.7.3"], out)
         with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
             before = json.load(f)
-        pub = release.public_key_from_text(public)
+        pub = release.signing.public_key_from_text(public)
         for extra in (["--expires-days", "90"], []):
             r = run_tool("renew", "--out", out, "--signing-key", key, *extra)
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(os.path.join(out, "manifest.json"), "rb") as f:
                 data = f.read()
             with open(os.path.join(out, "manifest.json.sig"), encoding="ascii") as f:
-                self.assertTrue(release.signature_valid(pub, data, f.read()))
+                self.assertTrue(release.signing.signature_valid(pub, data, f.read()))
             after = json.loads(data)
             self.assertNotEqual(after["expires"], before["expires"])
             self.assertEqual({k: v for k, v in after.items() if k != "expires"},
@@ -409,7 +441,7 @@ class HistoryTest(unittest.TestCase):
             ("https://h:8443/m.json#x", "https://h:8443/m.json.sig"),
         ]
         for url, want in cases:
-            self.assertEqual(release.signature_url(url), want, url)
+            self.assertEqual(release.verify.signature_url(url), want, url)
 
     def test_a_signed_release_is_verified_with_the_key_the_updater_carries(self):
         key, public = test_key_pem(self.tmp)

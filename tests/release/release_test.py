@@ -78,6 +78,11 @@ class Trees:
         write(self.new, "noltcs/client.log", "release box log\r\n")
 
 
+def manifest_files(zip_path):
+    with zipfile.ZipFile(zip_path) as z:
+        return {i.filename for i in z.infolist() if not i.is_dir()}
+
+
 class ReleaseToolTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="nolt-release-")
@@ -98,13 +103,16 @@ class ReleaseToolTest(unittest.TestCase):
         r, manifest = self.release(out, "--required", "--changelog", "New MOTD", "--changelog", "Фиксы")
         zip_path = os.path.join(out, "NoltCS-patch-0.7.1.zip")
         self.assertEqual(list(manifest), ["schema", "product", "channel", "version", "patch_url", "sha256",
-                                          "required", "changelog", "delete", "min_updater"])
+                                          "size", "unpacked_size", "required", "changelog", "delete", "min_updater"])
         with open(zip_path, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
         self.assertEqual(manifest, {
             "schema": 1, "product": "NoltCS 1.6", "channel": "stable", "version": "0.7.1",
             "patch_url": "http://example.test/noltcs/patches/NoltCS-patch-0.7.1.zip",
-            "sha256": digest, "required": True, "changelog": ["New MOTD", "Фиксы"],
+            "sha256": digest, "size": os.path.getsize(zip_path),
+            "unpacked_size": sum(len(data) for rel, data in snapshot(self.trees.new).items()
+                                 if rel in manifest_files(zip_path)),
+            "required": True, "changelog": ["New MOTD", "Фиксы"],
             # A removed folder once; a folder holding an updater item by item;
             # paths that changed kind so the copy does not run into them.
             "delete": ["cstrike/becomes_file", "cstrike/becomes_folder", "cstrike/old_maps",
@@ -309,7 +317,7 @@ class AppliedByTheUpdaterTest(unittest.TestCase):
         # The root now is the new tree, except that every NoltUpdater.exe is
         # the installed one and the player's own records stayed.
         state = lambda rel: rel.startswith("noltcs/updates") or rel in ("noltcs/build.json", "noltcs/client.log")
-        updater = lambda rel: release.is_updater(rel)
+        updater = lambda rel: release.common.is_updater(rel)
         # Folders are those holding an expected file, and empty new ones (a
         # folder holding nothing but an updater has nothing to be made for).
         new = snapshot(self.trees.new, lambda rel: state(rel) or updater(rel))
