@@ -9,7 +9,6 @@ for the Windows build) from a server of our own on 127.0.0.1.
 """
 
 import base64
-import http.server
 import json
 import os
 import re
@@ -17,11 +16,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import zipfile
 
 from tree_files import load_tool, snapshot, write
+from update_site import Site, run_updater
 
 SOURCE_DIR, UPDATER, SIGNED_UPDATER = sys.argv[1], sys.argv[2], sys.argv[3]
 WINE_RUN = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
@@ -117,41 +116,6 @@ def test_key_pem(folder):
     return path, m.group(2)
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
-class Site:
-    """A static update host on 127.0.0.1 serving a folder."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        os.makedirs(os.path.join(folder, "noltcs", "patches"), exist_ok=True)
-        handler = lambda *a, **k: QuietHandler(*a, directory=folder, **k)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.base_url = self.url + "/noltcs/patches"
-        self.manifest_url = self.url + "/noltcs/manifest.json"
-
-    def publish(self, out):
-        """Patch, signature, manifest: the order of a publication."""
-        for name in sorted(os.listdir(out)):
-            if name.endswith(".zip"):
-                shutil.copy(os.path.join(out, name), os.path.join(self.folder, "noltcs", "patches", name))
-        for name in ("manifest.json.sig", "manifest.json"):
-            target = os.path.join(self.folder, "noltcs", name)
-            if os.path.exists(os.path.join(out, name)):
-                shutil.copy(os.path.join(out, name), target)
-            elif os.path.exists(target):
-                os.remove(target)
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 class HistoryTest(unittest.TestCase):
     """One history, made once: init 0.7.0, then releases 0.7.1, 0.7.2 and 0.7.3
     (the last one verified by the release command itself)."""
@@ -186,11 +150,7 @@ class HistoryTest(unittest.TestCase):
             return json.load(f)
 
     def run_updater(self, root):
-        if WINE_RUN:
-            cmd = [WINE_RUN, UPDATER, "--root", "Z:" + root.replace("/", "\\")]
-        else:
-            cmd = [UPDATER, "--root", root]
-        r = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+        r = run_updater(UPDATER, WINE_RUN, root)
         self.assertEqual(r.returncode, 0, r.stderr)
 
     def copy_history(self, name):

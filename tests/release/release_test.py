@@ -9,7 +9,6 @@ Wine runner for the Windows build) against a server of our own on 127.0.0.1.
 
 import base64
 import hashlib
-import http.server
 import json
 import os
 import shutil
@@ -17,11 +16,11 @@ import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import zipfile
 
 from tree_files import load_tool, snapshot, write
+from update_site import Site, run_updater
 
 SOURCE_DIR, UPDATER = sys.argv[1], sys.argv[2]
 WINE_RUN = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
@@ -260,47 +259,31 @@ class SigningTest(unittest.TestCase):
             self.assertFalse(os.path.exists(out))
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
 class AppliedByTheUpdaterTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="nolt-release-apply-")
         self.trees = Trees(self.tmp)
-        self.site = os.path.join(self.tmp, "site")
-        handler = lambda *a, **k: QuietHandler(*a, directory=self.site, **k)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.site = Site(os.path.join(self.tmp, "site"))
 
     def tearDown(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.site.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def run_updater(self, root):
-        if WINE_RUN:
-            cmd = [WINE_RUN, UPDATER, "--root", "Z:" + root.replace("/", "\\")]
-        else:
-            cmd = [UPDATER, "--root", root]
-        r = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+        r = run_updater(UPDATER, WINE_RUN, root)
         self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_updater_turns_the_installed_tree_into_the_new_one(self):
+        out = os.path.join(self.tmp, "out")
         r = run_tool("--old", self.trees.old, "--new", self.trees.new, "--version", "0.7.1",
-                     "--base-url", self.base + "/patches", "--out", os.path.join(self.site, "patches"),
-                     "--changelog", "New MOTD")
+                     "--base-url", self.site.base_url, "--out", out, "--changelog", "New MOTD")
         self.assertEqual(r.returncode, 0, r.stderr)
-        os.makedirs(os.path.join(self.site, "noltcs"))
-        shutil.move(os.path.join(self.site, "patches", "manifest.json"),
-                    os.path.join(self.site, "noltcs", "manifest.json"))
+        self.site.publish(out)
 
         root = os.path.join(self.tmp, "root")
         shutil.copytree(self.trees.old, root)
         update = json.dumps({"auto_update": True, "channel": "stable",
-                             "manifest_url": self.base + "/noltcs/manifest.json", "timeout_seconds": 6})
+                             "manifest_url": self.site.manifest_url, "timeout_seconds": 6})
         write(root, "noltcs/update.json", update)
         write(self.trees.new, "noltcs/update.json", update)
 

@@ -53,8 +53,9 @@ def check_names(paths: list[str], where: str) -> None:
                                "or trailing dots and spaces)" % (where, other, rel))
 
 
-def scan(root: Path) -> dict[str, str]:
-    """Maps every path under root (relative, "/"-separated) to "file" or "dir"."""
+def scan(root: Path, check: bool = True) -> dict[str, str]:
+    """Maps every path under root (relative, "/"-separated) to "file" or "dir";
+    with `check`, a tree Windows could not hold as it is is refused."""
     root = Path(root)
     if not root.is_dir():
         raise ReleaseError("not a folder: %s" % root)
@@ -81,15 +82,16 @@ def scan(root: Path) -> dict[str, str]:
                 entries[rel] = FILE
             else:
                 raise ReleaseError("not a file or folder: %s" % full)
-    check_names(list(entries), str(root))
+    if check:
+        check_names(list(entries), str(root))
     return entries
 
 
-def record_tree(root: Path) -> dict[str, TreeEntry]:
+def record_tree(root: Path, check: bool = True) -> dict[str, TreeEntry]:
     """The record of the tree at root. What the updater keeps under
     noltcs/updates (logs, backups) is not part of it."""
     record: dict[str, TreeEntry] = {}
-    for rel, kind in scan(root).items():
+    for rel, kind in scan(root, check).items():
         if in_machine_state_folder(rel):
             continue
         if kind == DIR:

@@ -92,11 +92,20 @@ def compare(root: Path, target: Record, windows: bool = False, asked: frozenset[
 
     want = dict(target)
     want.update(own or {})
-    got = record_tree(root)
-    holding = {key(a) for rel in got if aside(rel) for a in ancestors(rel)}
-    got_by = {key(rel): rel for rel in got}
-    want_by = {key(rel): rel for rel in want}
     out: list[Difference] = []
+    got = record_tree(root, check=False)
+    if not windows:
+        spellings: dict[str, str] = {}
+        for rel in byte_order(got):
+            other = spellings.setdefault(windows_key(rel), rel)
+            if other != rel and got[rel].kind == got[other].kind and \
+                    other.rsplit("/", 1)[-1] != rel.rsplit("/", 1)[-1]:
+                out.append(Difference("both spellings: %s and %s (one path on Windows)" % (other, rel)))
+    holding = {key(a) for rel in got if aside(rel) for a in ancestors(rel)}
+    got_by: dict[str, str] = {}
+    for rel in byte_order(got):
+        got_by.setdefault(key(rel), rel)
+    want_by = {key(rel): rel for rel in want}
     for k in byte_order(set(got_by) | set(want_by)):
         g_rel, t_rel = got_by.get(k), want_by.get(k)
         rel = t_rel or g_rel
