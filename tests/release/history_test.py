@@ -279,6 +279,80 @@ class HistoryTest(unittest.TestCase):
         self.assertEqual(snapshot(h), before)
         self.assertFalse([p for p in before if p.endswith(".part")])
 
+    def test_what_a_release_refuses_and_bounds(self):
+        def make(h, version, tree, out, *extra):
+            return run_tool("make", "--history", h, "--new", tree, "--version", version,
+                            "--base-url", self.site.base_url, "--out", out, *extra)
+
+        # Nothing changed since the newest version: refused unless forced.
+        h = self.copy_history("empty")
+        out = os.path.join(self.tmp, "empty-out")
+        r = make(h, "0.7.4", self.trees["0.7.3"], out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("nothing changed: the new tree installs exactly what 0.7.3 installs", r.stderr)
+        self.assertFalse(os.path.exists(out))
+        r = make(h, "0.7.4", self.trees["0.7.3"], out, "--force")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+        # Own patches for the newest older versions only.
+        h = self.copy_history("bounded")
+        out = os.path.join(self.tmp, "bounded-out")
+        tree = os.path.join(self.tmp, "bounded-tree")
+        shutil.copytree(self.trees["0.7.3"], tree)
+        write(tree, "cstrike/motd.txt", "motd 4")
+        r = make(h, "0.7.4", tree, out, "--per-version", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+            self.assertEqual(list(json.load(f)["from"]), ["0.7.2", "0.7.3"])
+        self.assertEqual(sorted(n for n in os.listdir(out) if n.endswith(".zip")),
+                         ["NoltCS-patch-0.7.4-from-0.7.2.zip", "NoltCS-patch-0.7.4-from-0.7.3.zip",
+                          "NoltCS-patch-0.7.4.zip"])
+
+        # A damaged stored file stops the release before it writes anything.
+        h = self.copy_history("damaged-release")
+        with open(os.path.join(h, "trees", "0.7.0.json"), encoding="utf-8") as f:
+            readme = next(e for e in json.load(f)["entries"] if e["path"] == "cstrike/readme_tessel.txt")
+        with open(os.path.join(h, "blobs", readme["sha256"][:2], readme["sha256"]), "r+b") as f:
+            f.write(b"R")
+        out = os.path.join(self.tmp, "damaged-release-out")
+        r = make(h, "0.7.4", tree, out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("damaged history: the stored content of cstrike/readme_tessel.txt (version 0.7.0) does not "
+                      "match its SHA-256", r.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_the_manifest_stays_within_what_every_updater_reads(self):
+        # Three versions with 2,500 long-named files the new tree no longer has:
+        # each own delete list is about 200 KB.
+        base = os.path.join(self.tmp, "long")
+        names = ["%04d-a-long-name-of-a-file-that-a-later-release-removes-again.txt" % i
+                 for i in range(2500)]
+        for n in range(3):
+            for rel in names:
+                write(base, "1.0.%d/%s" % (n, rel), "x")
+            write(base, "1.0.%d/motd.txt" % n, "motd %d" % n)
+        write(base, "1.1.0/motd.txt", "new")
+        h = os.path.join(base, "h")
+        r = run_tool("init", "--history", h, "--tree", os.path.join(base, "1.0.0"), "--version", "1.0.0")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for n in (1, 2):
+            r = run_tool("make", "--history", h, "--new", os.path.join(base, "1.0.%d" % n), "--version",
+                         "1.0.%d" % n, "--base-url", self.site.base_url, "--out", os.path.join(base, "out%d" % n),
+                         "--per-version", "0")
+            self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(base, "out")
+        r = run_tool("make", "--history", h, "--new", os.path.join(base, "1.1.0"), "--version", "1.1.0",
+                     "--base-url", self.site.base_url, "--out", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("without own patches for 1.0.0, 1.0.1 (the oldest)", r.stderr)
+        self.assertLessEqual(os.path.getsize(os.path.join(out, "manifest.json")), 512 * 1024)
+        with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+            manifest = json.load(f)
+        self.assertEqual(list(manifest["from"]), ["1.0.2"])
+        self.assertEqual(len(manifest["from"]["1.0.2"]["delete"]), 2500)
+        self.assertEqual(sorted(n for n in os.listdir(out) if n.endswith(".zip")),
+                         ["NoltCS-patch-1.1.0-from-1.0.2.zip", "NoltCS-patch-1.1.0.zip"])
+
     def test_verify_published_checks_what_players_get(self):
         key, public = test_key_pem(self.tmp)
         site = Site(os.path.join(self.tmp, "published-site"))
@@ -291,6 +365,7 @@ class HistoryTest(unittest.TestCase):
         r = run_tool("--history", h, "--new", tree, "--version", "0.7.4",
                      "--base-url", site.base_url, "--out", out, "--signing-key", key)
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("signed without --expires-days: this manifest never expires", r.stderr)
         site.publish(self.out["0.7.3"])  # the release before, unsigned
         site.publish(out)
         old_zip = os.path.join(site.folder, "noltcs", "patches", "NoltCS-patch-0.7.3.zip")
