@@ -11,7 +11,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Sequence
 
-from .common import (CHUNK, MANIFEST_NAME, MIN_UPDATER, PRODUCT, SCHEMA, ReleaseError, byte_order, json_bytes,
+from .common import (CHUNK, MANIFEST_NAME, MIN_UPDATER, PRODUCT, SCHEMA, ReleaseError, json_bytes,
                      local_path, safe_name, sha256_of, warn, write_atomic)
 from .plan import Plan, plan
 from .tree import Record
