@@ -354,7 +354,7 @@ step "2. A tampered manifest (one byte changed after signing); the player starts
 # Patch first, then the signature, then the manifest: the order a release is
 # published in. The manifest on the host has the first digit of its version
 # changed, as someone who holds the update host but not the key might do.
-cp "$RUN/release-out/NoltCS-patch-$NEW_VERSION.zip" "$RUN/site/noltcs/patches/"
+cp "$RUN/release-out/"*.zip "$RUN/site/noltcs/patches/"
 cp "$RUN/release-out/manifest.json.sig" "$RUN/site/noltcs/manifest.json.sig"
 python3 - "$RUN/release-out/manifest.json" "$RUN/site/noltcs/manifest.json" <<'EOF'
 import sys
