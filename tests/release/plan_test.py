@@ -174,6 +174,35 @@ class NamesTest(unittest.TestCase):
         self.assertFalse(os.path.exists(out))
 
 
+class CompareTest(unittest.TestCase):
+    """How verify compares an updated tree with the release's."""
+
+    def test_a_spelling_is_a_fault_only_where_the_release_asks_for_it(self):
+        tmp = tempfile.mkdtemp(prefix="nolt-compare-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        write(tmp, "cstrike/Maps/de_nolt.bsp", "map")
+        write(tmp, "Readme.TXT", "r")
+        target = tree({"cstrike/maps/de_nolt.bsp": "map", "README.txt": "r"})
+        compare = release.verify.compare
+
+        def texts(diffs):
+            return [(d.text, d.note) for d in diffs]
+
+        self.assertEqual(texts(compare(tmp, target, windows=True, asked=frozenset({"cstrike/maps"}))), [
+            ("spelled cstrike/Maps, the release asks for cstrike/maps", False),
+            ("spelled Readme.TXT here, README.txt in the release (which does not ask for that spelling)", True),
+        ])
+        # The host keeps both spellings apart: the names are simply not the release's.
+        self.assertEqual(texts(compare(tmp, target)), [
+            ("missing: README.txt", False), ("extra: Readme.TXT", False), ("extra: cstrike/Maps", False),
+            ("extra: cstrike/Maps/de_nolt.bsp", False), ("missing: cstrike/maps", False),
+            ("missing: cstrike/maps/de_nolt.bsp", False),
+        ])
+        write(tmp, "cstrike/maps/de_nolt.bsp", "map")
+        self.assertIn(("both spellings: cstrike/Maps and cstrike/maps (one path on Windows)", False),
+                      texts(compare(tmp, target)))
+
+
 class CommandLineTest(unittest.TestCase):
     def test_a_mistyped_command_names_the_commands(self):
         r = subprocess.run([sys.executable, TOOL, "verfiy", "--history", "h"], capture_output=True, text=True)
