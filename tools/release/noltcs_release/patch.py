@@ -128,10 +128,18 @@ class _Output:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def _patch(out: _Output, name: str, new_root: Path, new_record: Record, p: Plan, base_url: str) -> PatchFile:
+def _patch(out: _Output, name: str, new_root: Path, new_record: Record, p: Plan, base_url: str,
+           made: dict[tuple[tuple[str, ...], tuple[str, ...]], Path]) -> PatchFile:
     path = out.folder / name
     out.written.append(path)
-    write_zip(path, new_root, p, new_record)
+    # The ZIP depends only on the entries: one already written with the same
+    # ones is copied rather than compressed again.
+    same = made.get((p.files, p.folders))
+    if same is not None:
+        shutil.copyfile(same, path)
+    else:
+        write_zip(path, new_root, p, new_record)
+        made[(p.files, p.folders)] = path
     return PatchFile(path, p, base_url.rstrip("/") + "/" + name, sha256_of(path), path.stat().st_size,
                      sum(new_record[f].size for f in p.files))
 
@@ -169,11 +177,12 @@ def make_release(olds: Sequence[tuple[str | None, Record]], new_root: Path, new_
     if per_version is not None:
         named = named[len(named) - per_version:] if per_version else []
     with _Output(out_dir) as out:
-        cumulative = _patch(out, zip_name, new_root, new_record, cumulative_plan, settings.base_url)
+        made: dict[tuple[tuple[str, ...], tuple[str, ...]], Path] = {}
+        cumulative = _patch(out, zip_name, new_root, new_record, cumulative_plan, settings.base_url, made)
         own: dict[str, PatchFile] = {}
         for v, record in named:
             own[v] = _patch(out, zip_name_for(version, v), new_root, new_record, plan([record], new_record, quiet=True),
-                            settings.base_url)
+                            settings.base_url, made)
 
         def manifest_for(entries: dict[str, PatchFile]) -> dict[str, object]:
             m: dict[str, object] = {
