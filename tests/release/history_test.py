@@ -300,10 +300,13 @@ class HistoryTest(unittest.TestCase):
         tree = os.path.join(self.tmp, "bounded-tree")
         shutil.copytree(self.trees["0.7.3"], tree)
         write(tree, "cstrike/motd.txt", "motd 4")
-        r = make(h, "0.7.4", tree, out, "--per-version", "2")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
-            self.assertEqual(list(json.load(f)["from"]), ["0.7.2", "0.7.3"])
+        for bound, versions in (("6", VERSIONS), ("2", ["0.7.2", "0.7.3"])):
+            shutil.rmtree(out, ignore_errors=True)
+            r = make(h, "0.7.4", tree, out, "--per-version", bound)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+                self.assertEqual(list(json.load(f)["from"]), versions, bound)
+            h = self.copy_history("bounded-" + bound)
         self.assertEqual(sorted(n for n in os.listdir(out) if n.endswith(".zip")),
                          ["NoltCS-patch-0.7.4-from-0.7.2.zip", "NoltCS-patch-0.7.4-from-0.7.3.zip",
                           "NoltCS-patch-0.7.4.zip"])

@@ -175,7 +175,7 @@ def make_release(olds: Sequence[tuple[str | None, Record]], new_root: Path, new_
     cumulative_plan = plan([record for _, record in olds], new_record)
     named = [(v, record) for v, record in olds if v is not None]
     if per_version is not None:
-        named = named[len(named) - per_version:] if per_version else []
+        named = named[-per_version:] if per_version else []
     with _Output(out_dir) as out:
         made: dict[tuple[tuple[str, ...], tuple[str, ...]], Path] = {}
         cumulative = _patch(out, zip_name, new_root, new_record, cumulative_plan, settings.base_url, made)
