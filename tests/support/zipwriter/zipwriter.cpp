@@ -172,7 +172,7 @@ bool Writer::finish() {
         le(d, sat32(c.csize, c.zip64), 4);
         le(d, sat32(c.usize, c.zip64), 4);
         le(d, c.name.size(), 2);
-        le(d, c.zip64 ? 28 : 0, 2);
+        le(d, (c.zip64 ? 28 : 0) + c.opts.centralExtra.size(), 2);
         le(d, 0, 2);   // comment
         le(d, 0, 2);   // disk
         le(d, 0, 2);   // internal attributes
@@ -186,6 +186,7 @@ bool Writer::finish() {
             le(d, c.csize, 8);
             le(d, c.offset, 8);
         }
+        d += c.opts.centralExtra;
     }
     const std::uint64_t cdSize = d.size();
     const std::uint64_t count = central_.size();
@@ -218,6 +219,21 @@ bool Writer::finish() {
     out_.write(d.data(), static_cast<std::streamsize>(d.size()));
     out_.close();
     return !out_.fail();
+}
+
+std::uint32_t nameCrc32(std::string_view headerName) {
+    return static_cast<std::uint32_t>(crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(headerName.data()),
+                                            static_cast<uInt>(headerName.size())));
+}
+
+std::string unicodePathField(std::uint32_t nameCrc, std::string_view utf8Name) {
+    std::string f;
+    le(f, 0x7075, 2);
+    le(f, 5 + utf8Name.size(), 2);
+    le(f, 1, 1);
+    le(f, nameCrc, 4);
+    f += utf8Name;
+    return f;
 }
 
 std::string readAll(const std::string& path) {
