@@ -53,8 +53,8 @@ std::optional<std::string> WindowsNameClashes::add(const std::string& cleaned, c
     // "\x" lands where "x" does: both are below the destination.
     std::string_view path = cleaned;
     while (!path.empty() && winpath::isSeparator(path.front())) path.remove_prefix(1);
-    auto [it, added] = seen_.try_emplace(winpath::windowsNameKey(path), Seen{std::string(path), name, isDir});
-    if (added || it->second.cleaned == path || (isDir && it->second.isDir)) return std::nullopt;
+    auto [it, added] = seen_.try_emplace(winpath::windowsNameKey(path), Seen{name, isDir});
+    if (added || it->second.name == name || (isDir && it->second.isDir)) return std::nullopt;
     return it->second.name;
 }
 

@@ -27,19 +27,18 @@ Status extractEntry(const Archive& archive, std::size_t index, const std::string
 // refused before it fills the disk.
 Status checkRoomToExtract(const Archive& archive, const std::string& destination);
 
-// Entries whose names are two spellings of one file on Windows ("Readme.txt"
-// and "README.TXT", "name." and "name"; winpath::windowsNameKey). Two folders
-// so spelled merge harmlessly and are not reported; two entries of exactly
-// the same path are one file in any system.
+// Entries whose different names are two spellings of one file on Windows
+// ("Readme.txt" and "README.TXT", "name." and "name", "sp " and "sp";
+// winpath::windowsNameKey). Two folders so spelled merge harmlessly and are
+// not reported; two entries of exactly the same name are one file anywhere.
 class WindowsNameClashes {
 public:
-    // Records entry `cleaned` (cleaned by the Windows rules), shown as `name`;
-    // the earlier entry's name when Windows makes the two one file.
+    // Records the entry named `name`, whose path cleaned by the Windows rules
+    // is `cleaned`; the earlier entry's name when Windows makes the two one file.
     std::optional<std::string> add(const std::string& cleaned, const std::string& name, bool isDir);
 
 private:
     struct Seen {
-        std::string cleaned;
         std::string name;
         bool isDir = false;
     };

@@ -256,4 +256,23 @@ void put64(std::string& b, std::size_t at, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+bool declareSize(std::string& b, std::string_view name, std::uint64_t size) {
+    auto at16 = [&](std::size_t i) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8));
+    };
+    for (std::size_t pos = b.find("PK\x01\x02"); pos != std::string::npos; pos = b.find("PK\x01\x02", pos + 1)) {
+        if (pos + 46 > b.size() || at16(pos + 28) != name.size() || b.compare(pos + 46, name.size(), name) != 0)
+            continue;
+        const bool zip64 = b.compare(pos + 24, 4, "\xFF\xFF\xFF\xFF") == 0;
+        if (zip64) {
+            put64(b, pos + 46 + name.size() + 4, size);  // the ZIP64 field comes first, the size first in it
+        } else {
+            if (size >= 0xFFFFFFFFull) return false;
+            put32(b, pos + 24, static_cast<std::uint32_t>(size));
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace nolt::testzip

@@ -105,5 +105,9 @@ void writeAll(const std::string& path, std::string_view bytes);
 void put16(std::string& bytes, std::size_t at, std::uint16_t v);
 void put32(std::string& bytes, std::size_t at, std::uint32_t v);
 void put64(std::string& bytes, std::size_t at, std::uint64_t v);
+// Changes the uncompressed size the central directory declares for entry
+// `name` (the ZIP64 field's value in an archive written with ZIP64 records,
+// which sizes of 4 GiB and more need). False when there is no such entry.
+bool declareSize(std::string& archiveBytes, std::string_view name, std::uint64_t size);
 
 }  // namespace nolt::testzip
