@@ -167,7 +167,8 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
         auto relative = paths::rel(destination, target);
         if (!relative || *relative == ".." || relative->starts_with(std::string("..") + paths::separator))
             return stop(unsafeName(e).error());
-        if (auto earlier = clashes.add(name, e.name, e.isDir)) merged.push_back(zip::sameFileMessage(*earlier, e.name));
+        if (auto earlier = clashes.add(name, e.name, e.isDir))
+            merged.push_back(zip::sameFileMessage(*earlier, e.name));
 
         if (e.isDir) {
             if (auto st = folders.make(target); !st) return stop(st.error());

@@ -166,7 +166,8 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
         const zip::Entry& entry = entries[i];
         auto rel = safeRelative(winpath::toBackslashes(entry.name));
         if (!rel) return fail("unsafe ZIP path: " + entry.name);
-        if (auto earlier = clashes.add(*rel, entry.name, entry.isDir)) return fail(zip::sameFileMessage(*earlier, entry.name));
+        if (auto earlier = clashes.add(*rel, entry.name, entry.isDir))
+            return fail(zip::sameFileMessage(*earlier, entry.name));
         auto target = fs::absolute(joinRelative(*base, *rel));
         if (!target) return std::unexpected(target.error());
         if (!isWithin(*base, *target)) {

@@ -212,8 +212,10 @@ TEST_F(Unzip, NamesAsWindowsArchiversWriteThem) {
     });
     auto st = unzipSafe(zip, dest());
     ASSERT_TRUE(st) << st.error().message;
-    EXPECT_EQ(snapshot(dest()), (std::map<std::string, std::string>{
-                                    {"Stale.txt", "stale"}, {arger, "umlaut"}, {gardenRead, "garden"}, {house, "house"}}));
+    EXPECT_EQ(snapshot(dest()), (std::map<std::string, std::string>{{"Stale.txt", "stale"},
+                                                                    {arger, "umlaut"},
+                                                                    {gardenRead, "garden"},
+                                                                    {house, "house"}}));
     if (testutil::kWindows) return;  // Python runs on the host
     ASSERT_NO_FATAL_FAILURE(pythonZip(work.at("py.zip"), {{"Arger.txt", "umlaut", 0, false, arger, false},
                                                           {"???.txt", "house", 0, false, house, false},
