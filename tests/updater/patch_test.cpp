@@ -106,7 +106,8 @@ TEST_F(Unzip, NamesTheSystemResolvesOnItsOwnStayInside) {
     for (const char* name : names) {
         auto zip = archive([&](Writer& w) { w.add(name, "evil"); });
         // Deep enough that a climb of three levels still shows in the snapshot.
-        const std::string mine = "n" + std::to_string(++n) + "/";
+        // (Built by appending: GCC 12 at -O3 warns wrongly about "literal" + std::string.)
+        const std::string mine = std::string("n").append(std::to_string(++n)).append("/");
         const std::string inner = mine + "d1/d2/dest";
         ASSERT_TRUE(fs::makeDirs(work.at(inner)));
         auto st = unzipSafe(zip, work.at(inner));
@@ -141,7 +142,7 @@ TEST_F(Unzip, NamesWindowsMergesAreRefused) {
     for (const auto& pair : table.at("same")) {
         const std::string a = pair.at(0), b = pair.at(1);
         SCOPED_TRACE(a + " | " + b);
-        const std::string into = work.at("same" + std::to_string(++n));
+        const std::string into = work.at(std::string("same").append(std::to_string(++n)));
         auto zip = archive([&](Writer& w) {
             w.add("cstrike/first.cfg", "fine");
             w.add(a, "one");
@@ -156,7 +157,7 @@ TEST_F(Unzip, NamesWindowsMergesAreRefused) {
     for (const auto& pair : table.at("different")) {
         const std::string a = pair.at(0), b = pair.at(1);
         SCOPED_TRACE(a + " | " + b);
-        const std::string into = work.at("different" + std::to_string(++n));
+        const std::string into = work.at(std::string("different").append(std::to_string(++n)));
         auto zip = archive([&](Writer& w) {
             w.add(a, "one");
             w.add(b, "two");
