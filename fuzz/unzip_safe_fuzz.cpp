@@ -155,7 +155,8 @@ void actualTree(const std::string& root, std::map<std::string, std::string>& fil
 void compare(const std::string& dest, const Expected& expected) {
     std::map<std::string, std::string> files;
     std::set<std::string> folders;
-    actualTree(dest, files, folders);
+    // Without a folder or file entry the destination is never made.
+    if (!fs::isNotFound(dest)) actualTree(dest, files, folders);
     for (const auto& [name, bytes] : expected.files) {
         auto it = files.find(name);
         NOLT_FUZZ_CHECK(it != files.end(), name);
