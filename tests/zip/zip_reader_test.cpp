@@ -274,6 +274,10 @@ TEST_F(ZipReaderTest, NamesFromUnicodePathFieldAndCreatorSystem) {
     if constexpr (!paths::kWindowsRules) {
         // Code page 437 on the host: 0xE1 ß, 0xA0 á, 0xA4 ñ.
         EXPECT_EQ(a->entries()[6].name, "\xC3\x9F\xC3\xA1\xC3\xB1.txt");
+    } else {
+        // The Windows build runs this on a Russian system: "сад.txt", "тип/уже.cfg".
+        EXPECT_EQ(a->entries()[6].name, "\xD1\x81\xD0\xB0\xD0\xB4.txt");
+        EXPECT_EQ(a->entries()[7].name, "\xD1\x82\xD0\xB8\xD0\xBF/\xD1\x83\xD0\xB6\xD0\xB5.cfg");
     }
 }
 
