@@ -254,12 +254,12 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
             if (listed == listings.end())
                 listed = listings.emplace(parent, fs::listDir(parent).value_or(std::vector<fs::DirEntry>{})).first;
             const std::string name = paths::base(target);
-            const std::string key = winpath::nameKey(name);
+            const std::string key = winpath::windowsNameKey(name);
             std::vector<const fs::DirEntry*> same;
             if (!gone) {
                 for (const fs::DirEntry& e : listed->second) {
                     // (What the delete list removes first does not count.)
-                    if (winpath::nameKey(e.name) == key && !isRemoved(paths::join(parent, e.name))) same.push_back(&e);
+                    if (winpath::windowsNameKey(e.name) == key && !isRemoved(paths::join(parent, e.name))) same.push_back(&e);
                 }
             }
             if (same.empty()) {

@@ -233,7 +233,7 @@ Result<UpdatePlan> parsePlan(const std::string& text) {
             rel = unhex(w[3]);
             // Only the letter case of the last element changes.
             if (!from || !rel || from->empty() || from->find_first_of("\\/") != std::string::npos ||
-                !acceptableRel(*from) || winpath::nameKey(*from) != winpath::nameKey(winpath::base(*rel)))
+                !acceptableRel(*from) || winpath::windowsNameKey(*from) != winpath::windowsNameKey(winpath::base(*rel)))
                 return damaged(where + ": rename");
             step.from = *from;
         } else if (w.size() == 5 && w[0] == "f") {
@@ -454,9 +454,9 @@ std::string stepTarget(const std::string& root, const std::string& rel) { return
 
 std::vector<std::string> spellingsOf(const std::string& folder, const std::string& name) {
     std::vector<std::string> out;
-    const std::string key = winpath::nameKey(name);
+    const std::string key = winpath::windowsNameKey(name);
     for (const fs::DirEntry& e : fs::listDir(folder).value_or(std::vector<fs::DirEntry>{})) {
-        if (winpath::nameKey(e.name) == key) out.push_back(e.name);
+        if (winpath::windowsNameKey(e.name) == key) out.push_back(e.name);
     }
     return out;
 }

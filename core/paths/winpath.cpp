@@ -224,20 +224,27 @@ bool equalFold(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
-std::string nameKey(std::string_view element) {
-    while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
-    std::string out;
-    out.reserve(element.size());
-    for (std::size_t i = 0; i < element.size();) {
-        const text::Decoded d = text::decode(element, i);
-        if (d.valid) {
-            text::appendUtf8(out, text::simpleFold(d.cp));
-        } else {
-            out.append(element.substr(i, d.length));
+std::string windowsNameKey(std::string_view path) {
+    std::string key;
+    key.reserve(path.size());
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t j = i;
+        while (j < path.size() && !isSeparator(path[j])) ++j;
+        std::string_view element = path.substr(i, j - i);
+        // Windows drops trailing dots and spaces from a name it creates or opens.
+        while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
+        for (std::size_t k = 0; k < element.size();) {
+            const text::Decoded d = text::decode(element, k);
+            if (d.valid) text::appendUtf8(key, text::simpleFold(d.cp));
+            else key += element[k];
+            k += d.length;
         }
-        i += d.length;
+        if (j >= path.size()) break;
+        key += kSeparator;
+        i = j + 1;
     }
-    return out;
+    return key;
 }
 
 }  // namespace nolt::winpath

@@ -2,9 +2,9 @@
 // updater check archive paths with them wherever they run.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+
+#include <string>
 
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
@@ -253,30 +253,31 @@ TEST(NativePath, FollowsTheBuild) {
     EXPECT_EQ(paths::base("root" + sep + "NoltCS.exe"), "NoltCS.exe");
 }
 
-
-// The shared table of names Windows makes one file or keeps apart: equal keys
-// element by element for "same", a differing key somewhere for "different".
-TEST(WinPath, NameKeyFollowsTheSharedTable) {
-    auto text = nolt::fs::readFile(nolt::testutil::sourceFile("tests/support/windows_names.json"));
-    ASSERT_TRUE(text);
-    const auto table = nlohmann::json::parse(*text);
-    auto keys = [](const std::string& path) {
-        std::vector<std::string> out;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t slash = path.find('/', start);
-            out.push_back(winpath::nameKey(path.substr(start, slash - start)));
-            if (slash == std::string::npos) return out;
-            start = slash + 1;
-        }
-    };
-    ASSERT_FALSE(table["same"].empty());
-    for (const auto& pair : table["same"]) {
-        EXPECT_EQ(keys(pair[0]), keys(pair[1])) << pair.dump();
-    }
-    for (const auto& pair : table["different"]) {
-        EXPECT_NE(keys(pair[0]), keys(pair[1])) << pair.dump();
-    }
-}
-
 }  // namespace
+
+// The rule for names Windows makes one file, on the table the release tool's
+// tests read too. Each pair also holds with "/" written as "\", and the key of
+// a path is that of its elements joined.
+TEST(WinPath, WindowsNameKeyOnTheSharedTable) {
+    const std::string path = testutil::sourceFile("tests/support/windows_names.json");
+    auto text = fs::readFile(path);
+    ASSERT_TRUE(text) << path << ": " << text.error().message;
+    const auto table = nlohmann::json::parse(*text);
+    std::size_t pairs = 0;
+    for (const char* group : {"same", "different"}) {
+        for (const auto& pair : table.at(group)) {
+            const std::string a = pair.at(0), b = pair.at(1);
+            SCOPED_TRACE(std::string(group) + ": " + a + " | " + b);
+            const bool same = std::string_view(group) == "same";
+            EXPECT_EQ(winpath::windowsNameKey(a) == winpath::windowsNameKey(b), same);
+            EXPECT_EQ(winpath::windowsNameKey(winpath::toBackslashes(a)), winpath::windowsNameKey(a));
+            ++pairs;
+        }
+    }
+    EXPECT_GE(pairs, 10u);
+    EXPECT_EQ(winpath::windowsNameKey("Maps/DE_Dust.bsp. "), winpath::windowsNameKey("maps") + "\\" +
+                                                                 winpath::windowsNameKey("de_dust.bsp"));
+    // Bytes that are not UTF-8 stay distinct from each other and from what they might be read as.
+    EXPECT_NE(winpath::windowsNameKey("\xC4.txt"), winpath::windowsNameKey("\xE4.txt"));
+    EXPECT_NE(winpath::windowsNameKey("\xC4.txt"), winpath::windowsNameKey("\xC3\x84.txt"));
+}

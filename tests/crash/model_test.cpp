@@ -69,7 +69,7 @@ std::string keyOf(const std::string& p) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = p.find('/', start);
-        out += winpath::nameKey(p.substr(start, slash - start));
+        out += winpath::windowsNameKey(p.substr(start, slash - start));
         if (slash == std::string::npos) return out;
         out += '/';
         start = slash + 1;
