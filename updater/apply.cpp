@@ -277,7 +277,7 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
                 // update does not write into it through the link.
                 return WalkStep::stop(Error{shown(rel) + " is a link; an update is not installed through links or junctions"});
             }
-            if (!found.isDir) return WalkStep::stop(Error{shown(rel) + " is a file where the update puts a folder"});
+            if (!found.isDir) return WalkStep::stop(Error{"mkdir " + shown(rel) + ": a file stands where the update puts a folder"});
             if (found.name != name) {
                 // The patch spells the folder in other letter case: it takes that spelling.
                 PlanStep step = stepOf(PlanStep::Kind::Rename, rel, slot++);
