@@ -222,6 +222,7 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
         removed.push_back(target);
     }
 
+    const std::string pending = pendingDir(root);
     std::map<std::string, std::vector<fs::DirEntry>> listings;  // folder on the disk -> its entries
     std::vector<std::pair<std::string, std::string>> renamed;   // target -> its present spelling
     auto walked = walkTree(stage, [&](const std::string& path, const Result<fs::FileInfo>& info) {
@@ -231,7 +232,8 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
         if (*stageRel == ".") return WalkStep::next();
         const std::string target = paths::join(root, *stageRel);
         const std::string rel = winpath::toBackslashes(*stageRel);
-        if (!resolvesInside(*finalRoot, target)) {
+        // Nor into the run's own record.
+        if (!resolvesInside(*finalRoot, target) || isWithin(pending, target)) {
             std::string entry = *stageRel;  // in the archive's own form
             std::replace(entry.begin(), entry.end(), '\\', '/');
             return WalkStep::stop(Error{"unsafe ZIP path: " + entry});

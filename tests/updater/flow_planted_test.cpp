@@ -218,5 +218,19 @@ TEST_F(PlantedUpdate, AFolderMovedAwayThroughALinkFailsTheUpdateBeforeAnyChange)
     EXPECT_EQ(buildVersion(), "1.0.0");
 }
 
+TEST_F(PlantedUpdate, APatchOrDeleteListNamingTheJournalsFolderIsRefused) {
+    for (const bool asDelete : {false, true}) {
+        Json m = manifestFor("2.0", servePatch(asDelete ? Files{{"a.txt", "new a"}}
+                                                        : Files{{"noltcs/updates/pending/plan", "x"}}));
+        if (asDelete) m["delete"] = {"noltcs/updates"};
+        auto applied = applyUpdate(root.path(), manifestValue(m), noPauses());
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().message, asDelete ? std::string("unsafe delete path: noltcs/updates")
+                                                    : std::string("unsafe ZIP path: noltcs/updates/pending"));
+        EXPECT_EQ(root.read("a.txt"), "old a");
+        EXPECT_EQ(buildVersion(), "1.0.0");
+    }
+}
+
 }  // namespace
 }  // namespace nolt::updater
