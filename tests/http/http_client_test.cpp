@@ -331,6 +331,13 @@ TEST_F(HttpClient, ResponseHeadsAreBounded) {
             EXPECT_LT((*resp)->header("X-Long").size(), nolt::http::kMaxHeadBytes);
             continue;
         }
+        if (resp && nolt::testutil::kWindows && std::string(path) == "/posing") {
+            // Wine's WinHTTP ends the head at the first line that looks like
+            // a status line (what follows is read as the body): the head it
+            // holds stays below the bound.
+            EXPECT_EQ((*resp)->header("X-Filler501"), "");
+            continue;
+        }
         ASSERT_FALSE(resp) << path;
         EXPECT_EQ(resp.error().message, "GET " + srv.url(path) + ": response headers larger than 65536 bytes");
     }
