@@ -314,5 +314,20 @@ TEST_F(UpdaterFlow, AManifestUrlOverPlainHttpIsRefused) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A loopback manifest URL over plain http is allowed, but the same rule holds
+// at every hop: a redirect to a plain http host that is not the loopback is
+// refused before it is asked, however the host is spelt.
+TEST_F(UpdaterFlow, ARedirectOfTheManifestToPlainHttpIsRefused) {
+    const std::string away = "http://127.1:" + std::to_string(server.port()) + "/away.json";
+    serveManifest(manifestFor("2.0", std::string(64, 'a')), "/away.json");
+    server.route(kManifestPath, testutil::redirectRoute(302, away));
+
+    run();
+
+    EXPECT_EQ(logMessages(root), std::vector<std::string>{"manifest error: GET " + server.url(kManifestPath) +
+                                                          ": redirect to a URL that is not HTTPS: " + away});
+    EXPECT_EQ(server.requestCount("/away.json"), 0u);
+}
+
 }  // namespace
 }  // namespace nolt::updater
