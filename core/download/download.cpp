@@ -19,7 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kChunk = 256 * 1024;
+// What one read asks the response for: large, so that a client pays its
+// per-read costs (a hand-off to its worker, a write) rarely.
+constexpr std::size_t kChunk = 1024 * 1024;
 
 std::optional<std::int64_t> parseNumber(std::string_view s) {
     if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
