@@ -446,7 +446,7 @@ TEST_F(UpdaterFlow, AManifestVersionCannotForgeALogLine) {
     run();
 
     EXPECT_EQ(logMessages(root),
-              (std::vector<std::string>{"update available: 1.0.0 -> 2.0\\r\\n2027-01-05T00:00:00+00:00 update installed: 9.9",
+              (std::vector<std::string>{"update available: 1.0.0 -> 2.0\\r\\n2027-01-05T00:00:00+00:00 update installed: 9.9 (cumulative patch)",
                                         "update failed: patch HTTP 404 Not Found"}));
 }
 

@@ -39,8 +39,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What one read asks WinHTTP for at most.
-constexpr DWORD kReadBlock = 1u << 20;
+// What one read asks WinHTTP for: from kFirstBlock, doubled after each read
+// that came back full within kQuickRead, up to kMaxBlock; halved (down to
+// kMinBlock) after one that took longer than kSlowRead. Large blocks are what
+// makes a fast download cheap; the bounds keep a slow line's progress moving,
+// since a read may wait until its whole block has arrived (Wine's does), and
+// a read that fails loses what it had taken in.
+constexpr DWORD kFirstBlock = 64u * 1024;
+constexpr DWORD kMinBlock = 16u * 1024;
+constexpr DWORD kMaxBlock = 1u << 20;
+constexpr auto kQuickRead = std::chrono::milliseconds(50);
+constexpr auto kSlowRead = std::chrono::milliseconds(250);
 
 // WinHTTP's own description of an error; its messages live in winhttp.dll.
 std::string describe(DWORD code) {
@@ -225,7 +234,8 @@ public:
             error_ = s.error().message;  // sticky, as every failure of the exchange
             return std::unexpected(s.error());
         }
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, kReadBlock));
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, block_));
+        const auto began = Clock::now();
         DWORD got = 0;
         if (!hasDeadline_) {
             // Nothing to wait for but the stall limit, which WinHTTP's own
@@ -249,6 +259,9 @@ public:
             got = job->got;
             if (got > 0) std::memcpy(buf, ex_->buffer.data(), got);
         }
+        const auto took = Clock::now() - began;
+        if (got == want && took < kQuickRead) block_ = std::min(block_ * 2, kMaxBlock);
+        if (took > kSlowRead) block_ = std::max(block_ / 2, kMinBlock);
         if (got == 0) {
             if (contentLength_ >= 0 && received_ < contentLength_) {
                 error_ = "GET " + url_ + ": transfer closed with " + std::to_string(contentLength_ - received_) +
@@ -467,6 +480,7 @@ private:
     std::string statusText_;
     std::int64_t contentLength_ = -1;
     std::int64_t received_ = 0;
+    DWORD block_ = kFirstBlock;  // what the next read asks for
     bool eof_ = false;
     std::optional<std::string> error_;
 };
