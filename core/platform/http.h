@@ -63,8 +63,8 @@ public:
 
 // GET with certificate verification, following at most 10 redirects (those
 // isFollowedRedirect() names), never one from https to http
-// (insecureRedirectText()) nor one that Request::checkRedirect refuses. No request carries the
-// URL's fragment; a response head larger than kMaxHeadBytes fails the exchange
+// (insecureRedirectText()) nor one that Request::checkRedirect refuses. No
+// request carries the URL's fragment; a response head larger than kMaxHeadBytes fails the exchange
 // (headTooLargeText()). Fails with the client's own description when the
 // exchange fails; any final status is a success here. Returns once the final response's headers are in; the
 // body is pulled by read(), never held whole in memory. Errors of both clients
@@ -118,8 +118,8 @@ std::string tooManyRedirectsText();
 
 // Where a followed redirect from `url` to `location` leads: the reference
 // resolved against `url`, without its fragment. Fails with the error detail
-// when the hop is refused: from https to anything but https, or by
-// request.checkRedirect. Both clients ask this before every hop.
+// when the hop is refused: from https to http (insecureRedirectText()), or by
+// request.checkRedirect. A scheme neither client speaks fails when it is asked. Both clients ask this before every hop.
 Result<std::string> redirectTarget(const std::string& url, const std::string& location, const Request& request);
 
 // One response head of the host client (curl follows no redirect by itself:

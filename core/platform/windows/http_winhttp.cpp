@@ -6,7 +6,8 @@
 // returns; the caller reports the time-out at once.
 //
 // Without a deadline the per-operation timeouts are the stall limit: a call
-// that gets no byte for that long fails the exchange.
+// that gets no byte for that long fails the exchange, and the body's reads,
+// which have nothing else to wait for, are made on the caller's thread.
 //
 // The worker of an exchange runs until the response is gone and its last
 // call has returned; nothing queued after that is run. liveWorkers() counts
