@@ -16,7 +16,8 @@ for the project's code once both sides pay that.
 
 Expects built trees: --host (a Release host build with bench/nolt_bench) and,
 for the Wine rows, --windows (the windows build with bench/nolt_bench.exe,
-bin/NoltCS.exe, bin/NoltUpdater.exe and bin/nolt_argdump.exe) with WINEPREFIX
+bench/nolt_winhttp_loop.exe, bin/NoltCS.exe, bin/NoltUpdater.exe and
+bin/nolt_argdump.exe) with WINEPREFIX
 set to a ready prefix in which no wineserver runs yet (this script starts the
 prefix's server itself, to count its system calls), and --7za (7-Zip's
 win/x64/7za.exe, e.g. from the npm package 7zip-bin) for the 7-Zip rows.
@@ -366,6 +367,9 @@ def main():
                                         (peer, side.commands[peer](source)), runs, clear, check))
             if not args.sevenzip:
                 notes.append("(no --7za: the rows against 7-Zip are left out)")
+            download, download_notes = download_rows(side, args.windows, work, base, runs)
+            rows += download
+            notes += download_notes
             rows.append(chain(args.windows, work, base, runs))
             if shutil.which("strace"):
                 notes += syscalls(wine_server, side, host, work, archive, tree, empty, empty_tree, out, nfiles)
@@ -457,6 +461,45 @@ def syscalls(wine_server, side, host, work, archive, tree, empty, empty_tree, ou
         counts.append(f"{op} {(total - base) / nfiles:.1f} ({total} in all, {base} for nothing)")
     lines.append("  host build: " + "; ".join(counts))
     return lines
+
+
+DOWNLOAD_BYTES = 51 * 1000 * 1000  # a patch of 1,500 files, as a ZIP
+DOWNLOAD_GOAL = 1.25
+
+
+def download_rows(side, windows, work, base, runs):
+    """The download under Wine: the installer's downloadFile (no time limit)
+    and the updater's downloadPatch (its 900 s limit, so every read waits on
+    the deadline) against a plain WinHTTP loop reading 1 MiB at a time
+    (bench/winhttp_loop.cpp), 51 MB over loopback from the same server.
+    Returns the rows and the lines with the ratios against the goal."""
+    loop = os.path.join(windows, "bench", "nolt_winhttp_loop.exe")
+    if not os.path.exists(loop):
+        return [], [f"(no {loop}: the download rows are left out)"]
+    source = os.path.join(work, "download.bin")
+    with open("/dev/urandom", "rb") as src, open(source, "wb") as dst:
+        left = DOWNLOAD_BYTES
+        while left:
+            left -= dst.write(src.read(min(left, 1 << 20)))
+    Handler.files["/download.bin"] = source
+    url = base + "/download.bin"
+    got = os.path.join(work, "download-got.bin")
+
+    def clear():
+        if os.path.exists(got):
+            os.remove(got)
+
+    def same(label):
+        if os.path.getsize(got) != DOWNLOAD_BYTES:
+            raise RuntimeError(f"{label} left {os.path.getsize(got)} bytes, expected {DOWNLOAD_BYTES}")
+
+    peer = ("WinHTTP loop, 1 MiB reads", [side.wine, loop, url, wine_path(got)])
+    rows = [compare("download 51 MB under Wine", (label, [side.wine, side.win, op, url, wine_path(got)]), peer, runs,
+                    clear, same)
+            for label, op in (("downloadFile", "download"), ("downloadPatch", "patch"))]
+    lines = [f"download goal: at most {DOWNLOAD_GOAL:.2f}x the plain WinHTTP loop; "
+             + "; ".join(f"{r.name.split(': ')[1].split(' vs ')[0]} {r.project / r.peer:.2f}x" for r in rows)]
+    return rows, lines
 
 
 def chain(windows, work, base, runs):

@@ -254,6 +254,11 @@ Result<Manifest> fetchManifest(const UpdateConfig& config) {
         {"Accept", "application/json"},
     };
     request.timeoutMs = timeoutMsFromSeconds(config.TimeoutSeconds, kDefaultTimeoutSeconds);
+    // The same rule at every hop, of the manifest and of its signature.
+    request.checkRedirect = [](const std::string& next) -> Status {
+        if (!manifestUrlAllowed(next)) return fail("redirect to a URL that is not HTTPS: " + next);
+        return ok();
+    };
     const auto start = std::chrono::steady_clock::now();
     auto response = http::get(request);
     if (!response) return std::unexpected(response.error());

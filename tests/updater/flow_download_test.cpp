@@ -70,7 +70,18 @@ TEST_F(UpdaterFlow, PatchDownloadResumesABrokenBody) {
         EXPECT_TRUE(same);
         auto requests = server.requests();
         ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(requests[1].header("Range"), "bytes=100000-");
+        const std::string range = requests[1].header("Range");
+        if (spoil > 0 && nolt::testutil::kWindows) {
+            // Wine's WinHTTP returns a read only once the whole block asked for
+            // has arrived and drops the block when the line stalls or resets:
+            // the resume starts where the last whole block ended.
+            ASSERT_TRUE(range.starts_with("bytes=") && range.ends_with("-")) << range;
+            const long long from = std::stoll(range.substr(6));
+            EXPECT_GT(from, 0);
+            EXPECT_LE(from, 100000);
+        } else {
+            EXPECT_EQ(range, "bytes=100000-");
+        }
         EXPECT_EQ(requests[1].header("If-Range"), "\"p1\"");
         EXPECT_FALSE(requests[1].hasHeader("Accept"));
     }
