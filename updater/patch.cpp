@@ -17,6 +17,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/http.h"
 #include "core/platform/lock.h"
+#include "core/platform/process.h"
 #include "core/settings/build_settings.h"
 #include "core/text/text.h"
 #include "core/zip/extract.h"
@@ -157,7 +158,7 @@ void discardKeptPatch(const std::string& root, const std::string& digest) {
 
 Status checkDownloadSpace(const std::string& root, std::int64_t size, std::int64_t have, std::int64_t unpacked) {
     const std::int64_t coming = size >= 0 ? std::max<std::int64_t>(0, size - have) : 0;
-    const auto need = static_cast<std::uint64_t>(coming + std::max<std::int64_t>(0, unpacked) + kDiskMargin);
+    const auto need = static_cast<std::uint64_t>(coming + std::max<std::int64_t>(0, unpacked));
     const std::string folder = updatesFolder(root);
     auto free = fs::freeSpace(fs::isNotFound(folder) ? root : folder);
     if (!free) return std::unexpected(free.error());
@@ -246,7 +247,11 @@ Result<std::string> fetchKeptPatch(const std::string& root, const std::string& u
             return room;
         };
         hooks.onBegin = [&control](std::int64_t) { control.have = 0; };
-        hooks.onBytes = [&control, &throttle](std::size_t n) {
+        hooks.onBytes = [&control, &throttle, lowered = false](std::size_t n) mutable {
+            if (!lowered && control.lowPriority) {
+                proc::lowerThreadPriority();
+                lowered = true;
+            }
             throttle.pace(n);
             control.have += static_cast<std::int64_t>(n);
         };
@@ -268,6 +273,14 @@ Result<std::string> fetchKeptPatch(const std::string& root, const std::string& u
 }
 
 void discardKeptPatches(const std::string& root) { removeKeptPatches(paths::join(root, "noltcs", "updates"), ""); }
+
+void discardIdlePatches(const std::string& root) {
+    auto list = fs::listDir(updatesFolder(root));
+    if (!list || std::none_of(list->begin(), list->end(), [](const auto& e) { return isKeptPatchName(e.name); }))
+        return;
+    auto held = lockDownload(root);
+    if (held && held->held()) discardKeptPatches(root);
+}
 
 std::string normalizeHash(const std::string& text) {
     std::string lower = text::toLower(text);

@@ -26,6 +26,8 @@ struct FetchControl {
     std::int64_t unpacked = -1;  // the sum of its entries' sizes; -1: not given
     // A cap on the transfer rate in bytes per second; 0: none.
     std::atomic<std::int64_t> bytesPerSecond{0};
+    // The fetching thread lowers its priority once this is set.
+    std::atomic<bool> lowPriority{false};
     // The bytes the kept file holds, and the whole patch's size (-1: unknown).
     std::atomic<std::int64_t> have{0};
     std::atomic<std::int64_t> total{-1};
@@ -58,12 +60,9 @@ Result<lock::Lock> lockDownload(const std::string& root);
 // Where the complete patch of `digest` is kept ("" for a text that is no digest).
 std::string keptPatchPath(const std::string& root, const std::string& digest);
 
-// Headroom left on the disk beyond what an update needs.
-inline constexpr std::int64_t kDiskMargin = 16ll << 20;
-
 // Whether the root's volume holds a download of `size` bytes (-1: unknown,
 // nothing counted) of which `have` are there already, plus `unpacked` bytes
-// and kDiskMargin: "not enough disk space for the download: need <n>, <m> free".
+// (-1: unknown): "not enough disk space for the download: need <n>, <m> free".
 Status checkDownloadSpace(const std::string& root, std::int64_t size, std::int64_t have, std::int64_t unpacked);
 // The bytes kept of the patch of `digest`: the complete file or the part.
 std::int64_t keptPatchBytes(const std::string& root, const std::string& digest);
@@ -72,6 +71,9 @@ void discardKeptPatch(const std::string& root, const std::string& digest);
 
 // Removes the kept patch files of root\noltcs\updates\ (after an update is installed).
 void discardKeptPatches(const std::string& root);
+// The same when no download is under way (the manifest names no patch to
+// install): nothing is kept for a version that will not come.
+void discardIdlePatches(const std::string& root);
 
 // Lower-cased, trimmed, one leading "sha256:" removed, trimmed again.
 std::string normalizeHash(const std::string& text);
