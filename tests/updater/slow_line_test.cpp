@@ -113,7 +113,7 @@ private:
         proc::StartOptions options;
         options.program = "Z:\\usr\\sbin\\nginx";
         options.args = args;
-        options.wait = !extra.empty();
+        // Wine cannot wait for a Linux process: stop() watches the pid file.
         auto started = proc::start(options);
         EXPECT_TRUE(started) << started.error().message;
 #else
