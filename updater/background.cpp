@@ -73,7 +73,8 @@ Result<OptionalOutcome> installOptionalUpdate(const std::string& root, const Man
         // can go away under it.
         auto done = std::make_shared<std::promise<Result<std::string>>>();
         std::future<Result<std::string>> result = done->get_future();
-        std::thread worker([root, manifest, digest, control, done, tuning = options.tuning] {
+        // Joined on every way out of this block, an exception's included.
+        std::jthread worker([root, manifest, digest, control, done, tuning = options.tuning] {
             done->set_value(fetchGuarded(root, manifest, digest, *control, tuning));
         });
         const bool inTime = result.wait_for(std::chrono::milliseconds(std::max<std::int64_t>(

@@ -30,6 +30,7 @@ namespace {
 constexpr std::int64_t kPatchTimeoutMs = 900 * 1000;
 constexpr std::uint64_t kPatchLimit = 2147483648ull;
 constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::int64_t kLockPollMs = 250;
 
 // Kept patches: "patch-<digest>.zip", complete and verified; while it is
 // fetched "patch-<digest>.zip.part", and beside that the validator its bytes
@@ -170,8 +171,17 @@ Status checkDownloadSpace(const std::string& root, std::int64_t size, std::int64
 
 Result<std::string> fetchPatch(const std::string& root, const std::string& url, const std::string& digest,
                                const download::Options& tuning) {
+    // Another process downloads (an optional update in the background, maybe
+    // this very patch): its file is left alone until it has finished, within
+    // the patch's own time limit.
+    const auto started = std::chrono::steady_clock::now();
     auto held = lockDownload(root);
-    if (held && !held->held()) return fail("the update is being downloaded by another run");
+    while (held && !held->held()) {
+        if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kPatchTimeoutMs))
+            return fail("the update is being downloaded by another run");
+        clock::sleepMs(kLockPollMs);
+        held = lockDownload(root);
+    }
     FetchControl control;
     return fetchKeptPatch(root, url, digest, control, tuning);
 }

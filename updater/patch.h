@@ -44,8 +44,9 @@ struct FetchControl {
 // the same limit; kept patches of other digests are removed first. Before a
 // byte is written, the root's volume must hold what is still to come plus
 // the unpacked patch (checkDownloadSpace); when it does not, the kept bytes
-// are removed too. Takes the download lock; fails when another process
-// holds it. Returns the path of the verified patch.
+// are removed too. Takes the download lock, waiting while another process
+// holds it (within the time limit). Returns the path
+// of the verified patch.
 Result<std::string> fetchPatch(const std::string& root, const std::string& url, const std::string& digest,
                                const download::Options& tuning = {});
 // The same without the download lock, which the caller holds.

@@ -178,6 +178,24 @@ TEST_F(BackgroundUpdate, ARequiredUpdateInstallsBeforeTheLauncher) {
     EXPECT_TRUE(launcherStarted());
 }
 
+// A required update while another process downloads in the background: it
+// waits for that download to end instead of writing beside it.
+TEST_F(BackgroundUpdate, ARequiredUpdateWaitsForADownloadInTheBackground) {
+    auto other = lockDownload(root.path());
+    ASSERT_TRUE(other && other->held());
+    manifest["required"] = true;
+    serveManifest(manifest);
+    gate->open();
+    auto run = start(0);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !logMessages(root).empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(server.requestCount("/patch.zip"), 0u);
+    other->release();
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(logMessages(root).back(), "update installed: 2.0");
+    EXPECT_EQ(server.requestCount("/patch.zip"), 1u);
+    EXPECT_TRUE(launcherStarted());
+}
+
 // A failed background download is logged as such; its bytes stay for the
 // next start, which asks for the rest.
 TEST_F(BackgroundUpdate, AFailedBackgroundDownloadIsContinuedLater) {
