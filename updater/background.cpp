@@ -77,8 +77,12 @@ Result<OptionalOutcome> installOptionalUpdate(const std::string& root, const Man
         std::jthread worker([root, manifest, digest, control, done, tuning = options.tuning] {
             done->set_value(fetchGuarded(root, manifest, digest, *control, tuning));
         });
-        const bool inTime = result.wait_for(std::chrono::milliseconds(std::max<std::int64_t>(
-                                0, options.foregroundMs))) == std::future_status::ready;
+        bool inTime = true;
+        if (options.foregroundMs >= 0) {
+            inTime = result.wait_for(std::chrono::milliseconds(options.foregroundMs)) == std::future_status::ready;
+        } else {
+            result.wait();
+        }
         std::string started;
         if (!inTime) {
             // The game starts now; the rest of the patch comes without

@@ -14,7 +14,8 @@
 namespace nolt::updater {
 
 struct OptionalUpdateOptions {
-    // How long the download may hold the start before it hands over.
+    // How long the download may hold the start before it hands over; below
+    // 0: as long as it takes (nobody waits for the run).
     std::int64_t foregroundMs = 0;
     // The rate cap once it has handed over (bytes per second; 0: none).
     std::int64_t backgroundBytesPerSecond = 0;

@@ -44,7 +44,8 @@ std::vector<std::int64_t> versionParts(const std::string& version);
 int compareVersion(const std::string& a, const std::string& b);
 
 struct CheckOptions {
-    // How long an optional update's download may hold the start.
+    // How long an optional update's download may hold the start; below 0:
+    // as long as it takes.
     std::int64_t foregroundDownloadMs = build::foregroundDownloadSeconds() * 1000;
     // Lets the launcher go on while an optional update downloads; the run
     // calls it again at its end, so it must do its work only once.

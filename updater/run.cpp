@@ -113,6 +113,9 @@ int runUpdater(const std::vector<std::string>& args, const ui::BoxReporter& repo
     if (config.AutoUpdate && !text::isBlank(config.ManifestURL)) {
         CheckOptions check = options.check;
         check.handOver = handOver;
+        // A run that starts no launcher holds no game back: an optional
+        // update is downloaded and installed in it, however long that takes.
+        if (!line.relaunch) check.foregroundDownloadMs = -1;
         auto checked = runUpdateCheck(root, config, check);
         if (!checked) {
             report(kBoxTitle, "Обязательное обновление NoltCS не установлено:\n\n" + checked.error().message);

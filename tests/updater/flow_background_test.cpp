@@ -143,6 +143,22 @@ TEST_F(BackgroundUpdate, APatchThatArrivesInTimeInstallsAtOnce) {
     EXPECT_TRUE(launcherStarted());
 }
 
+// A run that starts no launcher (the release tool's, a player's own) has no
+// game to start: it installs the optional update however long it takes.
+TEST_F(BackgroundUpdate, ARunWithoutRelaunchInstallsAtOnce) {
+    RunOptions options;
+    options.check.foregroundDownloadMs = 0;
+    auto run = std::async(std::launch::async, [&] {
+        return updater::runUpdater({"--root", root.path()}, reporter(), options);
+    });
+    ASSERT_TRUE(testutil::waitUntil([&] { return server.requestCount("/patch.zip") == 1; },
+                                    std::chrono::seconds(20)));
+    gate->open();
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(logMessages(root).back(), "update installed: 2.0");
+    EXPECT_EQ(root.read("game.dll"), noise(300000, 5));
+}
+
 // What was downloaded for a manifest that has moved on is not installed.
 TEST_F(BackgroundUpdate, APatchTheManifestNoLongerNamesIsDiscarded) {
     const std::string stale = testutil::writePatch(archives.at("stale.zip"), {{"game.dll", "stale"}});
