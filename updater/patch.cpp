@@ -251,8 +251,8 @@ Result<std::string> fetchKeptPatch(const std::string& root, const std::string& u
         };
         hooks.beforeBody = [&](std::int64_t total, std::uint64_t have) -> Status {
             if (control.size >= 0 || total < 0) return ok();
-            control.total = total + static_cast<std::int64_t>(have);
-            Status room = checkDownloadSpace(root, control.total, static_cast<std::int64_t>(have), control.unpacked);
+            control.total = total;  // the whole body's length, also for a continued one
+            Status room = checkDownloadSpace(root, total, static_cast<std::int64_t>(have), control.unpacked);
             if (!room) discardKeptPatch(root, digest);
             return room;
         };

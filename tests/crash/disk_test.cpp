@@ -143,5 +143,29 @@ TEST_F(LowDiskUpdate, AKeptPartIsContinuedWithRoomAndRemovedWhenTheRestCannotFit
     EXPECT_EQ(root.read("game.dll"), noise(kUnpacked));
 }
 
+// Without the manifest's sizes, a continued answer counts what is kept too:
+// only the rest of the patch must fit.
+TEST_F(LowDiskUpdate, AContinuedAnswerNeedsOnlyTheRest) {
+    const std::string part = "noltcs/updates/patch-" + digest + ".zip.part";
+    serve(false);
+    const auto rest = static_cast<std::int64_t>(bytes.size()) - kKept;
+    for (const std::int64_t free : {rest - 8192, rest + (64 << 20)}) {
+        SCOPED_TRACE(free);
+        root.write(part, bytes.substr(0, kKept));
+        root.write(part + ".validator", "\"p-1\"");
+        server.clearRequests();
+        update(free);
+        EXPECT_EQ(patchRanges(), std::vector<std::string>{"bytes=" + std::to_string(kKept) + "-"});
+        if (free < rest) {
+            EXPECT_TRUE(logMessages(root).back().starts_with(
+                "update failed: not enough disk space for the download: need " + std::to_string(rest) + ", "))
+                << logMessages(root).back();
+            EXPECT_TRUE(keptFiles().empty());
+        } else {
+            EXPECT_EQ(logMessages(root).back(), "update installed: 2.0");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nolt::updater
