@@ -86,6 +86,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     routes = {}      # path -> (content type, bytes)
     files = {}       # path -> file on disk
+    slow = {}        # path -> (file on disk, bytes per second): a slow line
 
     def log_message(self, *args):
         pass
@@ -100,6 +101,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        if self.path in self.slow:
+            send_slowly(self, *self.slow[self.path])
+            return
         if self.path in self.files:
             path = self.files[self.path]
             size = os.path.getsize(path)
@@ -113,6 +117,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.sendfile(f)
             return
         self.send_error(404)
+
+
+def send_slowly(handler, path, rate):
+    """A file at `rate` bytes per second, in pieces of a tenth of a second;
+    a client that goes away ends it."""
+    size = os.path.getsize(path)
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Content-Length", str(size))
+    handler.send_header("Connection", "close")
+    handler.end_headers()
+    piece = max(1, rate // 10)
+    try:
+        with open(path, "rb") as f:
+            while data := f.read(piece):
+                handler.wfile.write(data)
+                handler.wfile.flush()
+                time.sleep(0.1)
+    except (BrokenPipeError, ConnectionResetError):
+        pass
 
 
 def start_server():
@@ -371,6 +395,7 @@ def main():
             rows += download
             notes += download_notes
             rows.append(chain(args.windows, work, base, runs))
+            rows += start_to_game(args.windows, work, base, runs, args.quick)
             if shutil.which("strace"):
                 notes += syscalls(wine_server, side, host, work, archive, tree, empty, empty_tree, out, nfiles)
 
@@ -559,6 +584,107 @@ def chain(windows, work, base, runs):
               rss, 0, extra=f"(min {min(times):.3f} s, max {max(times):.3f} s; no peer)")
     print(f"  {row.name}: {row.project:.3f} s", flush=True)
     return row
+
+
+def start_to_game(windows, work, base, runs, quick):
+    """The time from starting NoltCS.exe under Wine until the stand-in game has
+    recorded its start, against starting the game directly: with no update,
+    with a small update installed on the way, and with a large optional update
+    on a slow line (which goes on downloading in the background: the start
+    waits only the foreground time of the build, 5 s by default). Each start
+    gets a fresh copy of an installation at 0.7.0."""
+    import zipfile
+    import hashlib
+
+    bin_dir = os.path.join(windows, "bin")
+    wine = shutil.which("wine") or "wine"
+    template = os.path.join(work, "start-template")
+    shutil.rmtree(template, ignore_errors=True)
+    os.makedirs(os.path.join(template, "noltcs"))
+    os.makedirs(os.path.join(template, "cstrike"))
+    for exe in ("NoltCS.exe", "NoltUpdater.exe"):
+        shutil.copy(os.path.join(bin_dir, exe), os.path.join(template, exe))
+    shutil.copy(os.path.join(bin_dir, "nolt_argdump.exe"), os.path.join(template, "cstrike.exe"))
+    records = {
+        "api.json": {"base_url": base + "/api", "servers_endpoint": "/servers", "timeout_seconds": 3},
+        "build.json": {"nolt_version": "0.7.0"},
+        "ui.json": {"version": "0.7.0"},
+    }
+    for name, value in records.items():
+        with open(os.path.join(template, "noltcs", name), "w") as f:
+            json.dump(value, f)
+
+    def patch(name, mib):
+        path = os.path.join(work, name)
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("cstrike/" + name + ".bin", os.urandom(mib << 20))
+        with open(path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        return path, digest, os.path.getsize(path)
+
+    large_mib, rate = (12, 1 << 20) if quick else (48, 1 << 20)
+    cases = [("no update", "0.7.0", None, None), ("small update (1 MiB patch)", "0.7.1", patch("small", 1), None),
+             (f"large optional update ({large_mib} MiB at {rate >> 20} MiB/s)", "0.7.1", patch("large", large_mib),
+              rate)]
+    rows = []
+    for n, (label, version, made, slow) in enumerate(cases):
+        manifest = {"schema": 1, "channel": "stable", "version": version, "patch_url": base + "/start/none.zip",
+                    "sha256": "0" * 64}
+        if made:
+            path, digest, size = made
+            manifest.update(patch_url=f"{base}/start/{n}.zip", sha256=digest, size=size,
+                            unpacked_size=size, required=False)
+            if slow:
+                Handler.slow[f"/start/{n}.zip"] = (path, slow)
+            else:
+                Handler.files[f"/start/{n}.zip"] = path
+        Handler.routes[f"/start/{n}.json"] = ("application/json", json.dumps(manifest).encode())
+
+        def fresh(i):
+            root = os.path.join(work, f"start-{n}-{i}")
+            shutil.rmtree(root, ignore_errors=True)
+            shutil.copytree(template, root)
+            with open(os.path.join(root, "noltcs", "update.json"), "w") as f:
+                json.dump({"manifest_url": f"{base}/start/{n}.json", "timeout_seconds": 6}, f)
+            return root
+
+        def until_game(root, argv):
+            record = os.path.join(root, "cstrike.exe.args.json")
+            start = time.monotonic()
+            r = run(argv)
+            while not os.path.exists(record):
+                if time.monotonic() > start + 120:
+                    log = os.path.join(root, "noltcs", "updates", "updater.log")
+                    text = open(log).read() if os.path.exists(log) else "(no updater log)"
+                    raise RuntimeError(f"{label}: the game was not started:\n" + text)
+                time.sleep(0.005)
+            return time.monotonic() - start, r.rss_kib
+
+        times = {0: [], 1: []}
+        rss = {0: 0, 1: 0}
+        for i in range(runs + 1):  # the first round warms up and is not counted
+            for which in ((0, 1) if i % 2 == 0 else (1, 0)):
+                root = fresh(i)
+                exe = "NoltCS.exe" if which == 0 else "cstrike.exe"
+                seconds, kib = until_game(root, [wine, os.path.join(root, exe)])
+                if which == 0:
+                    log = open(os.path.join(root, "noltcs", "updates", "updater.log")).read()
+                    want = "up to date" if not made else ("update downloading" if slow else "update installed")
+                    if want not in log and not (slow and "update available" in log):
+                        raise RuntimeError(f"{label}: unexpected updater log:\n{log}")
+                    if slow:
+                        # The background download of this start is not wanted any more.
+                        subprocess.run([wine, "taskkill", "/f", "/im", "NoltUpdater.exe"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if i > 0:
+                    times[which].append(seconds)
+                    rss[which] = max(rss[which], kib)
+                shutil.rmtree(root, ignore_errors=True)
+        row = Row(f"NoltCS.exe to the game under Wine, {label}: NoltCS.exe vs the game directly",
+                  statistics.median(times[0]), statistics.median(times[1]), rss[0], rss[1])
+        print(f"  {row.name}: {row.project:.3f} s vs {row.peer:.3f} s", flush=True)
+        rows.append(row)
+    return rows
 
 
 if __name__ == "__main__":

@@ -271,6 +271,9 @@ private:
                 return startOverNext(Error{"GET " + req.url + ": unusable partial answer (Content-Range \"" +
                                            response.header("Content-Range") + "\")"});
             }
+            if (hooks_.beforeBody) {
+                if (Status s = hooks_.beforeBody(total_, have_); !s) return s;
+            }
             if (Status s = openForAppend(); !s) return s;
             if (hooks_.onResume) hooks_.onResume(have_);
         } else if (Status s = begin(response); !s) {
@@ -335,6 +338,9 @@ private:
 
     // Starts the file over from byte 0 for a fresh body.
     Status begin(const http::Response& response) {
+        if (hooks_.beforeBody) {
+            if (Status s = hooks_.beforeBody(response.contentLength(), 0); !s) return s;
+        }
         if (file_) (void)file_->close();
         file_.reset();
         auto opened = fs::open(destination_, fs::OpenMode::ReadWriteTrunc, perm_);

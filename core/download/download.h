@@ -56,6 +56,11 @@ struct Hooks {
     std::function<void(std::size_t)> onBytes;
     // A 206 continues the file at `from` (its size) instead of starting it over.
     std::function<void(std::uint64_t from)> onResume;
+    // An answer was accepted, before the file is opened: `total` is the whole
+    // body's declared length (-1 when none) and `have` the bytes the file
+    // keeps of it. An error ends the download at once, nothing written (the
+    // caller checks that the disk holds what is coming).
+    std::function<Status(std::int64_t total, std::uint64_t have)> beforeBody;
     // The strong validator the file's bytes now belong to ("" when the answer
     // named none): called when the file starts over, after it was emptied and
     // before a byte of the new body is written.

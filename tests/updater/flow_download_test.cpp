@@ -108,10 +108,12 @@ TEST_F(KeptPatch, ARunThatIsCutEveryTimeIsContinuedByTheNext) {
         auto first = fetchPatch(root.path(), server.url("/patch.zip"), digest, quick);
         ASSERT_FALSE(first);
         ASSERT_EQ(patchRequests().size(), 3u);
-        auto size = fs::stat(root.at(kept));
+        // Unfinished bytes never carry the complete patch's name.
+        EXPECT_FALSE(root.exists(kept));
+        auto size = fs::stat(root.at(part));
         ASSERT_TRUE(size);
         EXPECT_EQ(size->size, c.continued ? 180000 : 60000);
-        EXPECT_EQ(root.exists(kept + ".validator"), c.continued);
+        EXPECT_EQ(root.exists(part + ".validator"), c.continued);
 
         server.clearRequests();
         cutting = false;
@@ -138,8 +140,11 @@ TEST_F(KeptPatch, StaleOrWrongKeptBytesAreNotInstalled) {
         std::vector<std::pair<std::string, std::string>> files;
         std::vector<std::string> ranges;  // of the patch requests
     } cases[] = {
-        {"another digest", {{other, "old bytes"}, {other + ".validator", "\"p-1\""}}, {""}},
-        {"wrong bytes", {{kept, std::string(1000, 'x')}, {kept + ".validator", "\"p-1\""}}, {"bytes=1000-", ""}},
+        {"another digest", {{other, "old bytes"}, {other + ".part", "old"}, {other + ".part.validator", "\"p-1\""}}, {""}},
+        {"wrong bytes", {{part, std::string(1000, 'x')}, {part + ".validator", "\"p-1\""}}, {"bytes=1000-", ""}},
+        // An earlier updater kept unfinished bytes under the complete name.
+        {"earlier layout", {{kept, std::string(1000, 'x')}, {kept + ".validator", "\"p-1\""}}, {"bytes=1000-", ""}},
+        {"complete and wrong", {{kept, std::string(1000, 'x')}}, {""}},
     };
     servePatchBytes("\"p-1\"");
     for (const Case& c : cases) {
@@ -195,7 +200,8 @@ TEST_F(KeptPatch, ADigestOfOtherCharactersNamesNoPath) {
     download::Options once;
     once.attempts = 1;
     EXPECT_FALSE(fetchPatch(root.path(), server.url("/patch.zip"), climbing, once));
-    EXPECT_EQ(keptFiles(), (std::vector<std::string>{"patch-unverifiable.zip", "patch-unverifiable.zip.validator"}));
+    EXPECT_EQ(keptFiles(),
+              (std::vector<std::string>{"patch-unverifiable.zip.part", "patch-unverifiable.zip.part.validator"}));
     EXPECT_FALSE(fs::stat("/x.zip"));
 }
 

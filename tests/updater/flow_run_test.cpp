@@ -332,7 +332,7 @@ TEST_F(UpdaterFlow, APatchFromTheInstalledVersionIsVerifiedAndContinued) {
     quick.attempts = 2;
     quick.sleep = [](std::int64_t) {};
     ASSERT_FALSE(fetchPatch(root.path(), server.url("/own.zip"), digest, quick));
-    EXPECT_EQ(fs::stat(root.at("noltcs/updates/patch-" + digest + ".zip")).value_or(fs::FileInfo{}).size, 200000);
+    EXPECT_EQ(fs::stat(root.at("noltcs/updates/patch-" + digest + ".zip.part")).value_or(fs::FileInfo{}).size, 200000);
 
     cut = false;
     server.clearRequests();
