@@ -47,10 +47,15 @@ Result<StagedRecord> parseRecord(std::string_view text) {
 }
 
 // The installed version as build.json names it ("0.0.0" without one), as the
-// updater names its backup folder after it: "/", "\" and ":" made "_".
-std::string backupFolder(const std::string& root) {
-    std::string version = readBuildInfo(paths::join(root, "noltcs", "build.json")).value.NoltVersion;
-    if (version.empty()) version = "0.0.0";
+// updater names its backup folder after it: "/", "\" and ":" made "_". A
+// build.json that is there but cannot be read now names no folder.
+Result<std::string> backupFolder(const std::string& root) {
+    const std::string path = paths::join(root, "noltcs", "build.json");
+    auto text = fs::readFile(path);
+    if (!text && text.error().code != ErrorCode::NotFound) return wrap("build.json: ", text.error());
+    BuildInfo build;
+    if (text) (void)json::readText(*text, fields(build));  // a broken record names no version, as for the updater
+    std::string version = build.NoltVersion.empty() ? "0.0.0" : build.NoltVersion;
     for (char& c : version) {
         if (c == '/' || c == '\\' || c == ':') c = '_';
     }
@@ -147,18 +152,21 @@ private:
     // A copy of the old updater in the backup folder, replacing an earlier
     // one; the swap waits until it can be made.
     Status keepOldUpdater() {
-        const std::string folder = backupFolder(root_);
-        if (auto made = fs::makeDirs(folder); !made) return made;
-        removeLeftoverTemps(folder);
-        return copyFileReplacing(target_, paths::join(folder, kUpdaterName), 0777);
+        auto folder = backupFolder(root_);
+        if (!folder) return std::unexpected(folder.error());
+        if (auto made = fs::makeDirs(*folder); !made) return made;
+        removeLeftoverTemps(*folder);
+        return copyFileReplacing(target_, paths::join(*folder, kUpdaterName), 0777);
     }
 
-    // The staged files go: removal failures are ignored (the next start,
-    // finding the updater already in place, tidies again).
+    // The staged files go, the record last: while the staged updater is
+    // there its record stays, so that a start after a failed removal finds
+    // the updater already in place (or refuses it again) and tidies again.
     void tidy() {
         (void)fs::removeFile(checked_);  // usually renamed away already
-        (void)fs::removeFile(staged_);
-        (void)fs::removeFile(record_);
+        auto removed = fs::removeFile(staged_);
+        if (!removed && !fs::isNotFound(staged_)) return;
+        (void)fs::removeFile(record_);  // a record left alone is tidied at the next start
         removeFolderIfEmpty();
     }
 
