@@ -136,11 +136,11 @@ public:
 
         const bool haveTarget = !fs::isNotFound(target_);
         if (haveTarget) {
-            if (auto kept = keepOldUpdater(); !kept) return postpone(kept.error().message);
             if (auto ready = fs::prepareToReplace(target_); !ready) {
                 if (ready.error().code == ErrorCode::InUse) return postpone("NoltUpdater.exe is in use by another program");
                 return postpone(ready.error().message);
             }
+            if (auto kept = keepOldUpdater(); !kept) return postpone(kept.error().message);
         }
         Status placed = haveTarget ? fs::replaceFile(checked_, target_) : fs::rename(checked_, target_);
         if (!placed) return postpone(placed.error().message);

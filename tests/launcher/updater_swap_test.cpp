@@ -181,11 +181,11 @@ TEST_F(UpdaterSwap, AnUpdaterHeldOpenIsReplacedAtALaterStart) {
     ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(fs::lstat(marker)); }, std::chrono::seconds(60)));
     launcher::installStagedUpdater(root);
     EXPECT_TRUE(logIs({"updater update postponed: NoltUpdater.exe is in use by another program"}));
-    EXPECT_EQ(read("NoltUpdater.exe"), kOldUpdater);
     EXPECT_TRUE(exists(launcher::kStagedUpdater));
     EXPECT_FALSE(exists("noltcs/next/NoltUpdater.exe"));
     (*holder)->closeInput();
     EXPECT_EQ((*holder)->finish(), 0);
+    EXPECT_EQ(read("NoltUpdater.exe"), kOldUpdater);
 
     launcher::installStagedUpdater(root);
     EXPECT_TRUE(logIs({"updater update postponed: NoltUpdater.exe is in use by another program",
