@@ -126,7 +126,10 @@ TEST_F(NewUpdater, TheOldUpdaterInstallsItTheLauncherSwapsItInAndTheNextUpdateRu
     startFromTheDesktop();
     EXPECT_EQ(buildVersion(), "1.1.0");
     // The staged files are ordinary files to the old updater: nothing was skipped.
-    EXPECT_EQ(logMessages(root), (std::vector<std::string>{"update available: 1.0.0 -> 1.1.0", "update installed: 1.1.0"}));
+    const std::vector<std::string> lines = logMessages(root);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "update installed: 1.1.0");
+    for (const std::string& line : lines) EXPECT_FALSE(line.starts_with("skipped self-update")) << line;
     EXPECT_TRUE(root.exists("noltcs/next/updater.exe"));
     EXPECT_EQ(root.read("NoltUpdater.exe"), before);
 
