@@ -110,7 +110,7 @@ public:
         if (!haveRecord && !haveStaged) {
             // Only what a run killed after the rename left: the checked copy
             // is gone then, the record too; tidy the folder.
-            (void)fs::removeFile(checked_);  // absent in the usual case
+            (void)fs::removeAll(checked_);  // absent in the usual case
             removeFolderIfEmpty();
             return;
         }
@@ -127,6 +127,7 @@ public:
         if (auto installed = fileSHA256(target_); installed && *installed == record->Sha256) return tidy();
         if (!haveStaged) return refuse("updater.exe is missing");
 
+        (void)fs::removeAll(checked_);  // what an earlier start left; the copy below tells
         if (auto copied = copyFileReplacing(staged_, checked_, 0777); !copied) return postpone(copied.error().message);
         auto digest = fileSHA256(checked_);
         if (!digest) return postpone(digest.error().message);
@@ -162,11 +163,12 @@ private:
     // The staged files go, the record last: while the staged updater is
     // there its record stays, so that a start after a failed removal finds
     // the updater already in place (or refuses it again) and tidies again.
+    // (removeAll: a file the player made read-only goes as well.)
     void tidy() {
-        (void)fs::removeFile(checked_);  // usually renamed away already
-        auto removed = fs::removeFile(staged_);
+        (void)fs::removeAll(checked_);  // usually renamed away already
+        auto removed = fs::removeAll(staged_);
         if (!removed && !fs::isNotFound(staged_)) return;
-        (void)fs::removeFile(record_);  // a record left alone is tidied at the next start
+        (void)fs::removeAll(record_);  // a record left alone is tidied at the next start
         removeFolderIfEmpty();
     }
 
@@ -175,15 +177,17 @@ private:
         if (entries && entries->empty()) (void)fs::removeAll(next_);  // best effort
     }
 
+    // The staging folder goes whole: a program that answered no self-check
+    // (an updater of an older build, say) may have written into its folder.
     void refuse(const std::string& why) {
         appendClientLog(root_, "updater update refused: " + why);
-        tidy();
+        (void)fs::removeAll(next_);  // what stays is refused again at the next start
     }
 
     // Nothing wrong with the staged updater: it stays for the next start.
     void postpone(const std::string& why) {
         appendClientLog(root_, "updater update postponed: " + why);
-        (void)fs::removeFile(checked_);  // made anew next time
+        (void)fs::removeAll(checked_);  // made anew next time
     }
 
     const std::string& root_;

@@ -36,7 +36,8 @@ struct UpdaterSwapOptions {
 // whole updater at NoltUpdater.exe: the old one until the rename, the new one
 // after it; the next start finishes what is left. Logged in client.log:
 // "updater update installed: <version>"; a staged updater that fails a check
-// is removed, "updater update refused: <why>", and the old one stays; one that
+// is removed with its folder, "updater update refused: <why>", and the old one
+// stays; one that
 // cannot be put in place now (NoltUpdater.exe held open, a full disk, no
 // backup copy) stays
 // staged for the next start, "updater update postponed: <why>".

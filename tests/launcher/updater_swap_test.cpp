@@ -110,6 +110,8 @@ TEST_F(UpdaterSwap, AStagedUpdaterThatFailsACheckIsRemovedAndTheOldOneStays) {
         {"says nothing (an updater from before the self-check)", [&] {
              answerText.set(std::nullopt);
              stage(answer);
+             // Such an updater runs an update of the folder it lies in.
+             writeFile(at("noltcs/next/noltcs/updates/updater.log"), "a log of its own");
          },
          literal("self-check answered \"\", expected \"9.1\"")},
         {"says more than its version", [&] {
