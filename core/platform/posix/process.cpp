@@ -146,8 +146,8 @@ Result<Finished> run(const StartOptions& options, std::int64_t limitMs, std::siz
     auto pid = spawn(options, writeEnd.get());
     if (!pid) return std::unexpected(pid.error());
     writeEnd.reset();
-    // The program's end, seen through a process descriptor; without one (an
-    // old kernel) the end of its output stands for it.
+    // The program's end, seen through a process descriptor (none on an old
+    // kernel, or where a sandbox refuses the call).
     Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
 
     Finished out;
@@ -177,8 +177,25 @@ Result<Finished> run(const StartOptions& options, std::int64_t limitMs, std::siz
         if (fds[1].revents != 0) exited = true;
         if (!outputOpen && ended.get() < 0) exited = true;
     }
+    // Without a process descriptor the end of the output came first: the
+    // program's own end is awaited in short steps, within the same limit.
+    int status = 0;
+    bool reaped = false;
+    while (!out.timedOut && ended.get() < 0 && !reaped) {
+        const pid_t r = ::waitpid(*pid, &status, WNOHANG);
+        if (r == *pid) {
+            reaped = true;
+        } else if (r < 0 && errno != EINTR) {
+            return fail("wait " + options.program + ": " + std::strerror(errno));
+        } else if (nowMs() >= deadline) {
+            out.timedOut = true;
+        } else {
+            (void)::poll(nullptr, 0, 10);
+        }
+    }
     if (out.timedOut) (void)::kill(*pid, SIGKILL);
-    auto code = reap(*pid, options.program);
+    auto code = reaped ? Result<int>(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
+                       : reap(*pid, options.program);
     if (!code) return std::unexpected(code.error());
     if (!out.timedOut) {
         out.exitCode = *code;
