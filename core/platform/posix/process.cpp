@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,6 +222,11 @@ Result<std::string> executablePath() {
         }
         buf.resize(buf.size() * 2);
     }
+}
+
+void lowerThreadPriority() {
+    // On Linux a nice value belongs to the thread that sets it.
+    (void)::setpriority(PRIO_PROCESS, 0, 10);
 }
 
 Result<std::string> findInSearchPath(const std::string& name) {
