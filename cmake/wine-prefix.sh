@@ -7,13 +7,17 @@
 # output pipe open, and ctest waits for it; when the server ends before them,
 # nothing ends them at all. So the prefix gets one persistent wineserver and is
 # booted with its streams on /dev/null before any program runs, and the server
-# is stopped, and waited for, on the way out.
+# is stopped, and waited for, on the way out. (The desktop, explorer.exe, is
+# started by the first program that needs it and stays while any program uses
+# it: cmake/wine-run.sh keeps it away from ctest's output.)
 #
 #   nolt_wine_env          the environment every Wine run here uses
-#   nolt_wine_boot [secs]  for $WINEPREFIX: a persistent wineserver (for secs
-#                          seconds after its last program; default: until
-#                          stopped), wineboot, and a wait until the services
-#                          are up; notes the server in $WINEPREFIX/.nolt-server
+#   nolt_wine_boot [secs]  for $WINEPREFIX: a persistent wineserver, wineboot,
+#                          and a wait until the services are up;
+#                          notes the server in $WINEPREFIX/.nolt-server. With
+#                          secs, the server is stopped once no program but the
+#                          prefix's own has run for that long (see
+#                          nolt_wine_idle_stop); else it runs until stopped
 #   nolt_wine_booted       true when $WINEPREFIX's noted server still runs
 #   nolt_wine_wait_programs [secs]
 #                          waits (default at most 60 s) until no program of
@@ -72,25 +76,20 @@ nolt_wine_boot() {
   # -p: the server stays when the last program ends, so no later program
   # meets a fresh server (which would boot the prefix again, with that
   # program's streams). It detaches; its own streams are /dev/null.
-  if [ -n "${1:-}" ]; then
-    wineserver -p"$1" </dev/null >/dev/null 2>&1 || true
-  else
-    wineserver -p </dev/null >/dev/null 2>&1 || true
-  fi
+  wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
   # Creates or updates the prefix and starts its services; returns once
   # services.exe runs.
-  if ! wineboot -i </dev/null >/dev/null 2>&1; then
+  if ! wineboot -i </dev/null >/dev/null 2>&1 9>&-; then
     echo "wine: wineboot failed for $WINEPREFIX" >&2
     return 1
   fi
-  # What boot started in the background (device drivers, plug and play, the
-  # desktop of the boot itself) comes and goes for a moment: wait until the
-  # prefix's processes stay the same for a second and services.exe is among
-  # them (at most a minute).
+  # What boot started in the background (device drivers, plug and play)
+  # comes and goes for a moment: wait until the prefix's processes stay the
+  # same for a second with services.exe among them (at most a minute).
   last="" same=0 tries=0
   while [ $tries -lt 240 ]; do
     now=$(nolt_wine_pids | tr '\n' ' ')
-    if [ "$now" = "$last" ] && grep -qxF 'services.exe' $(printf '/proc/%s/comm ' $now) 2>/dev/null; then
+    if [ "$now" = "$last" ] && nolt_wine_running services.exe $now; then
       same=$((same + 1))
       [ $same -ge 4 ] && break
     else
@@ -102,24 +101,65 @@ nolt_wine_boot() {
   done
   server=$(nolt_wine_server_pid) || { echo "wine: no wineserver runs for $WINEPREFIX after wineboot" >&2; return 1; }
   echo "$server" >"$WINEPREFIX/.nolt-server"
+  if [ -n "${1:-}" ]; then
+    nolt_wine_idle_stop "$1" </dev/null >/dev/null 2>&1 9>&- &
+  fi
+}
+
+# nolt_wine_running <comm> <pids...>: one of the processes has that name.
+nolt_wine_running() {
+  local name pid
+  name=$1
+  shift
+  for pid in "$@"; do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] && return 0
+  done
+  return 1
+}
+
+# True while a program of $WINEPREFIX runs that is not one of the prefix's own
+# (the services, the desktop, the server).
+nolt_wine_busy() {
+  local pid
+  for pid in $(nolt_wine_pids); do
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+      wineserver*|services.exe|winedevice.exe|plugplay.exe|svchost.exe|explorer.exe|rpcss.exe|"") ;;
+      *) return 0 ;;
+    esac
+  done
+  return 1
+}
+
+# nolt_wine_idle_stop <secs>: stops $WINEPREFIX's server once no program of
+# its own has run for secs seconds, and ends when the server is gone. A run of
+# cmake/wine-run.sh holds $WINEPREFIX/.nolt-boot.lock shared while its program
+# runs: the server is stopped only under that lock held exclusively, so never
+# between a run's check that the server is up and its program's start.
+nolt_wine_idle_stop() {
+  local idle
+  idle=0
+  while sleep 5; do
+    nolt_wine_booted || return 0
+    if nolt_wine_busy; then idle=0; continue; fi
+    idle=$((idle + 5))
+    [ $idle -ge "$1" ] || continue
+    (
+      flock -n -x 9 || exit 1
+      nolt_wine_busy && exit 1
+      nolt_wine_stop_server
+    ) 9>>"$WINEPREFIX/.nolt-boot.lock" && return 0
+    idle=0
+  done
 }
 
 nolt_wine_wait_programs() {
-  local tries pid busy
+  local tries
   tries=0
-  while [ $tries -lt $((${1:-60} * 4)) ]; do
-    busy=""
-    for pid in $(nolt_wine_pids); do
-      case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
-        wineserver*|services.exe|winedevice.exe|plugplay.exe|svchost.exe|explorer.exe|rpcss.exe|"") ;;
-        *) busy=1 ;;
-      esac
-    done
-    [ -z "$busy" ] && return 0
+  while nolt_wine_busy; do
     tries=$((tries + 1))
+    [ $tries -le $((${1:-60} * 4)) ] || return 1
     sleep 0.25
   done
-  return 1
 }
 
 nolt_wine_stop_server() {
