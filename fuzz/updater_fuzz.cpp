@@ -51,6 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hashes(m->SHA256);
         folderName(m->Version);
         for (const std::string& d : m->Delete) (void)safeRelative(d);
+        for (const auto& [installed, patch] : m->From) {
+            hashes(patch.SHA256);
+            for (const std::string& d : patch.Delete) (void)safeRelative(d);
+            // The entry chosen for its own version is the one applied.
+            const ChosenPatch chosen = choosePatch(*m, installed);
+            NOLT_FUZZ_CHECK(chosen.perVersion && withPatch(*m, chosen).SHA256 == patch.SHA256, in);
+        }
     }
     return 0;
 }

@@ -257,7 +257,7 @@ Status copyTree(const std::string& gameRoot, const std::string& installRoot, con
     if (!*destination) return ok();
     if (info->isDir) return fs::makeDirs(**destination, 0755);
     if (auto st = fs::makeDirs(paths::dir(**destination), 0755); !st) return st;
-    return copyFile(path, **destination, CopyVariant::Installer);
+    return copyFile(path, **destination, CopyVariant::IgnoreCloseError);
 }
 
 namespace {
@@ -271,9 +271,9 @@ Status copyTreeHandingOver(const std::string& gameRoot, const std::string& insta
     const std::string& destination = **installed;
     if (info->isDir) return folders.make(destination);
     if (auto st = folders.make(paths::dir(destination)); !st) return st;
-    if (!info->isLink) return writers.copy(path, destination, CopyVariant::Installer);
+    if (!info->isLink) return writers.copy(path, destination, CopyVariant::IgnoreCloseError);
     if (auto st = writers.waitFor(destination); !st) return st;
-    return copyFile(path, destination, CopyVariant::Installer);
+    return copyFile(path, destination, CopyVariant::IgnoreCloseError);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ Status finalCheckStep(const std::string& root) {
         const std::string path = paths::join(root, relative);
         if (!fs::stat(path)) return fail("required file/folder missing: " + path);
     }
-    if (findGameExe(root, GameExeVariant::Installer).empty())
+    if (findGameExe(root, GameExeVariant::SkipLauncher).empty())
         return fail("game executable not found after installation");
     return ok();
 }

@@ -16,7 +16,7 @@ std::vector<std::string> gameArguments(const std::vector<std::string>& kept) {
 }
 
 void startGame(const std::string& root, const std::vector<std::string>& kept, const ui::BoxReporter& report) {
-    const std::string exe = findGameExe(root, GameExeVariant::Launcher);
+    const std::string exe = findGameExe(root, GameExeVariant::SkipLauncherAndUpdater);
     if (exe.empty()) {
         report(kBoxTitle, kGameNotFoundText);
         return;

@@ -287,11 +287,18 @@ Result<Manifest> fetchManifest(const UpdateConfig& config) {
     return manifest;
 }
 
-std::string readLocalVersion(const std::string& root) {
+namespace {
+
+// build.json's nolt_version exactly as stored; nullopt when it records none.
+std::optional<std::string> recordedVersion(const std::string& root) {
     auto read = readBuildInfo(paths::join(root, "noltcs", "build.json"));
-    if (read.report.any() || read.value.NoltVersion.empty()) return "0.0.0";
+    if (read.report.any() || read.value.NoltVersion.empty()) return std::nullopt;
     return read.value.NoltVersion;
 }
+
+}  // namespace
+
+std::string readLocalVersion(const std::string& root) { return recordedVersion(root).value_or("0.0.0"); }
 
 Status runUpdateCheck(const std::string& root, const UpdateConfig& config) {
     auto manifest = fetchManifest(config);
@@ -299,13 +306,18 @@ Status runUpdateCheck(const std::string& root, const UpdateConfig& config) {
         appendUpdaterLog(root, "manifest error: " + manifest.error().message);
         return ok();
     }
-    std::string installed = readLocalVersion(root);
+    const std::optional<std::string> recorded = recordedVersion(root);
+    const std::string installed = recorded.value_or("0.0.0");
     if (compareVersion(manifest->Version, installed) <= 0) {
         appendUpdaterLog(root, "up to date: " + installed);
         return ok();
     }
-    appendUpdaterLog(root, "update available: " + installed + " -> " + manifest->Version);
-    auto applied = applyUpdate(root, *manifest);
+    // A tree whose build.json records no version is unknown to every
+    // per-version patch: it takes the cumulative one.
+    const ChosenPatch patch = choosePatch(*manifest, recorded);
+    appendUpdaterLog(root, "update available: " + installed + " -> " + manifest->Version + " (" +
+                               describePatch(patch, installed) + ")");
+    auto applied = applyUpdate(root, withPatch(*manifest, patch));
     if (applied) {
         appendUpdaterLog(root, "update installed: " + manifest->Version);
         return ok();

@@ -11,14 +11,14 @@ void backupFile(const std::string& path) {
     // Only a backup that surely does not exist is written; any other doubt
     // leaves things as they are.
     if (!fs::isNotFound(backup)) return;
-    (void)copyFile(path, backup, CopyVariant::Installer);
+    (void)copyFile(path, backup, CopyVariant::IgnoreCloseError);
 }
 
 void backupOnce(const std::string& path) {
     if (!fs::stat(path)) return;
     const std::string backup = path + kLauncherBackupSuffix;
     if (fs::stat(backup)) return;
-    (void)copyFile(path, backup, CopyVariant::Installer);
+    (void)copyFile(path, backup, CopyVariant::IgnoreCloseError);
 }
 
 }  // namespace nolt

@@ -32,7 +32,7 @@ Status copyFile(const std::string& source, const std::string& destination, CopyV
     Status closed = (*dst)->close();
     (void)(*src)->close();
     if (!copied) return copied;
-    if (variant == CopyVariant::Updater && !closed) return closed;
+    if (variant == CopyVariant::ReportCloseError && !closed) return closed;
     return ok();
 }
 

@@ -10,9 +10,11 @@
 
 namespace nolt {
 
+// What copyFile does with an error of closing the destination (where a
+// delayed write error shows).
 enum class CopyVariant {
-    Installer,  // reports the copy error only; errors of closing are ignored
-    Updater,    // reports the copy error, else the error of closing the destination
+    IgnoreCloseError,  // reports the copy error only; errors of closing are ignored
+    ReportCloseError,  // reports the copy error, else the error of closing the destination
 };
 
 // Copies everything `source` yields (anything with

@@ -18,7 +18,7 @@ std::string lower(std::string_view s) {
 
 bool excluded(const std::string& lowered, GameExeVariant variant) {
     if (lowered == "noltcs.exe") return true;
-    return variant == GameExeVariant::Launcher && lowered == "noltupdater.exe";
+    return variant == GameExeVariant::SkipLauncherAndUpdater && lowered == "noltupdater.exe";
 }
 
 }  // namespace

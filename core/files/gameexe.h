@@ -16,9 +16,10 @@ inline constexpr std::array<std::string_view, 7> kKnownGameExeNames = {
 // True when the lower-cased name is one of the known names.
 bool isKnownGameExe(std::string_view name);
 
+// Which of the product's own programs the search passes over.
 enum class GameExeVariant {
-    Installer,  // skips "noltcs.exe"
-    Launcher,   // skips "noltcs.exe" and "noltupdater.exe"
+    SkipLauncher,            // skips "noltcs.exe"
+    SkipLauncherAndUpdater,  // skips "noltcs.exe" and "noltupdater.exe"
 };
 
 // Full path of the game program in root, or "" when there is none (a missing or

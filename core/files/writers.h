@@ -96,7 +96,7 @@ private:
         int mode = 0;
         CloseErrors closeErrors = CloseErrors::Report;
         std::optional<std::string> source;  // a copy of this file, not data
-        CopyVariant variant = CopyVariant::Installer;
+        CopyVariant variant = CopyVariant::IgnoreCloseError;
         Buffer data;
         std::size_t size = 0;
     };

@@ -147,6 +147,10 @@ Result<Value> parseMembers(std::string_view text) {
     return detail::parseValue(text, {true, false, detail::kRecordDepth, false});
 }
 
+Result<Value> parseMembers(std::string_view text, std::size_t keepDepth) {
+    return detail::parseValue(text, {true, false, std::max(keepDepth, detail::kRecordDepth), false});
+}
+
 ReadReport applyObject(const Value& object, std::span<const Field> fields) {
     if (!object.is_object()) {
         ReadReport r;

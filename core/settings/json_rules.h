@@ -14,6 +14,7 @@
 // other non-ASCII as UTF-8 (invalid bytes as U+FFFD).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -76,6 +77,9 @@ Result<Value> parseGeneric(std::string_view text);
 // lies deeper is only checked for syntax, so an ignored member may nest as
 // deep as the parser allows.
 Result<Value> parseMembers(std::string_view text);
+// parseMembers() keeping containers down to `keepDepth` levels (at least two),
+// for a record with a member that holds records of its own.
+Result<Value> parseMembers(std::string_view text, std::size_t keepDepth);
 
 // Applies the members of `object` (which must be an object) to `fields`.
 // Members of the wrong type are skipped and reported.

@@ -67,9 +67,11 @@ TEST_P(CopyFileTest, ReportsFullDevice) {
     EXPECT_NE(r.error().message.find("/dev/full"), std::string::npos) << r.error().message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, CopyFileTest, ::testing::Values(CopyVariant::Installer, CopyVariant::Updater),
+INSTANTIATE_TEST_SUITE_P(Variants, CopyFileTest,
+                         ::testing::Values(CopyVariant::IgnoreCloseError, CopyVariant::ReportCloseError),
                          [](const auto& info) {
-                             return std::string(info.param == CopyVariant::Installer ? "Installer" : "Updater");
+                             return std::string(info.param == CopyVariant::IgnoreCloseError ? "IgnoreCloseError"
+                                                                                             : "ReportCloseError");
                          });
 
 struct BackupKind {

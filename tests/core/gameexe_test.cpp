@@ -23,8 +23,8 @@ struct Entry {
 struct Case {
     const char* title;
     std::vector<Entry> entries;
-    const char* launcher;   // expected name for the launcher variant, "" for none
-    const char* installer;  // same for the installer variant
+    const char* skippingBoth;      // expected name with SkipLauncherAndUpdater, "" for none
+    const char* skippingLauncher;  // same with SkipLauncher
 };
 
 TEST(FindGameExe, Cases) {
@@ -57,15 +57,15 @@ TEST(FindGameExe, Cases) {
             }
         }
         auto want = [&](const char* name) { return *name ? dir / name : std::string(); };
-        EXPECT_EQ(findGameExe(dir.path(), GameExeVariant::Launcher), want(c.launcher));
-        EXPECT_EQ(findGameExe(dir.path(), GameExeVariant::Installer), want(c.installer));
+        EXPECT_EQ(findGameExe(dir.path(), GameExeVariant::SkipLauncherAndUpdater), want(c.skippingBoth));
+        EXPECT_EQ(findGameExe(dir.path(), GameExeVariant::SkipLauncher), want(c.skippingLauncher));
     }
 }
 
 TEST(FindGameExe, MissingRootIsEmpty) {
     TempDir dir;
-    EXPECT_EQ(findGameExe(dir / "missing", GameExeVariant::Launcher), "");
-    EXPECT_EQ(findGameExe(dir / "missing", GameExeVariant::Installer), "");
+    EXPECT_EQ(findGameExe(dir / "missing", GameExeVariant::SkipLauncherAndUpdater), "");
+    EXPECT_EQ(findGameExe(dir / "missing", GameExeVariant::SkipLauncher), "");
 }
 
 // The file system matches names without regard to case on Windows only.
@@ -74,7 +74,7 @@ TEST(FindGameExe, KnownNameMatchesAnyCaseOnWindows) {
     TempDir dir;
     writeFile(dir / "CSTRIKE.EXE", "MZ");
     writeFile(dir / "aaa.exe", "MZ");
-    EXPECT_EQ(findGameExe(dir.path(), GameExeVariant::Launcher), dir / "cstrike.exe");
+    EXPECT_EQ(findGameExe(dir.path(), GameExeVariant::SkipLauncherAndUpdater), dir / "cstrike.exe");
 }
 
 TEST(FindGameExe, KnownNames) {

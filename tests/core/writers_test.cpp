@@ -130,18 +130,18 @@ TEST_P(FileWritersTest, CopiesAndWritesKeepTheirOrder) {
     for (std::size_t i = 0; i < 40; ++i) {
         const std::string small = contentOf(i, 10);
         if (i % 2) {
-            ASSERT_TRUE(w.copy(dir / "source.bin", dir / "same.bin", CopyVariant::Installer));
+            ASSERT_TRUE(w.copy(dir / "source.bin", dir / "same.bin", CopyVariant::IgnoreCloseError));
             ASSERT_TRUE(handOver(w, dir / "same.bin", small));
             ASSERT_TRUE(w.waitFor(dir / "same.bin"));
             ASSERT_EQ(readFile(dir / "same.bin"), small) << i;
         } else {
             ASSERT_TRUE(handOver(w, dir / "same.bin", small));
-            ASSERT_TRUE(w.copy(dir / "source.bin", dir / "same.bin", CopyVariant::Installer));
+            ASSERT_TRUE(w.copy(dir / "source.bin", dir / "same.bin", CopyVariant::IgnoreCloseError));
             ASSERT_TRUE(w.waitFor(dir / "same.bin"));
             ASSERT_TRUE(readFile(dir / "same.bin") == big) << i;
         }
     }
-    (void)w.copy(dir / "no-such-file", dir / "copy.bin", CopyVariant::Installer);  // fails now or in finish()
+    (void)w.copy(dir / "no-such-file", dir / "copy.bin", CopyVariant::IgnoreCloseError);  // fails now or in finish()
     auto st = w.finish();
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message.find("no-such-file"), std::string::npos) << st.error().message;

@@ -86,7 +86,7 @@ TEST(UpdaterEndToEnd, DesktopStartInstallsTheUpdateAndStartsTheGame) {
     EXPECT_EQ(nolt::testutil::readArgDump(game)->args, (std::vector<std::string>{"-game", "cstrike"}));
 
     EXPECT_EQ(logMessages(root), (std::vector<std::string>{
-                                     "update available: 1.0.0 -> 1.1.0",
+                                     "update available: 1.0.0 -> 1.1.0 (cumulative patch)",
                                      "skipped self-update: NoltUpdater.exe",
                                      "update installed: 1.1.0",
                                  }));

@@ -3,7 +3,10 @@
 // the error boxes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdint>
+#include <map>
 #include <future>
 #include <string>
 #include <thread>
@@ -168,7 +171,7 @@ TEST_F(UpdaterFlow, FullApplication) {
     run();
 
     EXPECT_EQ(logMessages(root), (std::vector<std::string>{
-                                     "update available: 1.0.0 -> 2.0/beta:1",
+                                     "update available: 1.0.0 -> 2.0/beta:1 (cumulative patch)",
                                      "skipped self-update: NoltUpdater.exe",
                                      "skipped self-update: sub\\NoltUpdater.exe",
                                      "update installed: 2.0/beta:1",
@@ -220,6 +223,127 @@ TEST_F(UpdaterFlow, FullApplication) {
     std::vector<std::string> asked;
     for (const auto& r : server.requests()) asked.push_back(r.path);
     EXPECT_EQ(asked, (std::vector<std::string>{"/manifest.json", "/patch.zip"}));
+}
+
+// The manifest offers a patch made from the installed version: that one is
+// fetched and applied with its own delete list, and the cumulative one is
+// never asked for.
+TEST_F(UpdaterFlow, PatchFromTheInstalledVersion) {
+    install({{"change.txt", "old change"}, {"gone.txt", "gone"}, {"maps/mine.bsp", "the player's own"}});
+    const std::string cumulative = servePatch({{"change.txt", "new change"}, {"big.dat", noise(3000, 1)}});
+    const std::string own = servePatch({{"change.txt", "new change"}}, "/patch-2.0-from-1.0.0.zip");
+    Json m = manifestFor("2.0", cumulative);
+    addSizes(m);
+    m["delete"] = {"maps"};
+    m["from"] = {{"0.9", fromEntry(cumulative, kPatchPath, {"maps"})},
+                 {"1.0.0", fromEntry(own, "/patch-2.0-from-1.0.0.zip", {"gone.txt"})}};
+    serveManifest(m);
+
+    run();
+
+    const std::int64_t size = fromEntry(own, "/patch-2.0-from-1.0.0.zip")["size"].get<std::int64_t>();
+    EXPECT_EQ(logMessages(root), (std::vector<std::string>{
+                                     "update available: 1.0.0 -> 2.0 (patch from 1.0.0, " + std::to_string(size) +
+                                         " bytes)",
+                                     "update installed: 2.0",
+                                 }));
+    EXPECT_EQ(playerTree(root), (std::map<std::string, std::string>{
+                                    {"change.txt", "new change"},
+                                    {"maps", "<dir>"},
+                                    {"maps/mine.bsp", "the player's own"},
+                                    {"noltcs", "<dir>"},
+                                    {"noltcs/build.json", root.read("noltcs/build.json").value_or("")},
+                                    {"noltcs/update.json", root.read("noltcs/update.json").value_or("")},
+                                }));
+    std::vector<std::string> asked;
+    for (const auto& r : server.requests()) asked.push_back(r.path);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/manifest.json", "/patch-2.0-from-1.0.0.zip"}));
+    auto last = Json::parse(root.read("noltcs/updates/last-update.json").value_or("null"));
+    EXPECT_EQ(last["patch_url"], server.url("/patch-2.0-from-1.0.0.zip"));
+    EXPECT_EQ(last["sha256"], own);
+    EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0")),
+              (std::map<std::string, std::string>{{"change.txt", "old change"}}));
+}
+
+// Only build.json's version text itself names an entry: another spelling of
+// the same number, or a tree that records no version, takes the cumulative patch.
+TEST_F(UpdaterFlow, AnyOtherInstalledVersionTakesTheCumulativePatch) {
+    const std::string cumulative = servePatch({{"all.txt", "all"}});
+    const std::string own = servePatch({{"own.txt", "own"}}, "/own.zip");
+    Json m = manifestFor("2.0", cumulative);
+    addSizes(m);
+    m["from"] = {{"1.0", fromEntry(own, "/own.zip")}, {"0.0.0", fromEntry(own, "/own.zip")}};
+    serveManifest(m);
+    const std::string size = std::to_string(m["size"].get<std::int64_t>());
+    struct Case {
+        const char* build;
+        const char* installed;
+    } cases[] = {{R"({"nolt_version": "1.0.0"})", "1.0.0"}, {R"({"base": "Tessel"})", "0.0.0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.build);
+        root.write("noltcs/build.json", c.build);
+        ASSERT_TRUE(fs::removeAll(root.at("noltcs/updates")));
+        (void)fs::removeFile(root.at("all.txt"));
+        server.clearRequests();
+
+        run();
+
+        EXPECT_EQ(logMessages(root), (std::vector<std::string>{
+                                         "update available: " + std::string(c.installed) +
+                                             " -> 2.0 (cumulative patch, " + size + " bytes)",
+                                         "update installed: 2.0",
+                                     }));
+        EXPECT_EQ(root.read("all.txt"), "all");
+        EXPECT_FALSE(root.exists("own.txt"));
+        EXPECT_EQ(server.requestCount("/own.zip"), 0u);
+    }
+}
+
+// The per-version patch is checked, kept and continued as the cumulative one
+// is: a wrong digest installs nothing; a download cut in one run is continued
+// by the next from where it stopped.
+TEST_F(UpdaterFlow, APatchFromTheInstalledVersionIsVerifiedAndContinued) {
+    install({{"game.dll", "old"}});
+    const std::string patchPath = archives.at("own.zip");
+    const std::string digest = testutil::writePatch(patchPath, {{"game.dll", noise(400000, 3)}});
+    const std::string bytes = archives.read("own.zip").value_or("");
+    std::atomic<bool> cut{true};
+    server.route("/own.zip", [&](const nolt::testutil::RecordedRequest& req) {
+        auto r = nolt::testutil::rangeRoute(req, bytes, "\"own-1\"");
+        if (cut) r.cutAfter = 100000;
+        return r;
+    });
+    Json m = manifestFor("2.0", std::string(64, 'c'), "/cumulative-not-served.zip");
+    Json entry = {{"patch_url", server.url("/own.zip")}, {"sha256", std::string(64, 'b')}};
+    m["from"] = {{"1.0.0", entry}};
+    serveManifest(m);
+    cut = false;
+    run();
+    EXPECT_EQ(logMessages(root).back().substr(0, 36), "update failed: SHA256 mismatch: got ");
+    EXPECT_EQ(root.read("game.dll"), "old");
+    EXPECT_EQ(buildVersion(), "1.0.0");
+
+    entry["sha256"] = digest;
+    m["from"] = {{"1.0.0", entry}};
+    serveManifest(m);
+    // A run whose every answer breaks off (its attempts without pauses).
+    cut = true;
+    download::Options quick;
+    quick.attempts = 2;
+    quick.sleep = [](std::int64_t) {};
+    ASSERT_FALSE(fetchPatch(root.path(), server.url("/own.zip"), digest, quick));
+    EXPECT_EQ(fs::stat(root.at("noltcs/updates/patch-" + digest + ".zip")).value_or(fs::FileInfo{}).size, 200000);
+
+    cut = false;
+    server.clearRequests();
+    run();
+    EXPECT_EQ(logMessages(root).back(), "update installed: 2.0");
+    EXPECT_EQ(root.read("game.dll"), noise(400000, 3));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/own.zip");
+    EXPECT_NE(requests[1].header("Range"), "");
+    EXPECT_EQ(server.requestCount("/cumulative-not-served.zip"), 0u);
 }
 
 TEST_F(UpdaterFlow, StaleWorkingFoldersOfKilledRunsAreRemoved) {
@@ -284,7 +408,7 @@ TEST_F(UpdaterFlow, RequiredUpdateFailureBlocksTheRelaunch) {
 
     run();
 
-    EXPECT_EQ(logMessages(root), (std::vector<std::string>{"update available: 1.0.0 -> 2.0",
+    EXPECT_EQ(logMessages(root), (std::vector<std::string>{"update available: 1.0.0 -> 2.0 (cumulative patch)",
                                                            "update failed: patch HTTP 404 Not Found"}));
     // One box only: a relaunch attempt would have added the second (there is no NoltCS.exe).
     ASSERT_EQ(boxes.size(), 1u);
@@ -299,7 +423,7 @@ TEST_F(UpdaterFlow, OptionalUpdateFailureStillRelaunches) {
 
     run({"x"});
 
-    EXPECT_EQ(logMessages(root), (std::vector<std::string>{"update available: 1.0.0 -> 2.0",
+    EXPECT_EQ(logMessages(root), (std::vector<std::string>{"update available: 1.0.0 -> 2.0 (cumulative patch)",
                                                            "update failed: patch HTTP 404 Not Found"}));
     EXPECT_TRUE(boxes.empty());
     ASSERT_TRUE(nolt::testutil::waitForArgDump(launcher, 20000));

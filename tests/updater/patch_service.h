@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -72,8 +74,12 @@ public:
 
     // Builds a patch archive from `files`, serves it at `path` and returns its SHA-256.
     std::string servePatch(const PatchFiles& files, const std::string& path = kPatchPath) {
-        const std::string digest = writePatch(archives.at("patch-" + std::to_string(++patches_) + ".zip"), files);
-        server.route(path, fileRoute(archives.at("patch-" + std::to_string(patches_) + ".zip")));
+        const std::string zip = archives.at("patch-" + std::to_string(++patches_) + ".zip");
+        const std::string digest = writePatch(zip, files);
+        server.route(path, fileRoute(zip));
+        std::int64_t unpacked = 0;
+        for (const auto& f : files) unpacked += static_cast<std::int64_t>(f.data.size());
+        sizes_[path] = {fs::stat(zip).value_or(fs::FileInfo{}).size, unpacked};
         return digest;
     }
 
@@ -81,6 +87,24 @@ public:
     Json manifestFor(const std::string& version, const std::string& digest, const std::string& path = kPatchPath) const {
         return {{"schema", 1}, {"channel", "stable"}, {"version", version}, {"patch_url", server.url(path)},
                 {"sha256", digest}};
+    }
+
+    // A "from" entry of a manifest for the patch that servePatch() put at
+    // `path`: its address, digest, sizes and delete list.
+    Json fromEntry(const std::string& digest, const std::string& path, const Json& deletes = Json::array()) const {
+        const auto it = sizes_.find(path);
+        const std::int64_t size = it == sizes_.end() ? 0 : it->second.first;
+        const std::int64_t unpacked = it == sizes_.end() ? 0 : it->second.second;
+        return {{"patch_url", server.url(path)}, {"sha256", digest}, {"size", size}, {"unpacked_size", unpacked},
+                {"delete", deletes}};
+    }
+
+    // The size members of the patch at `path` added to a manifest's top level.
+    void addSizes(Json& manifest, const std::string& path = kPatchPath) const {
+        const auto it = sizes_.find(path);
+        if (it == sizes_.end()) return;
+        manifest["size"] = it->second.first;
+        manifest["unpacked_size"] = it->second.second;
     }
 
     // Serves a manifest without a signature.
@@ -129,6 +153,7 @@ public:
 
 private:
     int patches_ = 0;
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> sizes_;  // path -> archive, unpacked bytes
 };
 
 }  // namespace nolt::testutil

@@ -1,7 +1,10 @@
 // The manifest's strict reading rules and the build.json rewrite.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +95,100 @@ TEST(ManifestReading, RejectsWrongTypesAndMalformedBodies) {
         }
     }
     EXPECT_TRUE(parseManifest("{\"version\": \"1\"}  \r\n\t"));
+}
+
+TEST(ManifestReading, PerVersionPatchesAndSizes) {
+    auto m = parseManifest(R"({"version": "0.7.6", "patch_url": "http://x/all.zip", "sha256": "aa",
+        "size": 210000000, "unpacked_size": 400000000, "delete": ["cum.txt"],
+        "From": {"0.7.5": {"patch_url": "http://x/p-0.7.5.zip", "sha256": "bb", "size": 1200000,
+                           "unpacked_size": 3000000, "delete": ["a.txt", null], "note": {"deep": [[1]]}},
+                 "0.7.4": {"sha256": "cc"},
+                 "0.7.3": {"sha256": "dd"}, "0.7.3": null,
+                 "0.7.2": {"sha256": "ee"}, "0.7.2": {"sha256": "ff"}}})");
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->Size, 210000000);
+    EXPECT_EQ(m->UnpackedSize, 400000000);
+    ASSERT_EQ(m->From.size(), 3u);
+    const PatchSource& p = m->From.at("0.7.5");
+    EXPECT_EQ(p.PatchURL, "http://x/p-0.7.5.zip");
+    EXPECT_EQ(p.SHA256, "bb");
+    EXPECT_EQ(p.Size, 1200000);
+    EXPECT_EQ(p.UnpackedSize, 3000000);
+    EXPECT_EQ(p.Delete, (std::vector<std::string>{"a.txt", ""}));
+    // Members left out stay unknown or empty.
+    EXPECT_EQ(m->From.at("0.7.4").Size, -1);
+    EXPECT_EQ(m->From.at("0.7.4").PatchURL, "");
+    EXPECT_EQ(m->From.at("0.7.2").SHA256, "ff");
+
+    // The installed version's own entry, byte for byte; anything else, and a
+    // tree without a recorded version, takes the cumulative patch.
+    struct Case {
+        std::optional<std::string> installed;
+        bool perVersion;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"0.7.5", true, "http://x/p-0.7.5.zip"},
+        {"0.7.5 ", false, "http://x/all.zip"},
+        {"v0.7.5", false, "http://x/all.zip"},
+        {"0.7.3", false, "http://x/all.zip"},
+        {std::nullopt, false, "http://x/all.zip"},
+    };
+    for (const Case& c : cases) {
+        ChosenPatch chosen = choosePatch(*m, c.installed);
+        EXPECT_EQ(chosen.perVersion, c.perVersion) << c.installed.value_or("<none>");
+        EXPECT_EQ(chosen.source.PatchURL, c.url) << c.installed.value_or("<none>");
+        Manifest applied = withPatch(*m, chosen);
+        EXPECT_EQ(applied.PatchURL, c.url);
+        EXPECT_EQ(applied.Version, "0.7.6");
+        EXPECT_EQ(applied.Delete, c.perVersion ? p.Delete : std::vector<std::string>{"cum.txt"});
+    }
+    EXPECT_EQ(describePatch(choosePatch(*m, "0.7.5"), "0.7.5"), "patch from 0.7.5, 1.2 MB");
+    EXPECT_EQ(describePatch(choosePatch(*m, "0.7.1"), "0.7.1"), "cumulative patch, 210 MB");
+    EXPECT_EQ(describePatch(choosePatch(*m, "0.7.4"), "0.7.4"), "patch from 0.7.4");
+
+    auto plain = parseManifest(R"({"version": "2", "from": null})");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->From.empty());
+    EXPECT_EQ(plain->Size, -1);
+    EXPECT_EQ(describePatch(choosePatch(*plain, "1"), "1"), "cumulative patch");
+}
+
+TEST(ManifestReading, WrongTypesInsideFromRejectTheManifest) {
+    const char* bodies[] = {
+        R"({"version": "1", "from": []})",
+        R"({"version": "1", "from": "0.7.5"})",
+        R"({"version": "1", "FROM": 1})",
+        R"({"version": "1", "from": {"0.7.5": "http://x/p.zip"}})",
+        R"({"version": "1", "from": {"0.7.5": ["http://x/p.zip"]}})",
+        R"({"version": "1", "from": {"0.7.5": {"size": "12"}}})",
+        R"({"version": "1", "from": {"0.7.5": {"size": 1.5}}})",
+        R"({"version": "1", "from": {"0.7.5": {"unpacked_size": true}}})",
+        R"({"version": "1", "from": {"0.7.5": {"patch_url": 1}}})",
+        R"({"version": "1", "from": {"0.7.5": {"sha256": {}}}})",
+        R"({"version": "1", "from": {"0.7.5": {"delete": ["a", 2]}}})",
+        R"({"version": "1", "from": {"0.7.5": {"delete": "a"}}})",
+        R"({"version": "1", "from": {"0.7.4": {}, "0.7.5": {"delete": [[]]}}})",
+        R"({"version": "1", "size": "210"})",
+        R"({"version": "1", "size": 1e3})",
+        R"({"version": "1", "unpacked_size": 18446744073709551615})",
+    };
+    for (const char* body : bodies) {
+        auto m = parseManifest(body);
+        EXPECT_FALSE(m) << body;
+        if (!m) {
+            EXPECT_TRUE(m.error().message.starts_with("json: cannot use")) << body << ": " << m.error().message;
+        }
+    }
+}
+
+TEST(ManifestReading, SizesForTheLog) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0 bytes"},           {999, "999 bytes"},         {1000, "1 KB"},
+        {350400, "350 KB"},       {1200000, "1.2 MB"},        {9940000, "9.9 MB"},
+        {210000000, "210 MB"},    {2147483648, "2147 MB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(formatSize(bytes), text) << bytes;
 }
 
 class BuildVersion : public testutil::TempDirTest {
