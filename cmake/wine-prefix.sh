@@ -25,8 +25,9 @@
 #                          persistent server stays, so wineserver -w would not
 #                          return
 #   nolt_wine_stop_server  ends $WINEPREFIX's programs and server, waits for it
-#   nolt_wine_start        a throwaway prefix (exported as WINEPREFIX, also in
-#                          NOLT_WINE_PREFIX), booted
+#   nolt_wine_start        a throwaway prefix (exported as WINEPREFIX and as
+#                          NOLT_WINE_PREFIX, by which cmake/wine-run.sh knows
+#                          not to boot it again), booted
 #   nolt_wine_finish       stops and removes the prefix of nolt_wine_start;
 #                          safe to call twice (call it from the EXIT trap)
 # (local is not POSIX, but dash and bash have it.)
@@ -102,7 +103,9 @@ nolt_wine_boot() {
   server=$(nolt_wine_server_pid) || { echo "wine: no wineserver runs for $WINEPREFIX after wineboot" >&2; return 1; }
   echo "$server" >"$WINEPREFIX/.nolt-server"
   if [ -n "${1:-}" ]; then
-    nolt_wine_idle_stop "$1" </dev/null >/dev/null 2>&1 9>&- &
+    # In a subshell of its own: the shell would keep copies of the streams
+    # it redirects for a function, and the caller's pipe with them.
+    (nolt_wine_idle_stop "$1") </dev/null >/dev/null 2>&1 9>&- &
   fi
 }
 
@@ -185,17 +188,19 @@ nolt_wine_stop_server() {
   return 1
 }
 
-NOLT_WINE_PREFIX=""
+# The prefix nolt_wine_start made, which nolt_wine_finish removes (the
+# exported NOLT_WINE_PREFIX may come from a caller).
+nolt_wine_own=""
 nolt_wine_start() {
-  NOLT_WINE_PREFIX=$(mktemp -d "${TMPDIR:-/tmp}/noltcs-wine.XXXXXX")
-  export WINEPREFIX="$NOLT_WINE_PREFIX"
+  nolt_wine_own=$(mktemp -d "${TMPDIR:-/tmp}/noltcs-wine.XXXXXX")
+  export NOLT_WINE_PREFIX="$nolt_wine_own" WINEPREFIX="$nolt_wine_own"
   nolt_wine_boot
 }
 
 nolt_wine_finish() {
-  [ -n "$NOLT_WINE_PREFIX" ] || return 0
-  export WINEPREFIX="$NOLT_WINE_PREFIX"
+  [ -n "$nolt_wine_own" ] || return 0
+  export WINEPREFIX="$nolt_wine_own"
   nolt_wine_stop_server || true
-  rm -rf "$NOLT_WINE_PREFIX"
-  NOLT_WINE_PREFIX=""
+  rm -rf "$nolt_wine_own"
+  nolt_wine_own=""
 }

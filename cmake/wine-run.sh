@@ -13,6 +13,12 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 export WINEPREFIX
 nolt_wine_env
+# The throwaway prefix of ./dev is booted there, and gone once it has been
+# stopped: a test still running then must not bring it up again.
+if [ "${NOLT_WINE_PREFIX:-}" = "$WINEPREFIX" ] && ! nolt_wine_booted; then
+  echo "wine-run.sh: the Wine prefix $WINEPREFIX is not up (stopped already)" >&2
+  exit 1
+fi
 mkdir -p "$WINEPREFIX"
 # Held shared while the program runs (the descriptor goes on into what
 # runs it), so the server is not stopped for being idle meanwhile; the boot
