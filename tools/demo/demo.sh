@@ -251,7 +251,7 @@ history_releases() {
   python3 "$release" --history "$HISTORY" --new "$t2" --version 0.7.2 \
     --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" --out "$RUN/release-out-0.7.2" \
     --changelog "Docs and a new sound" --signing-key "$KEY_DIR/noltcs-update-signing.pem" \
-    --updater "$BIN/NoltUpdater.exe" || return 1
+    --updater "$BIN/NoltUpdater.exe" --wine "$ROOT/cmake/wine-run.sh" || return 1
   # 0.7.3: the docs file becomes a folder, the sound goes, the MOTD changes again.
   cp -a "$t2" "$t3"
   rm -rf "$t3/cstrike/nolt_docs" "$t3/cstrike/sound/nolt"
@@ -261,7 +261,7 @@ history_releases() {
   python3 "$release" --history "$HISTORY" --new "$t3" --version 0.7.3 \
     --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" --out "$RUN/release-out-0.7.3" \
     --changelog "Docs as a folder" --signing-key "$KEY_DIR/noltcs-update-signing.pem" --expires-days 30 \
-    --updater "$BIN/NoltUpdater.exe" || return 1
+    --updater "$BIN/NoltUpdater.exe" --wine "$ROOT/cmake/wine-run.sh" || return 1
 
   step "6. Publishing 0.7.3 (patch, signature, manifest) and checking what players get"
   cp "$RUN/release-out-0.7.3/NoltCS-patch-0.7.3.zip" "$RUN/site/noltcs/patches/"
