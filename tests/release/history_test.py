@@ -9,7 +9,6 @@ for the Windows build) from a server of our own on 127.0.0.1.
 """
 
 import base64
-import http.server
 import json
 import os
 import re
@@ -17,11 +16,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import zipfile
 
 from tree_files import load_tool, snapshot, write
+from update_site import Site, run_updater
 
 SOURCE_DIR, UPDATER, SIGNED_UPDATER = sys.argv[1], sys.argv[2], sys.argv[3]
 WINE_RUN = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
@@ -117,41 +116,6 @@ def test_key_pem(folder):
     return path, m.group(2)
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
-class Site:
-    """A static update host on 127.0.0.1 serving a folder."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        os.makedirs(os.path.join(folder, "noltcs", "patches"), exist_ok=True)
-        handler = lambda *a, **k: QuietHandler(*a, directory=folder, **k)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.base_url = self.url + "/noltcs/patches"
-        self.manifest_url = self.url + "/noltcs/manifest.json"
-
-    def publish(self, out):
-        """Patch, signature, manifest: the order of a publication."""
-        for name in sorted(os.listdir(out)):
-            if name.endswith(".zip"):
-                shutil.copy(os.path.join(out, name), os.path.join(self.folder, "noltcs", "patches", name))
-        for name in ("manifest.json.sig", "manifest.json"):
-            target = os.path.join(self.folder, "noltcs", name)
-            if os.path.exists(os.path.join(out, name)):
-                shutil.copy(os.path.join(out, name), target)
-            elif os.path.exists(target):
-                os.remove(target)
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 class HistoryTest(unittest.TestCase):
     """One history, made once: init 0.7.0, then releases 0.7.1, 0.7.2 and 0.7.3
     (the last one verified by the release command itself)."""
@@ -186,11 +150,7 @@ class HistoryTest(unittest.TestCase):
             return json.load(f)
 
     def run_updater(self, root):
-        if WINE_RUN:
-            cmd = [WINE_RUN, UPDATER, "--root", "Z:" + root.replace("/", "\\")]
-        else:
-            cmd = [UPDATER, "--root", root]
-        r = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+        r = run_updater(UPDATER, WINE_RUN, root)
         self.assertEqual(r.returncode, 0, r.stderr)
 
     def copy_history(self, name):
@@ -218,7 +178,7 @@ class HistoryTest(unittest.TestCase):
 
     def test_players_at_every_older_version_reach_the_new_tree_in_one_update(self):
         def records(rel):
-            return release.is_machine_state(rel) or rel == "noltcs/update.json"
+            return release.common.is_machine_state(rel) or rel == "noltcs/update.json"
         for version in VERSIONS[:3]:
             root = os.path.join(self.tmp, "player-" + version)
             shutil.copytree(self.trees[version], root)
@@ -232,7 +192,7 @@ class HistoryTest(unittest.TestCase):
 
             with open(os.path.join(root, "noltcs", "updates", "updater.log"), encoding="utf-8") as f:
                 self.assertIn("update installed: 0.7.3", f.read(), version)
-            expected = snapshot(self.trees["0.7.3"], lambda rel: records(rel) or release.is_updater(rel))
+            expected = snapshot(self.trees["0.7.3"], lambda rel: records(rel) or release.common.is_updater(rel))
             expected["NoltUpdater.exe"] = b"updater 0.1.1"
             expected["cstrike/maps/my_own.bsp"] = b"mine"
             expected["cstrike/config.cfg"] = b'name "Nolt | Gamer"\nbind f1 buy\n'
@@ -319,6 +279,83 @@ class HistoryTest(unittest.TestCase):
         self.assertEqual(snapshot(h), before)
         self.assertFalse([p for p in before if p.endswith(".part")])
 
+    def test_what_a_release_refuses_and_bounds(self):
+        def make(h, version, tree, out, *extra):
+            return run_tool("make", "--history", h, "--new", tree, "--version", version,
+                            "--base-url", self.site.base_url, "--out", out, *extra)
+
+        # Nothing changed since the newest version: refused unless forced.
+        h = self.copy_history("empty")
+        out = os.path.join(self.tmp, "empty-out")
+        r = make(h, "0.7.4", self.trees["0.7.3"], out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("nothing changed: the new tree installs exactly what 0.7.3 installs", r.stderr)
+        self.assertFalse(os.path.exists(out))
+        r = make(h, "0.7.4", self.trees["0.7.3"], out, "--force")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+        # Own patches for the newest older versions only.
+        h = self.copy_history("bounded")
+        out = os.path.join(self.tmp, "bounded-out")
+        tree = os.path.join(self.tmp, "bounded-tree")
+        shutil.copytree(self.trees["0.7.3"], tree)
+        write(tree, "cstrike/motd.txt", "motd 4")
+        for bound, versions in (("6", VERSIONS), ("2", ["0.7.2", "0.7.3"])):
+            shutil.rmtree(out, ignore_errors=True)
+            r = make(h, "0.7.4", tree, out, "--per-version", bound)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+                self.assertEqual(list(json.load(f)["from"]), versions, bound)
+            h = self.copy_history("bounded-" + bound)
+        self.assertEqual(sorted(n for n in os.listdir(out) if n.endswith(".zip")),
+                         ["NoltCS-patch-0.7.4-from-0.7.2.zip", "NoltCS-patch-0.7.4-from-0.7.3.zip",
+                          "NoltCS-patch-0.7.4.zip"])
+
+        # A damaged stored file stops the release before it writes anything.
+        h = self.copy_history("damaged-release")
+        with open(os.path.join(h, "trees", "0.7.0.json"), encoding="utf-8") as f:
+            readme = next(e for e in json.load(f)["entries"] if e["path"] == "cstrike/readme_tessel.txt")
+        with open(os.path.join(h, "blobs", readme["sha256"][:2], readme["sha256"]), "r+b") as f:
+            f.write(b"R")
+        out = os.path.join(self.tmp, "damaged-release-out")
+        r = make(h, "0.7.4", tree, out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("damaged history: the stored content of cstrike/readme_tessel.txt (version 0.7.0) does not "
+                      "match its SHA-256", r.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_the_manifest_stays_within_what_every_updater_reads(self):
+        # Three versions with 2,500 long-named files the new tree no longer has:
+        # each own delete list is about 200 KB.
+        base = os.path.join(self.tmp, "long")
+        names = ["%04d-a-long-name-of-a-file-that-a-later-release-removes-again.txt" % i
+                 for i in range(2500)]
+        for n in range(3):
+            for rel in names:
+                write(base, "1.0.%d/%s" % (n, rel), "x")
+            write(base, "1.0.%d/motd.txt" % n, "motd %d" % n)
+        write(base, "1.1.0/motd.txt", "new")
+        h = os.path.join(base, "h")
+        r = run_tool("init", "--history", h, "--tree", os.path.join(base, "1.0.0"), "--version", "1.0.0")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for n in (1, 2):
+            r = run_tool("make", "--history", h, "--new", os.path.join(base, "1.0.%d" % n), "--version",
+                         "1.0.%d" % n, "--base-url", self.site.base_url, "--out", os.path.join(base, "out%d" % n),
+                         "--per-version", "0")
+            self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(base, "out")
+        r = run_tool("make", "--history", h, "--new", os.path.join(base, "1.1.0"), "--version", "1.1.0",
+                     "--base-url", self.site.base_url, "--out", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("without own patches for 1.0.0, 1.0.1 (the oldest)", r.stderr)
+        self.assertLessEqual(os.path.getsize(os.path.join(out, "manifest.json")), 512 * 1024)
+        with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+            manifest = json.load(f)
+        self.assertEqual(list(manifest["from"]), ["1.0.2"])
+        self.assertEqual(len(manifest["from"]["1.0.2"]["delete"]), 2500)
+        self.assertEqual(sorted(n for n in os.listdir(out) if n.endswith(".zip")),
+                         ["NoltCS-patch-1.1.0-from-1.0.2.zip", "NoltCS-patch-1.1.0.zip"])
+
     def test_verify_published_checks_what_players_get(self):
         key, public = test_key_pem(self.tmp)
         site = Site(os.path.join(self.tmp, "published-site"))
@@ -331,6 +368,7 @@ class HistoryTest(unittest.TestCase):
         r = run_tool("--history", h, "--new", tree, "--version", "0.7.4",
                      "--base-url", site.base_url, "--out", out, "--signing-key", key)
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("signed without --expires-days: this manifest never expires", r.stderr)
         site.publish(self.out["0.7.3"])  # the release before, unsigned
         site.publish(out)
         old_zip = os.path.join(site.folder, "noltcs", "patches", "NoltCS-patch-0.7.3.zip")
@@ -344,8 +382,8 @@ class HistoryTest(unittest.TestCase):
 
         r = run_tool(*verify_args)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn("signs the manifest (key %s)" % public, r.stdout)
-        self.assertIn("the patch and delete list are release 0.7.4 of the history", r.stdout)
+        self.assertIn("signs the manifest (key %s (fingerprint " % public, r.stdout)
+        self.assertIn("the patches and delete lists are release 0.7.4 of the history", r.stdout)
         self.assertIn("installs cstrike/old_sprites", r.stdout)
         self.assertIn("deletes  cstrike/nolt_pack", r.stdout)
 
@@ -356,8 +394,17 @@ class HistoryTest(unittest.TestCase):
             with open(signature, "wb") as f:
                 f.write(base64.b64encode(os.urandom(64)) + b"\n")
 
+        own_patch = os.path.join(site.folder, "noltcs", "patches", "NoltCS-patch-0.7.4-from-0.7.2.zip")
+
+        def truncate_own_patch():
+            with open(own_patch, "r+b") as f:
+                f.truncate(10)
+
         cases = [
             ("missing patch", lambda: os.remove(patch), "patch missing: %s/NoltCS-patch-0.7.4.zip: HTTP 404" % site.base_url),
+            ("missing own patch", lambda: os.remove(own_patch),
+             "patch missing: %s/NoltCS-patch-0.7.4-from-0.7.2.zip: HTTP 404" % site.base_url),
+            ("damaged own patch", truncate_own_patch, "wrong digest: the manifest names sha256"),
             ("stale .sig", stale_signature, "stale or wrong signature: %s/noltcs/manifest.json.sig?v=4 does not "
                                             "sign the manifest served" % site.url),
             ("no .sig", lambda: os.remove(signature), "signature missing: %s/noltcs/manifest.json.sig?v=4: HTTP 404"
@@ -373,6 +420,29 @@ class HistoryTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1, name)
             self.assertIn(message, r.stderr, name)
 
+        # A signed publication is not taken as checked without a key; a key
+        # that did not sign it is named.
+        restore()
+        from cryptography.hazmat.primitives.asymmetric import ec
+        other_key = release.signing.public_key_text(ec.generate_private_key(ec.SECP256R1()).public_key())
+        other_name = release.signing.key_name(release.signing.public_key_from_text(other_key))
+        for args, status, message in [
+            ([], 1, "signature NOT checked"),
+            (["--no-signature-check"], 0, "present, not checked (--no-signature-check)"),
+            (["--public-key", other_key], 1, "does not sign the manifest served with key " + other_name),
+        ]:
+            r = run_tool("verify-published", "--manifest-url", site.manifest_url, *args)
+            self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+            self.assertIn(message, r.stdout + r.stderr)
+        # A history that is damaged is not taken as the release's.
+        damaged = self.copy_history("published-damaged")
+        blob = next(os.path.join(d, n) for d, _, names in os.walk(os.path.join(damaged, "blobs")) for n in names)
+        with open(blob, "r+b") as f:
+            f.write(b"#")
+        r = run_tool(*verify_args[:-1], damaged)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("noltcs-release: damaged history: ", r.stderr)
+
         # An old manifest still served, whole and correct in itself.
         site.publish(self.out["0.7.3"])
         r = run_tool("verify-published", "--manifest-url", site.manifest_url, "--history", h)
@@ -385,14 +455,14 @@ class HistoryTest(unittest.TestCase):
         shutil.copytree(self.out["0.7.3"], out)
         with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
             before = json.load(f)
-        pub = release.public_key_from_text(public)
+        pub = release.signing.public_key_from_text(public)
         for extra in (["--expires-days", "90"], []):
             r = run_tool("renew", "--out", out, "--signing-key", key, *extra)
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(os.path.join(out, "manifest.json"), "rb") as f:
                 data = f.read()
             with open(os.path.join(out, "manifest.json.sig"), encoding="ascii") as f:
-                self.assertTrue(release.signature_valid(pub, data, f.read()))
+                self.assertTrue(release.signing.signature_valid(pub, data, f.read()))
             after = json.loads(data)
             self.assertNotEqual(after["expires"], before["expires"])
             self.assertEqual({k: v for k, v in after.items() if k != "expires"},
@@ -409,7 +479,7 @@ class HistoryTest(unittest.TestCase):
             ("https://h:8443/m.json#x", "https://h:8443/m.json.sig"),
         ]
         for url, want in cases:
-            self.assertEqual(release.signature_url(url), want, url)
+            self.assertEqual(release.verify.signature_url(url), want, url)
 
     def test_a_signed_release_is_verified_with_the_key_the_updater_carries(self):
         key, public = test_key_pem(self.tmp)

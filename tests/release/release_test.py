@@ -9,7 +9,6 @@ Wine runner for the Windows build) against a server of our own on 127.0.0.1.
 
 import base64
 import hashlib
-import http.server
 import json
 import os
 import shutil
@@ -17,11 +16,11 @@ import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import zipfile
 
 from tree_files import load_tool, snapshot, write
+from update_site import Site, run_updater
 
 SOURCE_DIR, UPDATER = sys.argv[1], sys.argv[2]
 WINE_RUN = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
@@ -78,6 +77,11 @@ class Trees:
         write(self.new, "noltcs/client.log", "release box log\r\n")
 
 
+def manifest_files(zip_path):
+    with zipfile.ZipFile(zip_path) as z:
+        return {i.filename for i in z.infolist() if not i.is_dir()}
+
+
 class ReleaseToolTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="nolt-release-")
@@ -98,13 +102,16 @@ class ReleaseToolTest(unittest.TestCase):
         r, manifest = self.release(out, "--required", "--changelog", "New MOTD", "--changelog", "Фиксы")
         zip_path = os.path.join(out, "NoltCS-patch-0.7.1.zip")
         self.assertEqual(list(manifest), ["schema", "product", "channel", "version", "patch_url", "sha256",
-                                          "required", "changelog", "delete", "min_updater"])
+                                          "size", "unpacked_size", "required", "changelog", "delete", "min_updater"])
         with open(zip_path, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
         self.assertEqual(manifest, {
             "schema": 1, "product": "NoltCS 1.6", "channel": "stable", "version": "0.7.1",
             "patch_url": "http://example.test/noltcs/patches/NoltCS-patch-0.7.1.zip",
-            "sha256": digest, "required": True, "changelog": ["New MOTD", "Фиксы"],
+            "sha256": digest, "size": os.path.getsize(zip_path),
+            "unpacked_size": sum(len(data) for rel, data in snapshot(self.trees.new).items()
+                                 if rel in manifest_files(zip_path)),
+            "required": True, "changelog": ["New MOTD", "Фиксы"],
             # A removed folder once; a folder holding an updater item by item;
             # paths that changed kind so the copy does not run into them.
             "delete": ["cstrike/becomes_file", "cstrike/becomes_folder", "cstrike/old_maps",
@@ -252,47 +259,31 @@ class SigningTest(unittest.TestCase):
             self.assertFalse(os.path.exists(out))
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
 class AppliedByTheUpdaterTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="nolt-release-apply-")
         self.trees = Trees(self.tmp)
-        self.site = os.path.join(self.tmp, "site")
-        handler = lambda *a, **k: QuietHandler(*a, directory=self.site, **k)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.site = Site(os.path.join(self.tmp, "site"))
 
     def tearDown(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.site.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def run_updater(self, root):
-        if WINE_RUN:
-            cmd = [WINE_RUN, UPDATER, "--root", "Z:" + root.replace("/", "\\")]
-        else:
-            cmd = [UPDATER, "--root", root]
-        r = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+        r = run_updater(UPDATER, WINE_RUN, root)
         self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_updater_turns_the_installed_tree_into_the_new_one(self):
+        out = os.path.join(self.tmp, "out")
         r = run_tool("--old", self.trees.old, "--new", self.trees.new, "--version", "0.7.1",
-                     "--base-url", self.base + "/patches", "--out", os.path.join(self.site, "patches"),
-                     "--changelog", "New MOTD")
+                     "--base-url", self.site.base_url, "--out", out, "--changelog", "New MOTD")
         self.assertEqual(r.returncode, 0, r.stderr)
-        os.makedirs(os.path.join(self.site, "noltcs"))
-        shutil.move(os.path.join(self.site, "patches", "manifest.json"),
-                    os.path.join(self.site, "noltcs", "manifest.json"))
+        self.site.publish(out)
 
         root = os.path.join(self.tmp, "root")
         shutil.copytree(self.trees.old, root)
         update = json.dumps({"auto_update": True, "channel": "stable",
-                             "manifest_url": self.base + "/noltcs/manifest.json", "timeout_seconds": 6})
+                             "manifest_url": self.site.manifest_url, "timeout_seconds": 6})
         write(root, "noltcs/update.json", update)
         write(self.trees.new, "noltcs/update.json", update)
 
@@ -309,7 +300,7 @@ class AppliedByTheUpdaterTest(unittest.TestCase):
         # The root now is the new tree, except that every NoltUpdater.exe is
         # the installed one and the player's own records stayed.
         state = lambda rel: rel.startswith("noltcs/updates") or rel in ("noltcs/build.json", "noltcs/client.log")
-        updater = lambda rel: release.is_updater(rel)
+        updater = lambda rel: release.common.is_updater(rel)
         # Folders are those holding an expected file, and empty new ones (a
         # folder holding nothing but an updater has nothing to be made for).
         new = snapshot(self.trees.new, lambda rel: state(rel) or updater(rel))

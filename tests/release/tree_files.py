@@ -1,8 +1,9 @@
 """Trees of files for the release tool's tests: writing them, reading them back;
-and the tool itself, loaded as a module."""
+and the tool itself, loaded as a package."""
 
-import importlib.util
+import importlib
 import os
+import sys
 
 
 def write(root, rel, data):
@@ -30,10 +31,17 @@ def snapshot(root, skip=lambda rel: False):
     return out
 
 
+class Tool:
+    """The tool's modules under one name: tool.common, tool.plan, tool.verify, ..."""
+
+    def __init__(self):
+        for name in ("common", "names", "tree", "history", "plan", "patch", "signing", "verify", "cli"):
+            setattr(self, name, importlib.import_module("noltcs_release." + name))
+
+
 def load_tool(source_dir):
-    """(path of tools/release/noltcs-release.py, the tool loaded as a module)."""
-    tool = os.path.join(source_dir, "tools", "release", "noltcs-release.py")
-    spec = importlib.util.spec_from_file_location("noltcs_release", tool)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return tool, module
+    """(path of tools/release/noltcs-release.py, the tool's modules)."""
+    folder = os.path.join(source_dir, "tools", "release")
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    return os.path.join(folder, "noltcs-release.py"), Tool()

@@ -20,10 +20,10 @@
 #      -> the game (a stand-in that records its command line);
 #   6. prints a summary;
 #   7. makes releases 0.7.2 and 0.7.3 from the release history, each verified
-#      with the built NoltUpdater.exe against every older version (players at
-#      0.7.0, 0.7.1 and 0.7.2), publishes 0.7.3, checks it with
-#      verify-published, and starts NoltCS.exe once more: the player at 0.7.1
-#      reaches the 0.7.3 tree in one update.
+#      with the built NoltUpdater.exe against every older version and a tree
+#      the history does not know; the player takes 0.7.2, then 0.7.3 through
+#      the small patch made from 0.7.2, and a copy of the installation whose
+#      version the history does not know takes the cumulative patch.
 # The installed folder stays in build/demo-run for a look; everything else it
 # started (servers, wineserver, Wine prefix, the key) goes on exit.
 set -euo pipefail
@@ -235,12 +235,22 @@ installed_version() {
 }
 
 # Two more releases from the history, each proven against every older version
-# with the built NoltUpdater.exe before it is recorded; the last one is
-# published and checked as players get it, and the player installed above (at
-# 0.7.1, so skipping 0.7.2) reaches it in one update.
+# (and a tree the history does not know) with the built NoltUpdater.exe before
+# it is recorded. The player installed above takes 0.7.2, then 0.7.3 through
+# the small patch made from their own version; a second installation whose
+# tree the history does not know takes the cumulative patch.
+publish_release() {
+  cp "$1"/*.zip "$RUN/site/noltcs/patches/"
+  cp "$1/manifest.json.sig" "$RUN/site/noltcs/manifest.json.sig"
+  cp "$1/manifest.json" "$RUN/site/noltcs/manifest.json"
+}
+# The patches the update host was asked for since line $1 of the stand-ins' log.
+patches_asked() {
+  tail -n +"$1" "$RUN/standins.log" | sed -n 's|.*GET /noltcs/patches/\([^ ]*\) -> 200.*|\1|p' | sort -u
+}
 history_releases() {
   local release="$ROOT/tools/release/noltcs-release.py"
-  local t2="$RUN/release-0.7.2" t3="$RUN/release-0.7.3"
+  local t2="$RUN/release-0.7.2" t3="$RUN/release-0.7.3" other="$RUN/NoltCS other player"
   step "5. Releases 0.7.2 and 0.7.3 from the history, proven with the real updater under Wine"
   # 0.7.2: the message of the day again, a docs file, a sound in a new folder.
   cp -a "$RUN/release-new" "$t2"
@@ -248,35 +258,59 @@ history_releases() {
   printf 'NoltCS docs, one file\r\n' >"$t2/cstrike/nolt_docs"
   mkdir -p "$t2/cstrike/sound/nolt"
   printf 'RIFF-not-really' >"$t2/cstrike/sound/nolt/hit.wav"
-  python3 "$release" --history "$HISTORY" --new "$t2" --version 0.7.2 \
+  python3 "$release" make --history "$HISTORY" --new "$t2" --version 0.7.2 \
     --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" --out "$RUN/release-out-0.7.2" \
-    --changelog "Docs and a new sound" --signing-key "$KEY_DIR/noltcs-update-signing.pem" \
+    --changelog "Docs and a new sound" --signing-key "$KEY_DIR/noltcs-update-signing.pem" --expires-days 30 \
     --updater "$BIN/NoltUpdater.exe" --wine "$ROOT/cmake/wine-run.sh" || return 1
+  publish_release "$RUN/release-out-0.7.2"
+  step "6. The player at $(installed_version) starts NoltCS: 0.7.2"
+  start_noltcs
+  [ "$(installed_version)" = 0.7.2 ] || return 1
+  # The other installation: the 0.7.2 tree with a file gone and build.json
+  # lost, so its version (0.0.0) is none the history knows.
+  rm -rf "$other"
+  cp -a "$INSTALL" "$other"
+  rm -f "$other/noltcs/build.json" "$other/cstrike/motd.txt"
+
   # 0.7.3: the docs file becomes a folder, the sound goes, the MOTD changes again.
   cp -a "$t2" "$t3"
   rm -rf "$t3/cstrike/nolt_docs" "$t3/cstrike/sound/nolt"
   mkdir -p "$t3/cstrike/nolt_docs"
   printf 'NoltCS docs, now a folder\r\n' >"$t3/cstrike/nolt_docs/index.txt"
   printf 'Welcome to NoltCS 0.7.3!\r\n' >"$t3/cstrike/motd.txt"
-  python3 "$release" --history "$HISTORY" --new "$t3" --version 0.7.3 \
+  python3 "$release" make --history "$HISTORY" --new "$t3" --version 0.7.3 \
     --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" --out "$RUN/release-out-0.7.3" \
     --changelog "Docs as a folder" --signing-key "$KEY_DIR/noltcs-update-signing.pem" --expires-days 30 \
     --updater "$BIN/NoltUpdater.exe" --wine "$ROOT/cmake/wine-run.sh" || return 1
 
-  step "6. Publishing 0.7.3 (patch, signature, manifest) and checking what players get"
-  cp "$RUN/release-out-0.7.3/NoltCS-patch-0.7.3.zip" "$RUN/site/noltcs/patches/"
-  cp "$RUN/release-out-0.7.3/manifest.json.sig" "$RUN/site/noltcs/manifest.json.sig"
-  cp "$RUN/release-out-0.7.3/manifest.json" "$RUN/site/noltcs/manifest.json"
+  step "7. Publishing 0.7.3 (patches, signature, manifest) and checking what players get"
+  publish_release "$RUN/release-out-0.7.3"
   python3 "$release" verify-published --manifest-url "http://127.0.0.1:$UPDATE_PORT/noltcs/manifest.json" \
     --public-key "$SIGNING_KEY" --history "$HISTORY" || return 1
 
-  step "7. The player at $(installed_version) starts NoltCS: one update to 0.7.3"
+  step "8. The player at 0.7.2 starts NoltCS: the patch made from 0.7.2"
+  local mark own cumulative
+  mark=$(($(wc -l <"$RUN/standins.log") + 1))
   start_noltcs
+  own=$(patches_asked "$mark")
+  echo "patch fetched: $own"
+  grep -a "update available: 0.7.2 -> 0.7.3" "$INSTALL/noltcs/updates/updater.log" || true
+
+  step "9. The installation the history does not know: the cumulative patch"
+  mark=$(($(wc -l <"$RUN/standins.log") + 1))
+  (cd "$other" && wine "$other/NoltUpdater.exe" --root "$(winepath -w "$other")") ||
+    die "NoltUpdater.exe could not be started"
+  nolt_wine_wait_programs 60 || true
+  cumulative=$(patches_asked "$mark")
+  echo "patch fetched: $cumulative"
+  grep -a "update " "$other/noltcs/updates/updater.log" | tail -n 2 || true
+
   # The launcher's own work on every start (the theme, the server list) is the
-  # player's: what the releases shipped or removed must be as in 0.7.3.
-  python3 - "$INSTALL" "$t3" "$RUN"/release-out* <<'EOF'
+  # player's: what the release ships or removes must be as in 0.7.3, through
+  # the patch meant for each installation.
+  python3 - "$t3" "$RUN/release-out-0.7.3" "$own" "$cumulative" "$INSTALL" "$other" <<'EOF'
 import json, os, sys, zipfile
-root, want, outs = sys.argv[1], sys.argv[2], sys.argv[3:]
+want, out, own, cumulative, player, other = sys.argv[1:]
 
 def read(top, rel):
     path = os.path.join(top, *rel.split("/"))
@@ -288,21 +322,29 @@ def read(top, rel):
     except OSError:
         return None
 
-touched = set()
-for out in outs:
-    with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
-        manifest = json.load(f)
-    touched.update(manifest["delete"])
-    with zipfile.ZipFile(os.path.join(out, os.path.basename(manifest["patch_url"]))) as z:
+with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+    manifest = json.load(f)
+ok = True
+for root, took, entry in ((player, own, manifest.get("from", {}).get("0.7.2")), (other, cumulative, manifest)):
+    if entry is None:
+        print("the manifest has no patch made from 0.7.2")
+        ok = False
+        continue
+    name = os.path.basename(entry["patch_url"])
+    touched = set(entry["delete"])
+    with zipfile.ZipFile(os.path.join(out, name)) as z:
         touched.update(n.rstrip("/") for n in z.namelist())
-with open(os.path.join(root, "noltcs", "build.json"), encoding="utf-8") as f:
-    version = json.load(f).get("nolt_version")
-diff = sorted(p for p in touched if read(root, p) != read(want, p))
-print("Installed version: %s (0.7.2 skipped)" % version)
-print("Paths the releases shipped or removed: %d, as in the 0.7.3 tree: %d" % (len(touched), len(touched) - len(diff)))
-for p in sorted(touched):
-    print("  %-9s %s" % ("DIFFERS" if p in diff else "ok", p))
-sys.exit(0 if version == "0.7.3" and not diff else 1)
+    with open(os.path.join(root, "noltcs", "build.json"), encoding="utf-8") as f:
+        version = json.load(f).get("nolt_version")
+    diff = sorted(p for p in touched if read(root, p) != read(want, p))
+    print("%s:" % root)
+    print("  installed version %s through %s; the patch meant for it: %s (%d bytes)" % (
+        version, took or "no patch", name, entry["size"]))
+    print("  paths that patch ships or removes: %d, as in the 0.7.3 tree: %d" % (len(touched), len(touched) - len(diff)))
+    for p in diff:
+        print("    DIFFERS %s" % p)
+    ok = ok and version == "0.7.3" and not diff and took == name
+sys.exit(0 if ok else 1)
 EOF
 }
 
@@ -310,7 +352,7 @@ step "2. A tampered manifest (one byte changed after signing); the player starts
 # Patch first, then the signature, then the manifest: the order a release is
 # published in. The manifest on the host has the first digit of its version
 # changed, as someone who holds the update host but not the key might do.
-cp "$RUN/release-out/NoltCS-patch-$NEW_VERSION.zip" "$RUN/site/noltcs/patches/"
+cp "$RUN/release-out/"*.zip "$RUN/site/noltcs/patches/"
 cp "$RUN/release-out/manifest.json.sig" "$RUN/site/noltcs/manifest.json.sig"
 python3 - "$RUN/release-out/manifest.json" "$RUN/site/noltcs/manifest.json" <<'EOF'
 import sys
@@ -420,5 +462,5 @@ pin_and_signature_summary() {
 }
 pin_and_signature_summary
 if [ $status -ne 0 ]; then die "the flow did not end as expected (see PROBLEM lines)"; fi
-history_releases || die "the releases 0.7.2 and 0.7.3 did not reach every player (see above)"
+history_releases || die "the releases 0.7.2 and 0.7.3 did not reach every player through the patch meant for it (see above)"
 printf '\ndemo OK. Look around in: %s\n' "$INSTALL"
