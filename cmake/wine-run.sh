@@ -14,8 +14,9 @@ fi
 export WINEPREFIX
 nolt_wine_env
 # The throwaway prefix of ./dev is booted there, and gone once it has been
-# stopped: a test still running then must not bring it up again.
-if [ "${NOLT_WINE_PREFIX:-}" = "$WINEPREFIX" ] && ! nolt_wine_booted; then
+# stopped: a test still running then must not bring it up again. (A prefix
+# whose server ended on its own still has its note, and is booted again.)
+if [ "${NOLT_WINE_PREFIX:-}" = "$WINEPREFIX" ] && [ ! -f "$WINEPREFIX/.nolt-server" ]; then
   echo "wine-run.sh: the Wine prefix $WINEPREFIX is not up (stopped already)" >&2
   exit 1
 fi
@@ -28,7 +29,14 @@ flock -s 9
 if ! nolt_wine_booted; then
   flock -x 9
   if ! nolt_wine_booted; then
-    nolt_wine_boot 600 || exit 1
+    if [ -f "$WINEPREFIX/.nolt-server" ]; then
+      echo "wine-run.sh: the wineserver of $WINEPREFIX ($(cat "$WINEPREFIX/.nolt-server")) has ended; booting the prefix again" >&2
+    fi
+    if [ "${NOLT_WINE_PREFIX:-}" = "$WINEPREFIX" ]; then
+      nolt_wine_boot || exit 1  # ./dev stops it
+    else
+      nolt_wine_boot 600 || exit 1
+    fi
   fi
   flock -s 9
 fi
