@@ -6,7 +6,10 @@
  * write or fsync with ENOSPC (a disk that fills), any other with EIO.
  * NOLT_FREE_BYTES=N makes statvfs report a volume with N bytes left for the
  * process (a nearly full disk), plus the bytes of the files it removed since
- * it started; nothing is counted for it. */
+ * it started; nothing is counted for it.
+ * NOLT_KILL_SELF_ONLY=1 keeps the programs this process starts out of it: at
+ * the first operation LD_PRELOAD, NOLT_KILL_AT, NOLT_FAIL_AT and
+ * NOLT_COUNT_FILE leave its environment. */
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -35,6 +38,7 @@ static void countFreed(int dir, const char* path, int flags) {
     if (fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
         freed += (unsigned long long)st.st_size;
 }
+static char countFile[4096];
 
 static void setup(void) {
     if (ready) return;
@@ -43,6 +47,15 @@ static void setup(void) {
     if (at && *at) killAt = atol(at);
     const char* failing = getenv("NOLT_FAIL_AT");
     if (failing && *failing) failAt = atol(failing);
+    const char* count = getenv("NOLT_COUNT_FILE");
+    if (count) snprintf(countFile, sizeof countFile, "%s", count);
+    const char* selfOnly = getenv("NOLT_KILL_SELF_ONLY");
+    if (selfOnly && *selfOnly == '1') {
+        unsetenv("LD_PRELOAD");
+        unsetenv("NOLT_KILL_AT");
+        unsetenv("NOLT_FAIL_AT");
+        unsetenv("NOLT_COUNT_FILE");
+    }
 }
 
 /* Counts the operation; true when it is the one to fail (errno is set). */
@@ -58,7 +71,7 @@ static int step(int err) {
 }
 
 __attribute__((destructor)) static void report(void) {
-    const char* path = getenv("NOLT_COUNT_FILE");
+    const char* path = ready ? countFile : getenv("NOLT_COUNT_FILE");
     if (!path || !*path) return;
     static int (*real_open)(const char*, int, ...) = nullptr;
     if (!real_open) real_open = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
