@@ -342,12 +342,13 @@ def main():
         notes = []
         # An update of many changed files over their installed older versions.
         apply_files, apply_mib = (1500, 204) if not args.quick else (300, 40)
+        watches = 3 if not args.quick else 1  # runs watched for the updater's phases
         print(f"generating: a patch of {apply_files} changed files ({apply_mib} MiB) and the installed tree of "
               f"their older versions ...", flush=True)
         case = ApplyCase(work, host, base, apply_files, apply_mib)
         print(f"patch {os.path.getsize(case.patch) / 1048576:.1f} MiB, {case.unpacked / 1048576:.1f} MiB unpacked",
               flush=True)
-        apply_rows, apply_notes = apply_host(case, args.host, runs, work)
+        apply_rows, apply_notes = apply_host(case, args.host, runs, watches, work)
         rows += apply_rows
         notes += apply_notes
         if win:
@@ -377,7 +378,7 @@ def main():
                                         (peer, side.commands[peer](source)), runs, clear, check))
             if not args.sevenzip:
                 notes.append("(no --7za: the rows against 7-Zip are left out)")
-            apply_rows, apply_notes = apply_wine(case, args.windows, side, args.sevenzip, runs)
+            apply_rows, apply_notes = apply_wine(case, args.windows, side, args.sevenzip, runs, watches)
             rows += apply_rows
             notes += apply_notes
             rows.append(chain(args.windows, work, base, runs))
@@ -676,10 +677,29 @@ def apply_phases(events, started, ended, root, stages):
     return [(labels[i], marks[i + 1] - marks[i]) for i in range(len(labels))]
 
 
-def phase_line(phases, total):
-    if phases is None:
-        return "(no phase marks: the updater's folders did not show every phase)"
-    return ", ".join(f"{name} {seconds:.2f} s ({100 * seconds / total:.0f}%)" for name, seconds in phases)
+def phase_line(label, watched):
+    """The phases of the watched runs, [(seconds, phases or a reason), ...]:
+    each phase's median and its share of the runs' median time."""
+    total = statistics.median(seconds for seconds, _ in watched)
+    head = f"  {label}, {len(watched)} watched run{'s' if len(watched) > 1 else ''} (median {total:.2f} s): "
+    marked = [phases for _, phases in watched if not isinstance(phases, str)]
+    if not marked:
+        return head + watched[0][1]
+    names = [name for name, _ in marked[0]]
+    medians = [statistics.median(dict(p)[name] for p in marked) for name in names]
+    whole = sum(medians)
+    return head + ", ".join(f"{name} {m:.2f} s ({100 * m / whole:.0f}%)" for name, m in zip(names, medians))
+
+
+def watched_runs(count, argv, root, stages, reset, check, env=None):
+    """count watched runs of the updater, each on a fresh installation."""
+    out = []
+    for _ in range(count):
+        reset()
+        seconds, phases = observe_apply(argv, root, stages, env)
+        check()
+        out.append((seconds, phases))
+    return out
 
 
 class ApplyCase:
@@ -732,6 +752,9 @@ class ApplyCase:
                                 ("build.json", {"nolt_version": self.OLD})):
                 with open(os.path.join(dest, "noltcs", name), "w") as f:
                     json.dump(value, f)
+        # The copy's bytes (and the last run's) on the disk before the next
+        # run: no run pays for another's write-back.
+        subprocess.run(["sync", "-f", dest], check=True)
 
     def check(self, label, dest, crc=True, updater=False):
         """dest holds the new version of every file (sizes, and the patch's
@@ -779,11 +802,12 @@ def observe_apply(argv, root, stages, env=None):
     finally:
         watcher.close()
     if watcher.overflow:
-        return end - start, None
-    return end - start, apply_phases(sorted(watcher.events), start, end, root, stages)
+        return end - start, "(no phase marks: more file events than inotify could queue)"
+    phases = apply_phases(sorted(watcher.events), start, end, root, stages)
+    return end - start, phases or "(no phase marks: the updater's folders did not show every phase)"
 
 
-def apply_host(case, host_build, runs, work):
+def apply_host(case, host_build, runs, watches, work):
     """The host updater (Release) over the same inputs: its time against
     unzip + cp -r, its phases, and its flushes per file."""
     updater = os.path.join(host_build, "bin", "NoltUpdater")
@@ -811,9 +835,10 @@ def apply_host(case, host_build, runs, work):
 
     name = f"apply {case.files:,} files (host)"
     rows = [compare(name, ("NoltUpdater", argv), ("unzip -o + cp -r", peer), runs, None, after)]
-    seconds, phases = observe_apply(argv, root, [temp], env=dict(os.environ, TMPDIR=temp))
-    case.check("NoltUpdater (watched)", root, crc=False, updater=True)
-    notes = [f"  host NoltUpdater, one watched run of {seconds:.2f} s: {phase_line(phases, seconds)}"]
+    watched = watched_runs(watches, argv, root, [temp], lambda: case.fresh_tree(root, updater),
+                           lambda: case.check("NoltUpdater (watched)", root, crc=False, updater=True),
+                           env=dict(os.environ, TMPDIR=temp))
+    notes = [phase_line("host NoltUpdater", watched)]
     if shutil.which("strace"):
         case.fresh_tree(root, updater)
         trace = os.path.join(work, "strace-flush.txt")
@@ -841,7 +866,7 @@ def flush_calls(trace):
     return calls
 
 
-def apply_wine(case, windows, side, sevenzip, runs):
+def apply_wine(case, windows, side, sevenzip, runs, watches):
     """NoltUpdater.exe under Wine over the installed tree, against 7za x of
     the patch + xcopy over a copy of the tree, and against the floor (the
     patch's files written over the tree by nolt_bench.exe, nothing else)."""
@@ -862,7 +887,7 @@ def apply_wine(case, windows, side, sevenzip, runs):
                                                                 "-o" + w(stage), w(case.patch)])
                 + " && " + " ".join(shlex.quote(a) for a in [side.wine, "xcopy", "/e", "/y", "/q", w(stage),
                                                               w(peer_tree)])]
-        peers.insert(0, ("7za x + xcopy /e /y", peer, peer_tree))
+        peers.insert(0, ("7za x + xcopy /e /y /q", peer, peer_tree))
     name = f"apply {case.files:,} files under Wine"
     for label, peer_argv, tree in peers:
         trees[label] = tree
@@ -880,10 +905,10 @@ def apply_wine(case, windows, side, sevenzip, runs):
         rows.append(compare(name, ("NoltUpdater.exe", argv), (label, peer_argv), runs, None, after))
         shutil.rmtree(tree, ignore_errors=True)
     temp = wine_temp(side.wine)
-    seconds, phases = observe_apply(argv, root, [temp] if temp else [])
-    case.check("NoltUpdater.exe (watched)", root, updater=True)
+    watched = watched_runs(watches, argv, root, [temp] if temp else [], lambda: case.fresh_tree(root, updater),
+                           lambda: case.check("NoltUpdater.exe (watched)", root, crc=False, updater=True))
     shutil.rmtree(root, ignore_errors=True)
-    note = f"  NoltUpdater.exe under Wine, one watched run of {seconds:.2f} s: {phase_line(phases, seconds)}"
+    note = phase_line("NoltUpdater.exe under Wine", watched)
     return rows, [note]
 
 
