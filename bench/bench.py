@@ -630,10 +630,12 @@ def apply_phases(events, started, ended, root, stages):
     names = {"NoltUpdater.exe", "NoltUpdater"}
 
     def kind(path):
-        if any(path.startswith(s + os.sep) for s in stages) or f"{os.sep}stage" in path[len(updates):]:
+        if any(path.startswith(s + os.sep) for s in stages):
             return "stage"
         if path.startswith(updates + os.sep):
             rest = path[len(updates) + 1:]
+            if any(part.startswith("stage") for part in rest.split(os.sep)):
+                return "stage"
             if rest.startswith("patch-") and os.sep not in rest:
                 return "validator" if ".validator" in rest else "patch"
             if rest == "updater.log":
