@@ -20,16 +20,27 @@ std::string offsets(const std::vector<std::size_t>& g) {
     return out;
 }
 
-// The pattern with its non-capturing groups "(?:" made capturing "(" (not
-// in escapes or classes), and where its own groups went. Capturing changes no
-// match and no other group, so where RE2's results (every match replace-all
-// finds, the groups of the first) differ between the two, RE2 contradicts
-// itself: it merges equal alternatives of a group that also has an empty
-// one, as in "x(?:|a|a)*" on "xa" ("xa"), which as "x(|a|a)*" gives "x".
+// The pattern with its non-capturing groups made capturing (not in escapes
+// or classes): "(?:" becomes "(" and a group with flags, "(?s:", becomes
+// "((?s)", whose flags hold to the end of that group just the same. Also
+// where its own groups went. Capturing changes no match and no other group,
+// so where RE2's results (every match replace-all finds, the groups of the
+// first) differ between the two, RE2 contradicts itself: it merges equal
+// alternatives of a group that also has an empty one, as in "x(?:|a|a)*" or
+// "x(?s:|a|a)*" on "xa" ("xa"), which as "x(|a|a)*" gives "x".
 struct Capturing {
     std::string pattern;
     std::vector<int> groups;  // group k + 1 of the original is group groups[k] here
 };
+
+// The number of flag characters of a non-capturing group "(?" [imsU-]* ":"
+// that opens at i, npos when none opens there.
+std::size_t flagGroupFlags(std::string_view p, std::size_t i) {
+    if (p.substr(i, 2) != "(?") return std::string_view::npos;
+    std::size_t n = 0;
+    while (i + 2 + n < p.size() && std::string_view("imsU-").find(p[i + 2 + n]) != std::string_view::npos) ++n;
+    return i + 2 + n < p.size() && p[i + 2 + n] == ':' ? n : std::string_view::npos;
+}
 
 Capturing capturing(std::string_view p) {
     Capturing out;
@@ -48,10 +59,12 @@ Capturing capturing(std::string_view p) {
             inClass = true;
             if (i + 1 < p.size() && p[i + 1] == '^') out.pattern += p[i++];
             if (i + 1 < p.size() && p[i + 1] == ']') out.pattern += p[i++];  // a leading "]" is a member
-        } else if (p.substr(i, 3) == "(?:") {
+        } else if (const std::size_t flags = flagGroupFlags(p, i); flags != std::string_view::npos) {
+            // "(?" flags ":" -> "((?" flags ")"; no flags: "(".
             out.pattern += '(';
+            if (flags > 0) out.pattern += "(?" + std::string(p.substr(i + 2, flags)) + ")";
             ++count;
-            i += 2;
+            i += 2 + flags;
             continue;
         } else if (c == '(' && (p.substr(i + 1, 1) != "?" || p.substr(i + 1, 3) == "?P<")) {
             out.groups.push_back(++count);

@@ -1,9 +1,16 @@
 // The updater's checks on arbitrary texts: version comparison, digest
 // normalisation, version names for folders and the manifest reader.
-// Input: two texts separated by a NUL byte.
+// Input: texts separated by NUL bytes (the first two for the checks of two
+// versions, a third for the order of three).
+#include <algorithm>
+#include <compare>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/text/text.h"
 #include "fuzz/fuzz.h"
 #include "updater/apply.h"
 #include "updater/check.h"
@@ -14,14 +21,55 @@ namespace {
 
 using namespace nolt::updater;
 
+// The parts of a version text, written down once more from their rules: the
+// text trimmed, one lowercase "v" in front dropped, split at every ".", each
+// part the value of its leading ASCII digits (none: 0), capped at the
+// largest 64-bit value.
+std::vector<std::int64_t> modelParts(const std::string& version) {
+    std::string_view rest = nolt::text::trimSpace(version);
+    if (rest.starts_with('v')) rest.remove_prefix(1);
+    std::vector<std::int64_t> parts(1, 0);
+    bool inDigits = true;
+    for (char c : rest) {
+        if (c == '.') {
+            parts.push_back(0);
+            inDigits = true;
+        } else if (inDigits && c >= '0' && c <= '9') {
+            constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+            std::int64_t& v = parts.back();
+            v = v > (kMax - (c - '0')) / 10 ? kMax : v * 10 + (c - '0');
+        } else {
+            inDigits = false;
+        }
+    }
+    return parts;
+}
+
+// The order of two part lists: trailing zeros left out, then element by
+// element, a list that is a beginning of the other being the older.
+int modelCompare(std::vector<std::int64_t> a, std::vector<std::int64_t> b) {
+    while (!a.empty() && a.back() == 0) a.pop_back();
+    while (!b.empty() && b.back() == 0) b.pop_back();
+    const auto order = a <=> b;
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
 void versions(const std::string& a, const std::string& b) {
-    NOLT_FUZZ_CHECK(!versionParts(a).empty(), a);
+    NOLT_FUZZ_CHECK(versionParts(a) == modelParts(a), a);
     const int ab = compareVersion(a, b);
-    NOLT_FUZZ_CHECK(ab >= -1 && ab <= 1, a, b);
+    NOLT_FUZZ_CHECK(ab == modelCompare(versionParts(a), versionParts(b)), a, b);
     NOLT_FUZZ_CHECK(compareVersion(b, a) == -ab, a, b);
     NOLT_FUZZ_CHECK(compareVersion(a, a) == 0, a);
-    // The comparison goes by the parts alone.
-    if (versionParts(a) == versionParts(b)) NOLT_FUZZ_CHECK(ab == 0, a, b);
+}
+
+// The comparison is an order: what is not newer than b, where b is not newer
+// than c, is not newer than c; and equal to both when both are equal.
+void order(const std::string& a, const std::string& b, const std::string& c) {
+    const int ab = compareVersion(a, b), bc = compareVersion(b, c), ac = compareVersion(a, c);
+    if (ab <= 0 && bc <= 0) NOLT_FUZZ_CHECK(ac <= 0, a, b, c);
+    if (ab >= 0 && bc >= 0) NOLT_FUZZ_CHECK(ac >= 0, a, b, c);
+    if (ab == 0 && bc == 0) NOLT_FUZZ_CHECK(ac == 0, a, b, c);
+    if (ab == 0) NOLT_FUZZ_CHECK(ac == bc, a, b, c);
 }
 
 void hashes(const std::string& h) {
@@ -41,9 +89,11 @@ void folderName(const std::string& v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 16384) return 0;
     const std::string_view in = nolt::fuzz::asText(data, size);
-    const auto [first, second] = nolt::fuzz::splitAtNul(in);
-    const std::string a(first), b(second);
+    const auto [first, rest] = nolt::fuzz::splitAtNul(in);
+    const auto [second, third] = nolt::fuzz::splitAtNul(rest);
+    const std::string a(first), b(second), c(third);
     versions(a, b);
+    order(a, b, c);
     hashes(a);
     folderName(a);
     if (auto m = parseManifest(in)) {

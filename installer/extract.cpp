@@ -136,6 +136,7 @@ Result<std::size_t> readWhole(const zip::Archive& archive, std::size_t index, ch
 Status unzipRaw(const std::string& archivePath, const std::string& destination, const OutputSink& out) {
     auto archive = zip::Archive::open(archivePath);
     if (!archive) return std::unexpected(archive.error());
+    if (auto room = zip::checkRoomToExtract(*archive, destination); !room) return room;
     auto buf = std::make_unique<char[]>(kCopyBuffer);
     FileWriters writers;
     GuardedFolders folders(writers, destination);
@@ -148,18 +149,26 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
         if (out) out(line);
     };
     bool reachedLast = false;
+    // Base client archives come as Windows archivers made them: two spellings
+    // of one file there are one file, the later entry's bytes kept, as those
+    // archivers extract them. Each is told once the progress line is done.
+    zip::WindowsNameClashes clashes;
+    std::vector<std::string> merged;
     for (std::size_t i = 0; i < n; ++i) {
         const zip::Entry& e = archive->entries()[i];
         // Names are judged by the Windows rules on every build: that is where the files end up.
         const std::string name = winpath::clean(e.name);
         if (name == ".") continue;
-        if (name.starts_with("..") || winpath::isAbs(name) || !winpath::volumeName(name).empty() ||
+        // Cleaning leaves ".." elements only at the start ("..cfg" is a name like any other).
+        if (name == ".." || name.starts_with("..\\") || winpath::isAbs(name) || !winpath::volumeName(name).empty() ||
             winpath::hasReservedElement(name))
             return stop(unsafeName(e).error());
         const std::string target = paths::join(destination, paths::fromWindows(name));
         auto relative = paths::rel(destination, target);
         if (!relative || *relative == ".." || relative->starts_with(std::string("..") + paths::separator))
             return stop(unsafeName(e).error());
+        if (auto earlier = clashes.add(name, e.name, e.isDir))
+            merged.push_back(zip::sameFileMessage(*earlier, e.name));
 
         if (e.isDir) {
             if (auto st = folders.make(target); !st) return stop(st.error());
@@ -187,7 +196,10 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
     }
     if (auto st = writers.finish(); !st) return st;
     if (reachedLast) progress(n - 1);
-    if (out) out("\n");
+    if (out) {
+        out("\n");
+        for (const std::string& line : merged) out(line + " (the later entry is kept)\n");
+    }
     (void)archive->close();
     return ok();
 }

@@ -154,14 +154,20 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
     // Full paths, cleaned: a ".." the resolver leaves counts in the test below.
     auto base = fs::absolute(destination);
     if (!base) return std::unexpected(base.error());
+    if (auto room = zip::checkRoomToExtract(*archive, *base); !room) return room;
 
     FolderMaker folders;
     std::vector<char> buffer(kBufferSize);
+    // A patch is made for Windows: two names there for one file would leave
+    // the first spelling with the last bytes, which no publisher means.
+    zip::WindowsNameClashes clashes;
     const auto& entries = archive->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const zip::Entry& entry = entries[i];
         auto rel = safeRelative(winpath::toBackslashes(entry.name));
         if (!rel) return fail("unsafe ZIP path: " + entry.name);
+        if (auto earlier = clashes.add(*rel, entry.name, entry.isDir))
+            return fail(zip::sameFileMessage(*earlier, entry.name));
         auto target = fs::absolute(joinRelative(*base, *rel));
         if (!target) return std::unexpected(target.error());
         if (!isWithin(*base, *target)) {

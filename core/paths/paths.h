@@ -77,6 +77,13 @@ bool hasReservedElement(std::string_view path);
 // Name comparison as the Windows file system does it (letter case ignored for
 // ASCII, Latin-1, Greek and Cyrillic letters).
 bool equalFold(std::string_view a, std::string_view b);
+// The text that two relative paths share exactly when Windows makes them
+// one file: each element in the simple case folding of core/text
+// (text::simpleFold) without its trailing dots and spaces, the elements
+// joined with "\" ("/" separates as well). Takes cleaned paths; bytes that
+// are not UTF-8 stay as they are. The release tool refuses a patch by the
+// same rule (tests/support/windows_names.json holds the cases both check).
+std::string windowsNameKey(std::string_view path);
 
 }  // namespace nolt::winpath
 

@@ -3,6 +3,7 @@
 
 #include "core/paths/lexical.h"
 #include "core/paths/paths.h"
+#include "core/text/text.h"
 
 namespace nolt::winpath {
 namespace {
@@ -221,6 +222,29 @@ bool equalFold(std::string_view a, std::string_view b) {
         if (foldCase(nextCodePoint(a, i)) != foldCase(nextCodePoint(b, j))) return false;
     }
     return i == a.size() && j == b.size();
+}
+
+std::string windowsNameKey(std::string_view path) {
+    std::string key;
+    key.reserve(path.size());
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t j = i;
+        while (j < path.size() && !isSeparator(path[j])) ++j;
+        std::string_view element = path.substr(i, j - i);
+        // Windows drops trailing dots and spaces from a name it creates or opens.
+        while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
+        for (std::size_t k = 0; k < element.size();) {
+            const text::Decoded d = text::decode(element, k);
+            if (d.valid) text::appendUtf8(key, text::simpleFold(d.cp));
+            else key += element[k];
+            k += d.length;
+        }
+        if (j >= path.size()) break;
+        key += kSeparator;
+        i = j + 1;
+    }
+    return key;
 }
 
 }  // namespace nolt::winpath

@@ -157,18 +157,24 @@ Result<std::string> patchNoltMenuText(std::string_view text) {
     // a stray comment of the menu's text with no end of its own before the
     // brace: it stays as text and never pairs with a later block's end marker
     // (else the menu's "{" would go with it and the fresh block would land
-    // inside the first entry).
+    // inside the first entry). Once one marker is stray, that "{" is the
+    // menu's and stays: every further marker before it whose match would run
+    // past it is stray too, however many there are and whatever end marker
+    // follows the brace. (A marker is stray on the next run as well, when
+    // the fresh block stands after the brace: so the menu settles.)
     const std::size_t menuBrace = text.find('{');
     std::string stripped;
     std::vector<std::size_t> g;
     std::size_t p = 0;
+    bool braceKept = false;
     while (p < text.size() && re->search(text, p, g)) {
         const std::size_t begin = g[0], end = g[1];
         const std::size_t marker = text.find(kBeginComment, begin);
         const std::size_t after = marker + kBeginComment.size();
-        const bool stray = menuBrace != std::string_view::npos && marker < menuBrace && end > menuBrace &&
-                           text.substr(after, end - after).find(kBeginComment) != std::string_view::npos;
-        if (stray) {
+        const bool acrossBrace = menuBrace != std::string_view::npos && marker < menuBrace && end > menuBrace;
+        if (acrossBrace &&
+            (braceKept || text.substr(after, end - after).find(kBeginComment) != std::string_view::npos)) {
+            braceKept = true;
             stripped.append(text.substr(p, after - p));
             p = after;
             continue;

@@ -48,7 +48,7 @@ Result<MenuEdit> patchGameMenuText(std::string_view text);
 // becomes one CR LF; then a fresh block goes right after the first "{". A
 // begin marker before the menu's first "{" that would pair, past that brace,
 // with the end marker of a later block is stray text of the menu, left as it
-// is.
+// is, and so is every further begin marker before that brace.
 Result<std::string> patchNoltMenuText(std::string_view text);
 
 // Replaces, for each entry, the first quoted value after the key at the start

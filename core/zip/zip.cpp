@@ -100,12 +100,11 @@ private:
     std::size_t len_ = 0;
 };
 
-bool isDosHost(std::uint8_t host) { return host == 0 || host == 10 || host == 14; }   // FAT, NTFS, VFAT
 bool isUnixHost(std::uint8_t host) { return host == 3 || host == 19; }               // Unix, macOS
 
 void deriveTypeAndMode(Entry& e) {
     e.isDir = !e.name.empty() && e.name.back() == '/';
-    if (isDosHost(e.creatorHost) && (e.externalAttributes & 0x10) != 0) e.isDir = true;
+    if (isWindowsHost(e.creatorHost) && (e.externalAttributes & 0x10) != 0) e.isDir = true;
     if (isUnixHost(e.creatorHost)) {
         std::uint32_t unixMode = e.externalAttributes >> 16;
         if ((unixMode & 0170000) == 0040000) e.isDir = true;
@@ -114,6 +113,8 @@ void deriveTypeAndMode(Entry& e) {
 }
 
 }  // namespace
+
+bool isWindowsHost(std::uint8_t host) { return host == 0 || host == 10 || host == 11 || host == 14; }
 
 std::string methodName(std::uint16_t method) {
     switch (method) {
@@ -162,7 +163,15 @@ Result<DirectoryLocation> readEndRecord(fs::File& file) {
     auto sizeOr = file.size();
     if (!sizeOr) return std::unexpected(sizeOr.error());
     const std::uint64_t size = *sizeOr;
-    if (size < kEndSize) return fail("not a ZIP file");
+    // No end record: a file that starts as archives do (a local header) was
+    // cut short, as an interrupted download or copy leaves it.
+    auto missingEnd = [&file, size]() -> Result<DirectoryLocation> {
+        unsigned char start[4];
+        if (size >= sizeof start && readFully(file, 0, start, sizeof start) && get32(start) == kLocalHeaderSig)
+            return fail("damaged or incomplete ZIP file (the end of the archive is missing)");
+        return fail("not a ZIP file");
+    };
+    if (size < kEndSize) return missingEnd();
 
     const std::size_t tailLen = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment));
     const std::uint64_t tailStart = size - tailLen;
@@ -175,7 +184,7 @@ Result<DirectoryLocation> readEndRecord(fs::File& file) {
             break;
         }
     }
-    if (found == SIZE_MAX) return fail("not a ZIP file");
+    if (found == SIZE_MAX) return missingEnd();
     const unsigned char* end = &tail[found];
 
     DirectoryLocation loc;
@@ -312,7 +321,9 @@ Result<CentralRecord> readCentralRecord(DirectoryWindow& window, std::uint64_t p
     e.externalAttributes = get32(h + 38);
     e.localHeaderOffset = get32(h + 42);
     e.storedName.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLen);
-    e.name = decodeName(e.storedName, e.utf8Flag());
+    const std::string_view extra(reinterpret_cast<const char*>(h + kCentralHeaderSize + nameLen), extraLen);
+    e.name = e.utf8Flag() ? e.storedName : unicodePathName(extra, e.storedName);
+    if (e.name.empty()) e.name = decodeName(e.storedName, e.utf8Flag(), e.creatorHost);
     if (!readZip64Extra(e, h + kCentralHeaderSize + nameLen, extraLen))
         return fail("damaged ZIP64 information in entry " + e.name);
     if (startDisk != 0 && startDisk != 0xFFFF) return fail("multi-volume ZIP archives are not supported");
@@ -607,11 +618,35 @@ Result<EntryReader> Archive::openEntry(std::size_t index) const {
     return EntryReader(std::move(impl));
 }
 
-std::string decodeName(std::string_view stored, bool utf8Flag) {
+std::string decodeName(std::string_view stored, bool utf8Flag, std::uint8_t creatorHost) {
     // A name flagged as UTF-8 stays as stored, even when it is not valid
     // UTF-8: the file system refuses it then, as it would any other bad name.
-    if (utf8Flag || text::isValidUtf8(stored)) return std::string(stored);
+    if (utf8Flag) return std::string(stored);
+    // Windows archivers write unflagged names in the OEM code page, whose
+    // bytes may happen to form valid UTF-8 ("сад" in CP866 does).
+    if (!isWindowsHost(creatorHost) && text::isValidUtf8(stored)) return std::string(stored);
     return codepage::oemToUtf8(stored);
+}
+
+std::string unicodePathName(std::string_view extra, std::string_view stored) {
+    constexpr std::uint16_t kUnicodePath = 0x7075;
+    const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
+    for (std::size_t off = 0; off + 4 <= extra.size();) {
+        const std::uint16_t id = get16(p + off);
+        const std::size_t len = get16(p + off + 2);
+        if (off + 4 + len > extra.size()) break;
+        // Version 1, the CRC-32 of the header's name, then the name in UTF-8.
+        if (id == kUnicodePath && len > 5 && p[off + 4] == 1) {
+            const auto nameCrc = static_cast<std::uint32_t>(
+                ::crc32(::crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(stored.data()),
+                        static_cast<uInt>(stored.size())));
+            std::string_view name = extra.substr(off + 9, len - 5);
+            if (get32(p + off + 5) == nameCrc && text::isValidUtf8(name)) return std::string(name);
+            return {};
+        }
+        off += 4 + len;
+    }
+    return {};
 }
 
 }  // namespace nolt::zip

@@ -22,8 +22,9 @@ namespace nolt::zip {
 
 struct Entry {
     // UTF-8 ("/" separated, not cleaned): the stored bytes when the entry is
-    // flagged as UTF-8 (general purpose bit 11) or the bytes are valid UTF-8,
-    // otherwise decoded from the OEM code page, as archivers on Windows wrote them.
+    // flagged as UTF-8 (general purpose bit 11); else the name of an Info-ZIP
+    // Unicode Path field (0x7075) written for these very bytes; else as
+    // decodeName() reads the bytes for the system that made the entry.
     std::string name;
     std::string storedName;           // the bytes as stored
     std::uint64_t compressedSize = 0;
@@ -86,8 +87,22 @@ private:
     std::vector<Entry> entries_;
 };
 
-// An entry name as UTF-8 (see Entry::name).
-std::string decodeName(std::string_view stored, bool utf8Flag);
+// Creator hosts whose archivers write MS-DOS attributes and, without the UTF-8
+// flag, names in the OEM code page: FAT (0), NTFS (10, and 11 as Info-ZIP
+// numbers it), VFAT (14).
+bool isWindowsHost(std::uint8_t creatorHost);
+
+// An entry name as UTF-8, from its stored bytes alone: as stored when flagged
+// as UTF-8; made on Windows (isWindowsHost), the OEM code page, as the
+// archivers there read it; made elsewhere, as stored when the bytes are valid
+// UTF-8, else the OEM code page.
+std::string decodeName(std::string_view stored, bool utf8Flag, std::uint8_t creatorHost);
+
+// The name an Info-ZIP Unicode Path extra field (0x7075) among `extra` gives
+// the entry whose header name is `stored`: only when the field's CRC-32 is that
+// of `stored` (an archiver that renamed the entry without updating the field
+// leaves a stale one) and its name is valid UTF-8. Empty otherwise.
+std::string unicodePathName(std::string_view extra, std::string_view stored);
 
 // A readable name of a compression method ("bzip2", "LZMA", ...), for messages.
 std::string methodName(std::uint16_t method);

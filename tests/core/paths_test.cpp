@@ -2,9 +2,13 @@
 // updater check archive paths with them wherever they run.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "core/paths/paths.h"
+#include "core/platform/fs.h"
+#include "tests/support/testutil/testutil.h"
 
 namespace {
 
@@ -250,3 +254,30 @@ TEST(NativePath, FollowsTheBuild) {
 }
 
 }  // namespace
+
+// The rule for names Windows makes one file, on the table the release tool's
+// tests read too. Each pair also holds with "/" written as "\", and the key of
+// a path is that of its elements joined.
+TEST(WinPath, WindowsNameKeyOnTheSharedTable) {
+    const std::string path = testutil::sourceFile("tests/support/windows_names.json");
+    auto text = fs::readFile(path);
+    ASSERT_TRUE(text) << path << ": " << text.error().message;
+    const auto table = nlohmann::json::parse(*text);
+    std::size_t pairs = 0;
+    for (const char* group : {"same", "different"}) {
+        for (const auto& pair : table.at(group)) {
+            const std::string a = pair.at(0), b = pair.at(1);
+            SCOPED_TRACE(std::string(group) + ": " + a + " | " + b);
+            const bool same = std::string_view(group) == "same";
+            EXPECT_EQ(winpath::windowsNameKey(a) == winpath::windowsNameKey(b), same);
+            EXPECT_EQ(winpath::windowsNameKey(winpath::toBackslashes(a)), winpath::windowsNameKey(a));
+            ++pairs;
+        }
+    }
+    EXPECT_GE(pairs, 10u);
+    EXPECT_EQ(winpath::windowsNameKey("Maps/DE_Dust.bsp. "), winpath::windowsNameKey("maps") + "\\" +
+                                                                 winpath::windowsNameKey("de_dust.bsp"));
+    // Bytes that are not UTF-8 stay distinct from each other and from what they might be read as.
+    EXPECT_NE(winpath::windowsNameKey("\xC4.txt"), winpath::windowsNameKey("\xE4.txt"));
+    EXPECT_NE(winpath::windowsNameKey("\xC4.txt"), winpath::windowsNameKey("\xC3\x84.txt"));
+}

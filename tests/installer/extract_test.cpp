@@ -12,6 +12,7 @@
 #include "core/zip/zip.h"
 #include "installer/extract.h"
 #include "tests/support/testutil/testutil.h"
+#include "tests/support/zipwriter/pyzip.h"
 #include "tests/support/zipwriter/zipwriter.h"
 
 namespace nolt::installer {
@@ -78,8 +79,8 @@ TEST_F(UnzipRawTest, ExtractsFilesFoldersAndAttributes) {
 TEST_F(UnzipRawTest, LegacyCodePageNamesInstall) {
     const std::string folderName = "\x88\xA3\xE0\xA0";       // "Игра" in CP866
     const std::string fileName = "\x92\xA5\xE1\xE2.txt";     // "Тест.txt"
-    const std::string folderUtf8 = zip::decodeName(folderName, false);
-    const std::string fileUtf8 = zip::decodeName(fileName, false);
+    const std::string folderUtf8 = zip::decodeName(folderName, false, kHostNtfs);
+    const std::string fileUtf8 = zip::decodeName(fileName, false, kHostNtfs);
     ASSERT_NE(folderUtf8, folderName);
     {
         Writer w(at("a.zip"));
@@ -141,7 +142,7 @@ TEST_F(UnzipRawTest, LaterEntryForTheSameFileWins) {
 }
 
 TEST_F(UnzipRawTest, RefusesNamesThatLeaveTheDestination) {
-    const char* unsafe[] = {"../x", "a/../../x", "C:/x", "C:x", "..cfg", "..", "..\\x", "\\\\server\\share\\x",
+    const char* unsafe[] = {"../x", "a/../../x", "C:/x", "C:x", "..", "..\\x", "\\\\server\\share\\x",
                             "//server/share/x", "a/b/../../../x",
                             // an NTFS stream of a file, and devices in place of files or folders
                             "cstrike/liblist.gam:evil", "ab:c", "cstrike/con.txt", "AUX", "NUL.cfg", "Com1 .log",
@@ -172,13 +173,130 @@ TEST_F(UnzipRawTest, RootedAndDottedNamesStayInside) {
         w.add("/x", "rooted", stored());
         w.add("a/../y", "dotted", stored());
         w.add("/abs/file.txt", "deeper", stored());
+        // Names that merely begin with two dots are names like any other.
+        w.add("..cfg", "two dots", stored());
+        w.add("..foo.txt", "two dots and more", stored());
+        w.add("sub/..hidden/z.txt", "inner", stored());
     }
     auto st = unzip();
     ASSERT_TRUE(st) << st.error().message;
     EXPECT_EQ(read("dest/x"), "rooted");
     EXPECT_EQ(read("dest/y"), "dotted");
     EXPECT_EQ(read("dest/abs/file.txt"), "deeper");
+    EXPECT_EQ(read("dest/..cfg"), "two dots");
+    EXPECT_EQ(read("dest/..foo.txt"), "two dots and more");
+    EXPECT_EQ(read("dest/sub/..hidden/z.txt"), "inner");
     EXPECT_EQ(names(""), (std::vector<std::string>{"a.zip", "dest/"}));
+}
+
+// An archive made on Windows: a Unicode Path field names what the code page
+// could not ("???.txt"), or names the file better than its header does; names
+// without one are read in the OEM code page even when their bytes look like
+// UTF-8 ("сад.txt" in CP866).
+TEST_F(UnzipRawTest, NamesAsWindowsArchiversWriteThem) {
+    const std::string arger = "\xC3\x84rger.txt";                 // "Ärger.txt"
+    const std::string house = "\xD0\x94\xD0\xBE\xD0\xBC.txt";  // "Дом.txt"
+    const std::string garden = "\xE1\xA0\xA4.txt";               // "сад.txt" in CP866
+    auto field = [](const std::string& header, const std::string& name) {
+        EntryOptions o = deflated().attributes(kHostDos, 0x20);
+        o.centralExtra = unicodePathField(nameCrc32(header), name);
+        return o;
+    };
+    {
+        Writer w(at("a.zip"));
+        w.add("Game/Arger.txt", "umlaut", field("Game/Arger.txt", "Game/" + arger));
+        w.add("Game/???.txt", "house", field("Game/???.txt", "Game/" + house));
+        w.add("Game/" + garden, "garden", deflated().attributes(kHostDos, 0x20));
+    }
+    auto st = unzip();
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(read("dest/Game/" + arger), "umlaut");
+    EXPECT_EQ(read("dest/Game/" + house), "house");
+    EXPECT_EQ(read("dest/Game/" + zip::decodeName(garden, false, kHostDos)), "garden");
+    EXPECT_EQ(names("dest/Game").size(), 3u);
+
+    // The same written by Python's zipfile (version made by 0).
+    if (testutil::kWindows) return;  // the tool runs on the host
+    ASSERT_NO_FATAL_FAILURE(pythonZip(at("py.zip"), {{"Arger.txt", "umlaut", 0, false, arger, false},
+                                                     {"???.txt", "house", 0, false, house, false},
+                                                     {garden, "garden", 0, false, "", false}}));
+    folder("dest-py");
+    auto py = unzipRaw(at("py.zip"), at("dest-py"), [](std::string_view) {});
+    ASSERT_TRUE(py) << py.error().message;
+    EXPECT_EQ(names("dest-py"), (std::vector<std::string>{arger, zip::decodeName(garden, false, kHostDos), house}));
+}
+
+// Two spellings of one file on Windows: the later entry's bytes stay, as
+// Windows archivers leave them, and each merge is told after the progress line.
+TEST_F(UnzipRawTest, NamesWindowsMergesKeepTheLaterEntry) {
+    {
+        Writer w(at("a.zip"));
+        w.add("Readme.txt", "first", stored());
+        w.add("README.TXT", "second", stored());
+        w.add("Maps/", "", stored());
+        w.add("maps/", "", stored());  // two folders merge: nothing to tell
+        w.add("maps/de_dust.bsp", "map", stored());
+        w.add("name.", "dotted", stored());
+        w.add("name", "plain", stored());
+        w.add("Readme.txt", "third", stored());  // the same name again: nothing to tell
+    }
+    auto st = unzip();
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(out_, "\rExtracting:  12%\rExtracting: 100%\n"
+                    "ZIP entries name the same file on Windows: Readme.txt, README.TXT (the later entry is kept)\n"
+                    "ZIP entries name the same file on Windows: name., name (the later entry is kept)\n");
+    if (paths::kWindowsRules) {
+        // One file each, under the first spelling, holding the last entry's bytes.
+        EXPECT_EQ(names("dest"), (std::vector<std::string>{"Maps/", "Readme.txt", "name"}));
+        EXPECT_EQ(read("dest/readme.txt"), "third");
+        EXPECT_EQ(read("dest/name"), "plain");
+        EXPECT_EQ(read("dest/maps/de_dust.bsp"), "map");
+    }
+}
+
+// Work bounded before it starts: an archive whose files would take more than
+// the destination's volume holds is refused before anything is written; an
+// entry that inflates past its declared size is damaged, and what was
+// written of it stays within that size.
+TEST_F(UnzipRawTest, DeclaredSizesBoundTheWork) {
+    {
+        Writer w(at("a.zip"), true);
+        w.add("small.txt", "fine", stored());
+        w.add("bomb.bin", std::string(100000, '\0'));
+    }
+    std::string bytes = readAll(at("a.zip"));
+    ASSERT_TRUE(declareSize(bytes, "bomb.bin", 1ull << 50));  // 1 PiB
+    writeAll(at("a.zip"), bytes);
+    auto st = unzip();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message.starts_with("not enough disk space to unpack the archive: its files take " +
+                                               std::to_string((1ull << 50) + 4) + " bytes, "))
+        << st.error().message;
+    EXPECT_TRUE(names("dest").empty());
+    EXPECT_EQ(out_, "");
+
+    // Declared smaller than the data inflates to: small entries (written by
+    // the helper threads) and large ones (written as they inflate).
+    for (std::size_t real : {std::size_t{100000}, std::size_t{3} << 20}) {
+        SCOPED_TRACE(real);
+        {
+            Writer w(at("b.zip"));
+            w.add("grows.bin", std::string(real, 'g'));
+            w.add("later.txt", "never", stored());
+        }
+        bytes = readAll(at("b.zip"));
+        ASSERT_TRUE(declareSize(bytes, "grows.bin", real / 2));
+        writeAll(at("b.zip"), bytes);
+        ASSERT_TRUE(fs::removeAll(at("dest")));
+        folder("dest");
+        auto grown = unzip("b.zip");
+        ASSERT_FALSE(grown);
+        EXPECT_NE(grown.error().message.find("size does not match"), std::string::npos) << grown.error().message;
+        if (auto left = fs::stat(at("dest/grows.bin"))) {
+            EXPECT_LE(left->size, static_cast<std::int64_t>(real / 2));
+        }
+        EXPECT_FALSE(exists("dest/later.txt"));
+    }
 }
 
 TEST_F(UnzipRawTest, ProgressLine) {
@@ -251,6 +369,17 @@ TEST_F(UnzipRawTest, ReaderAndFileErrorsStopTheExtraction) {
     auto st = unzip("notzip.zip");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, "not a ZIP file");
+    // An archive cut short, as a broken download leaves it.
+    {
+        Writer w(at("whole.zip"));
+        w.add("Game/hl.exe", std::string(20000, 'h'));
+        w.add("Game/cstrike/liblist.gam", "game \"Counter-Strike\"\n");
+    }
+    const std::string whole = readAll(at("whole.zip"));
+    writeAll(at("cut.zip"), whole.substr(0, whole.size() / 2));
+    auto cut = unzip("cut.zip");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "damaged or incomplete ZIP file (the end of the archive is missing)");
 }
 
 }  // namespace

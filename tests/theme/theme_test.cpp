@@ -159,6 +159,14 @@ TEST(GameMenuLauncher, StrayBeginMarkerBeforeTheBraceStaysText) {
         // Two stray markers; and a complete block before the brace still goes.
         {"a // NOLTCS_MENU_BEGIN b // NOLTCS_MENU_BEGIN {\n}", "a // NOLTCS_MENU_BEGIN b // NOLTCS_MENU_BEGIN {" + block + "\r\n}"},
         {"m\n// NOLTCS_MENU_BEGIN x // NOLTCS_MENU_END\n{\n}", "m\r\n{" + block + "\r\n}"},
+        // Two stray markers and a lone end marker after the brace: the brace
+        // stays the menu's, the block never lands inside the first entry.
+        {"\"// NOLTCS_MENU_BEGIN// NOLTCS_MENU_BEGIN{ // NOLTCS_MENU_ENDff// NOLTCS_MENU_END {",
+         "\"// NOLTCS_MENU_BEGIN// NOLTCS_MENU_BEGIN{" + block + "\r\n// NOLTCS_MENU_ENDff// NOLTCS_MENU_END {"},
+        {"\"GameMenu\"\r\n// NOLTCS_MENU_BEGIN\r\n// NOLTCS_MENU_BEGIN\r\n// NOLTCS_MENU_BEGIN\r\n{\r\n"
+         "\t// NOLTCS_MENU_END\r\n\t\"1\"\r\n\t{\r\n\t\t\"label\" \"Resume\"\r\n\t}\r\n}\r\n",
+         "\"GameMenu\"\r\n// NOLTCS_MENU_BEGIN\r\n// NOLTCS_MENU_BEGIN\r\n// NOLTCS_MENU_BEGIN\r\n{" + block +
+             "\r\n// NOLTCS_MENU_END\r\n\t\"1\"\r\n\t{\r\n\t\t\"label\" \"Resume\"\r\n\t}\r\n}\r\n"},
     };
     for (const Case& c : cases) {
         auto once = th::patchNoltMenuText(c.in);

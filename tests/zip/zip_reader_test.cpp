@@ -13,6 +13,7 @@
 #include "core/text/text.h"
 #include "core/zip/zip.h"
 #include "tests/support/testutil/testutil.h"
+#include "tests/support/zipwriter/pyzip.h"
 #include "tests/support/zipwriter/zipwriter.h"
 
 namespace nolt::zip {
@@ -149,6 +150,8 @@ TEST_F(ZipReaderTest, LocalExtraFieldsOfAnySizeReadBack) {
     }
 }
 
+void runTool(const std::string& dir, const std::string& name, const std::vector<std::string>& args);
+
 // "Тест.txt" in CP866, as an archiver on a Russian Windows stores it (bit 11 clear).
 const std::string kCp866Name = "\x92\xA5\xE1\xE2.txt";
 
@@ -189,15 +192,126 @@ TEST_F(ZipReaderTest, EntryNamesAreDecodedToUtf8) {
 }
 
 TEST_F(ZipReaderTest, DecodeNameRules) {
-    EXPECT_EQ(decodeName("plain/ascii.txt", false), "plain/ascii.txt");
-    EXPECT_EQ(decodeName("\xC3\xA9t\xC3\xA9", false), "\xC3\xA9t\xC3\xA9");  // valid UTF-8 without the flag
+    EXPECT_EQ(decodeName("plain/ascii.txt", false, kHostUnix), "plain/ascii.txt");
+    EXPECT_EQ(decodeName("plain/ascii.txt", false, kHostDos), "plain/ascii.txt");
+    // Valid UTF-8 without the flag from a Unix-made archive (Info-ZIP's zip writes names so).
+    EXPECT_EQ(decodeName("\xC3\xA9t\xC3\xA9", false, kHostUnix), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(decodeName("\xC3\xA9t\xC3\xA9", false, kHostMac), "\xC3\xA9t\xC3\xA9");
     // Flagged: taken as stored, even when the bytes are not UTF-8.
-    EXPECT_EQ(decodeName("\x92\xA5", true), "\x92\xA5");
-    EXPECT_EQ(decodeName("\x92\xA5", false), nolt::codepage::oemToUtf8("\x92\xA5"));
+    EXPECT_EQ(decodeName("\x92\xA5", true, kHostUnix), "\x92\xA5");
+    EXPECT_EQ(decodeName("\x92\xA5", true, kHostNtfs), "\x92\xA5");
+    EXPECT_EQ(decodeName("\x92\xA5", false, kHostUnix), nolt::codepage::oemToUtf8("\x92\xA5"));
     // An overlong "/" is not UTF-8: decoded byte by byte, it cannot turn into a separator.
-    const std::string overlong = decodeName("a\xC0\xAF" "b", false);
+    const std::string overlong = decodeName("a\xC0\xAF" "b", false, kHostUnix);
     EXPECT_EQ(overlong.find('/'), std::string::npos) << overlong;
     EXPECT_TRUE(nolt::text::isValidUtf8(overlong));
+}
+
+// "сад.txt" and "тип/уже.cfg" in CP866: bytes that happen to form valid UTF-8
+// ("ᠤ.txt", "⨯/㦥.cfg").
+const std::string kCp866Garden = "\xE1\xA0\xA4.txt";
+const std::string kCp866Type = "\xE2\xA8\xAF/\xE3\xA6\xA5.cfg";
+
+// Which name an entry gets: the UTF-8 flag, then an Info-ZIP Unicode Path
+// field written for the header name, then the creating system's reading of
+// the bytes (Windows archivers: always the OEM code page).
+TEST_F(ZipReaderTest, NamesFromUnicodePathFieldAndCreatorSystem) {
+    const std::string arger = "\xC3\x84rger.txt";  // "Ärger.txt"
+    const std::string house = "\xD0\x94\xD0\xBE\xD0\xBC.txt";  // "Дом.txt"
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::uint8_t host;
+        bool utf8;
+        std::string extra;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"field for the header name", "Arger.txt", kHostDos, false, unicodePathField(nameCrc32("Arger.txt"), arger),
+         arger},
+        {"field where the code page had no letters", "???.txt", kHostNtfs, false,
+         unicodePathField(nameCrc32("???.txt"), house), house},
+        {"field beside other blocks", "Arger.txt", kHostUnix, false,
+         std::string("\x55\x54\x05\x00\x03\x00\x00\x00\x00", 9) +
+             unicodePathField(nameCrc32("Arger.txt"), arger),
+         arger},
+        {"stale field (the entry was renamed)", "Other.txt", kHostDos, false,
+         unicodePathField(nameCrc32("Arger.txt"), arger), "Other.txt"},
+        {"field that is not UTF-8", "Arger.txt", kHostDos, false, unicodePathField(nameCrc32("Arger.txt"), "\xC4"),
+         "Arger.txt"},
+        {"flagged name wins over a field", arger, kHostDos, true, unicodePathField(nameCrc32(arger), "x.txt"), arger},
+        {"FAT-made CP866", kCp866Garden, kHostDos, false, "", codepage::oemToUtf8(kCp866Garden)},
+        {"NTFS-made CP866", kCp866Type, kHostNtfs, false, "", codepage::oemToUtf8(kCp866Type)},
+        {"NTFS-made CP866 (Info-ZIP's number)", kCp866Type, 11, false, "", codepage::oemToUtf8(kCp866Type)},
+        {"VFAT-made CP866", kCp866Garden, kHostVfat, false, "", codepage::oemToUtf8(kCp866Garden)},
+        {"Unix-made UTF-8 without the flag", kCp866Garden, kHostUnix, false, "", kCp866Garden},
+        {"macOS-made UTF-8 without the flag", kCp866Type, kHostMac, false, "", kCp866Type},
+        {"NTFS-made, flagged UTF-8", kCp866Garden, kHostNtfs, true, "", kCp866Garden},
+    };
+    const std::string zp = path("names.zip");
+    {
+        Writer w(zp);
+        for (const Case& c : cases) {
+            EntryOptions o = stored().attributes(c.host, c.host == kHostUnix || c.host == kHostMac
+                                                             ? unixAttributes(0100644)
+                                                             : 0x20);
+            o.utf8Name = c.utf8;
+            o.centralExtra = c.extra;
+            w.add(c.stored, c.what, o);
+        }
+    }
+    auto a = Archive::open(zp);
+    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_EQ(a->entries().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(a->entries()[i].name, cases[i].want);
+        EXPECT_EQ(a->entries()[i].storedName, cases[i].stored);
+        auto data = readEntry(*a, i);  // found through the stored name
+        ASSERT_TRUE(data) << data.error().message;
+        EXPECT_EQ(*data, cases[i].what);
+    }
+    if constexpr (!paths::kWindowsRules) {
+        // Code page 437 on the host: 0xE1 ß, 0xA0 á, 0xA4 ñ.
+        EXPECT_EQ(a->entries()[6].name, "\xC3\x9F\xC3\xA1\xC3\xB1.txt");
+    } else {
+        // The Windows build runs this on a Russian system: "сад.txt", "тип/уже.cfg".
+        EXPECT_EQ(a->entries()[6].name, "\xD1\x81\xD0\xB0\xD0\xB4.txt");
+        EXPECT_EQ(a->entries()[7].name, "\xD1\x82\xD0\xB8\xD0\xBF/\xD1\x83\xD0\xB6\xD0\xB5.cfg");
+    }
+}
+
+// The same, in archives that Python's zipfile (made-by 0, names as a Windows
+// archiver writes them, the 0x7075 field) and Info-ZIP's zip on Unix (UTF-8
+// names, no flag) write.
+TEST_F(ZipReaderTest, NamesInArchivesOfRealTools) {
+    if (testutil::kWindows) GTEST_SKIP() << "the tools run on the host";
+    const std::string arger = "\xC3\x84rger.txt";
+    ASSERT_NO_FATAL_FAILURE(pythonZip(path("py.zip"), {
+        {"Arger.txt", "a", 0, false, arger, false},
+        {"???.txt", "b", 0, false, "\xD0\x94\xD0\xBE\xD0\xBC.txt", false},
+        {"Renamed.txt", "c", 0, false, arger, true},
+        {kCp866Garden, "d", 0, false, "", false},
+        {kCp866Type, "e", 0, false, "", false},
+        {kCp866Garden, "f", 3, false, "", false},
+    }));
+    auto a = Archive::open(path("py.zip"));
+    ASSERT_TRUE(a) << a.error().message;
+    std::vector<std::string> names;
+    for (const Entry& e : a->entries()) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{arger, "\xD0\x94\xD0\xBE\xD0\xBC.txt", "Renamed.txt",
+                                               codepage::oemToUtf8(kCp866Garden), codepage::oemToUtf8(kCp866Type),
+                                               kCp866Garden}));
+
+    testutil::TempDir work("nolt-zip-infozip-");
+    testutil::writeFile(work.path() + "/" + arger, "x");
+    ASSERT_NO_FATAL_FAILURE(runTool(work.path(), "zip", {"-q", "-X", "u.zip", arger}));
+    auto u = Archive::open(work.path() + "/u.zip");
+    ASSERT_TRUE(u) << u.error().message;
+    ASSERT_EQ(u->entries().size(), 1u);
+    EXPECT_EQ(u->entries()[0].creatorHost, kHostUnix);
+    EXPECT_FALSE(u->entries()[0].utf8Flag());
+    EXPECT_EQ(u->entries()[0].name, arger);
 }
 
 TEST_F(ZipReaderTest, DirectoryFlagAndModeFromRecordedAttributes) {
@@ -302,6 +416,8 @@ TEST_F(ZipReaderTest, CommentAfterTheEndRecord) {
     EXPECT_EQ(*readEntry(*a, 0), "alpha");
 }
 
+constexpr const char* kIncomplete = "damaged or incomplete ZIP file (the end of the archive is missing)";
+
 // Damaged and hostile archives: each is an error, none a crash or a huge allocation.
 TEST_F(ZipReaderTest, HostileArchivesAreErrors) {
     const std::string base = path("base.zip");
@@ -336,8 +452,10 @@ TEST_F(ZipReaderTest, HostileArchivesAreErrors) {
     const Case cases[] = {
         {"empty file", [] { return std::string(); }, "not a ZIP file"},
         {"plain text", [] { return std::string(5000, 'x'); }, "not a ZIP file"},
-        {"cut in half", [&] { return good.substr(0, good.size() / 2); }, "not a ZIP file"},
-        {"end record cut short", [&] { return good.substr(0, good.size() - 1); }, "not a ZIP file"},
+        {"cut in half", [&] { return good.substr(0, good.size() / 2); }, kIncomplete},
+        {"end record cut short", [&] { return good.substr(0, good.size() - 1); }, kIncomplete},
+        {"only the first header", [&] { return good.substr(0, 12); }, kIncomplete},
+        {"cut, with a stub in front", [&] { return "MZ" + good.substr(0, good.size() / 2); }, "not a ZIP file"},
         {"directory offset past the end", patched([&](std::string& b) { put32(b, eocd + 16, 0x7FFFFFF0); }),
          "past the end"},
         {"directory size overflows", patched([&](std::string& b) { put32(b, eocd + 12, 0xFFFFFFFF); }),

@@ -172,7 +172,7 @@ bool Writer::finish() {
         le(d, sat32(c.csize, c.zip64), 4);
         le(d, sat32(c.usize, c.zip64), 4);
         le(d, c.name.size(), 2);
-        le(d, c.zip64 ? 28 : 0, 2);
+        le(d, (c.zip64 ? 28 : 0) + c.opts.centralExtra.size(), 2);
         le(d, 0, 2);   // comment
         le(d, 0, 2);   // disk
         le(d, 0, 2);   // internal attributes
@@ -186,6 +186,7 @@ bool Writer::finish() {
             le(d, c.csize, 8);
             le(d, c.offset, 8);
         }
+        d += c.opts.centralExtra;
     }
     const std::uint64_t cdSize = d.size();
     const std::uint64_t count = central_.size();
@@ -220,6 +221,21 @@ bool Writer::finish() {
     return !out_.fail();
 }
 
+std::uint32_t nameCrc32(std::string_view headerName) {
+    return static_cast<std::uint32_t>(crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(headerName.data()),
+                                            static_cast<uInt>(headerName.size())));
+}
+
+std::string unicodePathField(std::uint32_t nameCrc, std::string_view utf8Name) {
+    std::string f;
+    le(f, 0x7075, 2);
+    le(f, 5 + utf8Name.size(), 2);
+    le(f, 1, 1);
+    le(f, nameCrc, 4);
+    f += utf8Name;
+    return f;
+}
+
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -238,6 +254,25 @@ void put32(std::string& b, std::size_t at, std::uint32_t v) {
 }
 void put64(std::string& b, std::size_t at, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+bool declareSize(std::string& b, std::string_view name, std::uint64_t size) {
+    auto at16 = [&](std::size_t i) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8));
+    };
+    for (std::size_t pos = b.find("PK\x01\x02"); pos != std::string::npos; pos = b.find("PK\x01\x02", pos + 1)) {
+        if (pos + 46 > b.size() || at16(pos + 28) != name.size() || b.compare(pos + 46, name.size(), name) != 0)
+            continue;
+        const bool zip64 = b.compare(pos + 24, 4, "\xFF\xFF\xFF\xFF") == 0;
+        if (zip64) {
+            put64(b, pos + 46 + name.size() + 4, size);  // the ZIP64 field comes first, the size first in it
+        } else {
+            if (size >= 0xFFFFFFFFull) return false;
+            put32(b, pos + 24, static_cast<std::uint32_t>(size));
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace nolt::testzip

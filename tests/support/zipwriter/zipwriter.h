@@ -36,6 +36,8 @@ struct EntryOptions {
     // Bytes of an extra field in the local header only (0 or at least 4: an
     // unknown block of that size), as aligning tools and some archivers add.
     std::uint16_t localExtra = 0;
+    // Extra field blocks (id, length, data) for the central record, written as given.
+    std::string centralExtra;
     std::uint8_t host = kHostUnix;
     // When unset: a Unix mode 040755 for names ending in "/", 0100644 otherwise.
     bool hasAttributes = false;
@@ -51,6 +53,11 @@ struct EntryOptions {
 
 inline EntryOptions stored() { EntryOptions o; o.method = 0; return o; }
 inline EntryOptions deflated() { return EntryOptions{}; }
+
+// An Info-ZIP Unicode Path extra field (0x7075, version 1) naming `utf8Name`
+// for the header name whose CRC-32 is `nameCrc` (see nameCrc32).
+std::string unicodePathField(std::uint32_t nameCrc, std::string_view utf8Name);
+std::uint32_t nameCrc32(std::string_view headerName);
 
 class Writer {
 public:
@@ -98,5 +105,9 @@ void writeAll(const std::string& path, std::string_view bytes);
 void put16(std::string& bytes, std::size_t at, std::uint16_t v);
 void put32(std::string& bytes, std::size_t at, std::uint32_t v);
 void put64(std::string& bytes, std::size_t at, std::uint64_t v);
+// Changes the uncompressed size the central directory declares for entry
+// `name` (the ZIP64 field's value in an archive written with ZIP64 records,
+// which sizes of 4 GiB and more need). False when there is no such entry.
+bool declareSize(std::string& archiveBytes, std::string_view name, std::uint64_t size);
 
 }  // namespace nolt::testzip
