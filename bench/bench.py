@@ -16,7 +16,8 @@ for the project's code once both sides pay that.
 
 Expects built trees: --host (a Release host build with bench/nolt_bench) and,
 for the Wine rows, --windows (the windows build with bench/nolt_bench.exe,
-bin/NoltCS.exe, bin/NoltUpdater.exe and bin/nolt_argdump.exe) with WINEPREFIX
+bench/nolt_winhttp_loop.exe, bin/NoltCS.exe, bin/NoltUpdater.exe and
+bin/nolt_argdump.exe) with WINEPREFIX
 set to a ready prefix in which no wineserver runs yet (this script starts the
 prefix's server itself, to count its system calls), and --7za (7-Zip's
 win/x64/7za.exe, e.g. from the npm package 7zip-bin) for the 7-Zip rows.
@@ -86,6 +87,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     routes = {}      # path -> (content type, bytes)
     files = {}       # path -> file on disk
+    slow = {}        # path -> (file on disk, bytes per second): a slow line
 
     def log_message(self, *args):
         pass
@@ -100,6 +102,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        if self.path in self.slow:
+            send_slowly(self, *self.slow[self.path])
+            return
         if self.path in self.files:
             path = self.files[self.path]
             size = os.path.getsize(path)
@@ -113,6 +118,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.sendfile(f)
             return
         self.send_error(404)
+
+
+def send_slowly(handler, path, rate):
+    """A file at `rate` bytes per second, in pieces of a tenth of a second;
+    a client that goes away ends it."""
+    size = os.path.getsize(path)
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Content-Length", str(size))
+    handler.send_header("Connection", "close")
+    handler.end_headers()
+    piece = max(1, rate // 10)
+    try:
+        with open(path, "rb") as f:
+            while data := f.read(piece):
+                handler.wfile.write(data)
+                handler.wfile.flush()
+                time.sleep(0.1)
+    except (BrokenPipeError, ConnectionResetError):
+        pass
 
 
 def start_server():
@@ -381,7 +406,11 @@ def main():
             apply_rows, apply_notes = apply_wine(case, args.windows, side, args.sevenzip, runs, watches)
             rows += apply_rows
             notes += apply_notes
+            download, download_notes = download_rows(side, args.windows, work, base, runs)
+            rows += download
+            notes += download_notes
             rows.append(chain(args.windows, work, base, runs))
+            rows += start_to_game(args.windows, work, base, runs, args.quick)
             if shutil.which("strace"):
                 notes += syscalls(wine_server, side, host, work, archive, tree, empty, empty_tree, out, nfiles)
 
@@ -473,6 +502,45 @@ def syscalls(wine_server, side, host, work, archive, tree, empty, empty_tree, ou
         counts.append(f"{op} {(total - base) / nfiles:.1f} ({total} in all, {base} for nothing)")
     lines.append("  host build: " + "; ".join(counts))
     return lines
+
+
+DOWNLOAD_BYTES = 51 * 1000 * 1000  # a patch of 1,500 files, as a ZIP
+DOWNLOAD_GOAL = 1.25
+
+
+def download_rows(side, windows, work, base, runs):
+    """The download under Wine: the installer's downloadFile (no time limit)
+    and the updater's downloadPatch (its 900 s limit, so every read waits on
+    the deadline) against a plain WinHTTP loop reading 1 MiB at a time
+    (bench/winhttp_loop.cpp), 51 MB over loopback from the same server.
+    Returns the rows and the lines with the ratios against the goal."""
+    loop = os.path.join(windows, "bench", "nolt_winhttp_loop.exe")
+    if not os.path.exists(loop):
+        return [], [f"(no {loop}: the download rows are left out)"]
+    source = os.path.join(work, "download.bin")
+    with open("/dev/urandom", "rb") as src, open(source, "wb") as dst:
+        left = DOWNLOAD_BYTES
+        while left:
+            left -= dst.write(src.read(min(left, 1 << 20)))
+    Handler.files["/download.bin"] = source
+    url = base + "/download.bin"
+    got = os.path.join(work, "download-got.bin")
+
+    def clear():
+        if os.path.exists(got):
+            os.remove(got)
+
+    def same(label):
+        if os.path.getsize(got) != DOWNLOAD_BYTES:
+            raise RuntimeError(f"{label} left {os.path.getsize(got)} bytes, expected {DOWNLOAD_BYTES}")
+
+    peer = ("WinHTTP loop, 1 MiB reads", [side.wine, loop, url, wine_path(got)])
+    rows = [compare("download 51 MB under Wine", (label, [side.wine, side.win, op, url, wine_path(got)]), peer, runs,
+                    clear, same)
+            for label, op in (("downloadFile", "download"), ("downloadPatch", "patch"))]
+    lines = [f"download goal: at most {DOWNLOAD_GOAL:.2f}x the plain WinHTTP loop; "
+             + "; ".join(f"{r.name.split(': ')[1].split(' vs ')[0]} {r.project / r.peer:.2f}x" for r in rows)]
+    return rows, lines
 
 
 def chain(windows, work, base, runs):
@@ -922,6 +990,105 @@ def wine_temp(wine):
         return ""
     u = subprocess.run(["winepath", "-u", windows[0]], capture_output=True, text=True)
     return u.stdout.strip().rstrip("/") if u.returncode == 0 else ""
+def start_to_game(windows, work, base, runs, quick):
+    """The time from starting NoltCS.exe under Wine until the stand-in game has
+    recorded its start, against starting the game directly: with no update,
+    with a small update installed on the way, and with a large optional update
+    on a slow line (which goes on downloading in the background: the start
+    waits only the foreground time of the build, 5 s by default). Each start
+    gets a fresh copy of an installation at 0.7.0."""
+    import zipfile
+    import hashlib
+
+    bin_dir = os.path.join(windows, "bin")
+    wine = shutil.which("wine") or "wine"
+    template = os.path.join(work, "start-template")
+    shutil.rmtree(template, ignore_errors=True)
+    os.makedirs(os.path.join(template, "noltcs"))
+    os.makedirs(os.path.join(template, "cstrike"))
+    for exe in ("NoltCS.exe", "NoltUpdater.exe"):
+        shutil.copy(os.path.join(bin_dir, exe), os.path.join(template, exe))
+    shutil.copy(os.path.join(bin_dir, "nolt_argdump.exe"), os.path.join(template, "cstrike.exe"))
+    records = {
+        "api.json": {"base_url": base + "/api", "servers_endpoint": "/servers", "timeout_seconds": 3},
+        "build.json": {"nolt_version": "0.7.0"},
+        "ui.json": {"version": "0.7.0"},
+    }
+    for name, value in records.items():
+        with open(os.path.join(template, "noltcs", name), "w") as f:
+            json.dump(value, f)
+
+    def patch(name, mib):
+        path = os.path.join(work, name)
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("cstrike/" + name + ".bin", os.urandom(mib << 20))
+        with open(path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        return path, digest, os.path.getsize(path)
+
+    large_mib, rate = (12, 1 << 20) if quick else (48, 1 << 20)
+    cases = [("no update", "0.7.0", None, None), ("small update (1 MiB patch)", "0.7.1", patch("small", 1), None),
+             (f"large optional update ({large_mib} MiB at {rate >> 20} MiB/s)", "0.7.1", patch("large", large_mib),
+              rate)]
+    rows = []
+    for n, (label, version, made, slow) in enumerate(cases):
+        manifest = {"schema": 1, "channel": "stable", "version": version, "patch_url": base + "/start/none.zip",
+                    "sha256": "0" * 64}
+        if made:
+            path, digest, size = made
+            manifest.update(patch_url=f"{base}/start/{n}.zip", sha256=digest, size=size,
+                            unpacked_size=size, required=False)
+            if slow:
+                Handler.slow[f"/start/{n}.zip"] = (path, slow)
+            else:
+                Handler.files[f"/start/{n}.zip"] = path
+        Handler.routes[f"/start/{n}.json"] = ("application/json", json.dumps(manifest).encode())
+
+        def fresh(i):
+            root = os.path.join(work, f"start-{n}-{i}")
+            shutil.rmtree(root, ignore_errors=True)
+            shutil.copytree(template, root)
+            with open(os.path.join(root, "noltcs", "update.json"), "w") as f:
+                json.dump({"manifest_url": f"{base}/start/{n}.json", "timeout_seconds": 6}, f)
+            return root
+
+        def until_game(root, argv):
+            record = os.path.join(root, "cstrike.exe.args.json")
+            start = time.monotonic()
+            r = run(argv)
+            while not os.path.exists(record):
+                if time.monotonic() > start + 120:
+                    log = os.path.join(root, "noltcs", "updates", "updater.log")
+                    text = open(log).read() if os.path.exists(log) else "(no updater log)"
+                    raise RuntimeError(f"{label}: the game was not started:\n" + text)
+                time.sleep(0.005)
+            return time.monotonic() - start, r.rss_kib
+
+        times = {0: [], 1: []}
+        rss = {0: 0, 1: 0}
+        for i in range(runs + 1):  # the first round warms up and is not counted
+            for which in ((0, 1) if i % 2 == 0 else (1, 0)):
+                root = fresh(i)
+                exe = "NoltCS.exe" if which == 0 else "cstrike.exe"
+                seconds, kib = until_game(root, [wine, os.path.join(root, exe)])
+                if which == 0:
+                    log = open(os.path.join(root, "noltcs", "updates", "updater.log")).read()
+                    want = "up to date" if not made else ("update downloading" if slow else "update installed")
+                    if want not in log and not (slow and "update available" in log):
+                        raise RuntimeError(f"{label}: unexpected updater log:\n{log}")
+                    if slow:
+                        # The background download of this start is not wanted any more.
+                        subprocess.run([wine, "taskkill", "/f", "/im", "NoltUpdater.exe"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if i > 0:
+                    times[which].append(seconds)
+                    rss[which] = max(rss[which], kib)
+                shutil.rmtree(root, ignore_errors=True)
+        row = Row(f"NoltCS.exe to the game under Wine, {label}: NoltCS.exe vs the game directly",
+                  statistics.median(times[0]), statistics.median(times[1]), rss[0], rss[1])
+        print(f"  {row.name}: {row.project:.3f} s vs {row.peer:.3f} s", flush=True)
+        rows.append(row)
+    return rows
 
 
 if __name__ == "__main__":

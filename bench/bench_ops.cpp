@@ -21,6 +21,8 @@
 //                                                many as the tree copy's helpers)
 //   nolt_bench sha256 <file>                     fileSHA256 (the updater's digest)
 //   nolt_bench download <url> <file>             downloadFile (the installer's download)
+//   nolt_bench patch <url> <file>                downloadPatch (the updater's download, within
+//                                                its time limit)
 //   nolt_bench threads                           prints the number of helper threads the
 //                                                extraction and the tree copy write with
 #include <algorithm>
@@ -48,6 +50,7 @@
 #include "core/zip/zip.h"
 #include "installer/download.h"
 #include "installer/extract.h"
+#include "updater/patch.h"
 #include "core/download/digest.h"
 #include "tests/support/zipwriter/zipwriter.h"
 
@@ -247,6 +250,15 @@ int download(const std::string& url, const std::string& dest) {
     return 0;
 }
 
+int patch(const std::string& url, const std::string& dest) {
+    auto st = nolt::updater::downloadPatch(url, dest);
+    if (!st) {
+        std::fprintf(stderr, "patch download failed: %s\n", st.error().message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int noltMain(const std::vector<std::string>& args) {
@@ -267,6 +279,7 @@ int noltMain(const std::vector<std::string>& args) {
         return copyFiles(args[1], args[2], threadsAt(3));
     if (mode == "sha256" && args.size() == 2) return digest(args[1]);
     if (mode == "download" && args.size() == 3) return download(args[1], args[2]);
+    if (mode == "patch" && args.size() == 3) return patch(args[1], args[2]);
     if (mode == "threads" && args.size() == 1) {
         std::printf("%u\n", nolt::FileWriters::kDefaultThreads);
         return 0;
@@ -274,6 +287,6 @@ int noltMain(const std::vector<std::string>& args) {
     std::fprintf(stderr,
                  "usage: nolt_bench gen <zip> <entries> <megabytes> [seed] [noisy-every] | extract <zip> <dest> |"
                  " files <zip> <dest> [threads] | copytree <from> <to> | copyfiles <from> <to> [threads] |"
-                 " sha256 <file> | download <url> <file> | threads\n");
+                 " sha256 <file> | download <url> <file> | patch <url> <file> | threads\n");
     return 2;
 }

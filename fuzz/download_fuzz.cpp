@@ -8,7 +8,8 @@
 // succeeds holds exactly the version the server served last; a last answer
 // that arrived whole makes the download succeed; a first attempt that fails
 // before an answer is accepted leaves no file; every resume asks from the
-// file's size under a strong validator; the progress adds up to the file.
+// file's size under a strong validator, and a kept text that is no
+// validator never reaches a request; the progress adds up to the file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)fs::writeFile(dest, std::string_view(ver.content).substr(0, static_cast<std::size_t>(kept)));
     } else if (keptChoice == 2) {
         kept = 1 + in.byte();
-        keptValidator = "\"stale\"";
+        // A stale validator, or a kept text that is none (it must never reach a request).
+        keptValidator = in.byte() % 2 == 0 ? "\"stale\"" : "\"st\r\nX-Injected: ale\"";
         (void)fs::writeFile(dest, std::string(static_cast<std::size_t>(kept), '#'));
     } else if (in.byte() % 8 == 0) {
         options.byteLimit = in.word() % 2000;
@@ -236,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A resume asks from the file's size, under a strong validator.
         NOLT_FUZZ_CHECK(s.fileSize > 0 && s.range == "bytes=" + std::to_string(s.fileSize) + "-", desc, s.range);
         NOLT_FUZZ_CHECK(!s.ifRange.empty() && !s.ifRange.starts_with("W/"), desc, s.ifRange);
+        NOLT_FUZZ_CHECK(download::isUsableValidator(s.ifRange), desc, s.ifRange);
     }
     for (const std::string& v : reported) {
         bool strong = v.empty();

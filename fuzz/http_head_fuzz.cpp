@@ -1,9 +1,11 @@
-// The response heads as the host client reads them (HeadReader: status line,
-// framing headers, redirects, the size bound) and the framing and body rules
-// both clients share. Input: the first byte picks the request's scheme (odd:
-// https), the rest is the stream of head lines as the client receives them,
-// split after each LF; a second part after a NUL byte is a Content-Length and
-// a Transfer-Encoding value (split at the next NUL) and a body for readBody.
+// The response heads of one hop as the host client reads them (HeadReader:
+// status line, framing headers, Location, the size bound of each head, heads
+// that begin only where the one before ended), the redirect rules and the
+// framing and body rules both clients share. Input: the first byte picks the
+// request's scheme (odd: https), the rest is the stream of head lines as the
+// client receives them, split after each LF; a second part after a NUL byte
+// is a Content-Length and a Transfer-Encoding value (split at the next NUL)
+// and a body for readBody.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -95,26 +97,24 @@ void checkBody(std::string_view body, std::size_t limit) {
 
 void checkHeads(bool secure, std::string_view stream) {
     const std::string url = secure ? "https://u.example/m" : "http://u.example/m";
-    HeadReader reader(url);
+    HeadReader reader;
     std::size_t headBytes = 0;
-    bool everSecure = secure;
+    bool atBoundary = true;  // the next line begins a head
     while (!stream.empty()) {
         const std::size_t lf = stream.find('\n');
         const std::string_view line = stream.substr(0, lf == std::string_view::npos ? stream.size() : lf + 1);
         stream.remove_prefix(line.size());
-        const bool statusLine = lowered(line.substr(0, 5)) == "http/";
-        headBytes = (statusLine ? 0 : headBytes) + line.size();
-        if (lowered(line).find("https:") != std::string::npos) everSecure = true;
+        const bool begins = atBoundary;
+        headBytes = (begins ? 0 : headBytes) + line.size();
+        atBoundary = false;
         const HeadReader::Step step = reader.line(line);
         NOLT_FUZZ_CHECK((step == HeadReader::Step::TooLarge) == (headBytes > nolt::http::kMaxHeadBytes), line);
         if (step == HeadReader::Step::TooLarge) return;
-        if (step == HeadReader::Step::InsecureRedirect) {
-            // Only from https, only for a 3xx that names an http location.
-            NOLT_FUZZ_CHECK(everSecure, line);
-            NOLT_FUZZ_CHECK(reader.status() >= 300 && reader.status() < 400, reader.statusText());
-            NOLT_FUZZ_CHECK(lowered(reader.header("Location")).starts_with("http:"), reader.header("Location"));
-            return;
-        }
+        // Only the empty line that ends a head ends it; an interim head is followed by another.
+        const bool ends = !begins && trimmed(line, " \t\r\n").empty();
+        const bool interim = reader.status() >= 100 && reader.status() < 200;
+        NOLT_FUZZ_CHECK((step == HeadReader::Step::Final) == (ends && !interim), line);
+        if (ends && interim) atBoundary = true;
         // The length is a declared one or none; a chunked body has none.
         const std::int64_t length = reader.contentLength();
         if (length >= 0) {
@@ -124,7 +124,16 @@ void checkHeads(bool secure, std::string_view stream) {
                             reader.header("Transfer-Encoding"));
         }
         if (step == HeadReader::Step::Final) {
-            NOLT_FUZZ_CHECK(reader.status() < 100 || reader.status() >= 200, reader.statusText());
+            if (!nolt::http::isFollowedRedirect(reader.status()) || reader.location().empty()) return;
+            // A hop from https leads only to https (or to a scheme no client speaks); never to http.
+            auto next = nolt::http::redirectTarget(url, reader.location(), nolt::http::Request{});
+            if (next) {
+                NOLT_FUZZ_CHECK(next->find('#') == std::string::npos, *next);
+                NOLT_FUZZ_CHECK(!secure || !lowered(*next).starts_with("http:"), reader.location(), *next);
+            } else {
+                NOLT_FUZZ_CHECK(secure, reader.location());
+                NOLT_FUZZ_CHECK(next.error().message == nolt::http::insecureRedirectText(), next.error().message);
+            }
             return;
         }
     }

@@ -1,5 +1,6 @@
 #include "installer/dialogue.h"
 
+#include "core/files/log.h"
 #include "core/files/timestamp.h"
 #include "core/paths/paths.h"
 #include "core/platform/env.h"
@@ -79,7 +80,8 @@ std::string movedAsideNotice(const std::string& root) {
 
 void writeErrorLog(const std::string& error) {
     const std::string path = paths::join(fs::tempDir(), "NoltCS-Setup-error.log");
-    (void)fs::writeFile(path, timeStamp() + "\r\n" + error + "\r\n", 0644);
+    // The error may quote what a server sent: escaped as every log line is.
+    (void)fs::writeFile(path, timeStamp() + "\r\n" + logText(error) + "\r\n", 0644);
 }
 
 int runDialogue() {

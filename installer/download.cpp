@@ -1,10 +1,13 @@
 #include "installer/download.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <span>
 
 #include "core/download/download.h"
+#include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/http.h"
 #include "core/platform/ui.h"
@@ -51,6 +54,19 @@ std::size_t progressWriter::Write(std::size_t n) {
     return n;
 }
 
+std::string volumeOf(const std::string& path) {
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
+        return path.substr(0, 2);
+    if (path.size() > 2 && (path[0] == '\\' || path[0] == '/') && path[1] == path[0]) {
+        // \\server\share
+        std::size_t server = path.find_first_of("\\/", 2);
+        if (server == std::string::npos) return path;
+        std::size_t share = path.find_first_of("\\/", server + 1);
+        return path.substr(0, share);
+    }
+    return path;
+}
+
 Status downloadFile(const std::string& url, const std::string& destination, const OutputSink& out,
                     const download::Options& options) {
     http::Request request;
@@ -65,6 +81,18 @@ Status downloadFile(const std::string& url, const std::string& destination, cons
     hooks.statusError = [](const http::Response& r) { return Error{"HTTP " + r.statusText()}; };
     hooks.onBegin = [&](std::int64_t total) { progress = progressWriter{total, 0, -1, out}; };
     hooks.onBytes = [&](std::size_t n) { progress.Write(n); };
+    // A disk that cannot hold the archive is found before it is filled.
+    hooks.beforeBody = [&](std::int64_t total, std::uint64_t have) -> Status {
+        if (total < 0) return ok();
+        const std::string folder = paths::dir(destination);
+        auto free = fs::freeSpace(folder);
+        if (!free) return ok();  // not known: the writes will tell
+        const auto whole = static_cast<std::uint64_t>(total);
+        const auto need = whole - std::min(have, whole);
+        if (*free >= need) return ok();
+        return fail("not enough disk space: need " + std::to_string(need) + ", " + std::to_string(*free) +
+                    " free on " + volumeOf(folder));
+    };
     return download::fetchToFile(request, destination, 0666, options, hooks);
 }
 

@@ -43,7 +43,12 @@ struct progressWriter {
 // byte; a body that breaks off is resumed (see core/download). Errors: the
 // HTTP client's, "HTTP <status text>" for a status outside 200..299, the
 // file's; after failed resumes, the last attempt's. A failed download leaves
-// the partial file behind.
+// the partial file behind. Before the file is written its volume must hold
+// the declared length: "not enough disk space: need <n>, <m> free on <drive>".
+// The volume a path lies on, for messages: "C:" for C:\..., the server and
+// share of a UNC path, else the path itself.
+std::string volumeOf(const std::string& path);
+
 Status downloadFile(const std::string& url, const std::string& destination, const OutputSink& out = consoleSink(),
                     const download::Options& options = {});
 

@@ -640,7 +640,11 @@ Result<std::string> checkedDeleteTarget(const std::string& root, const std::stri
 
 Status setBuildVersion(const std::string& root, const std::string& version) {
     const std::string path = paths::join(root, "noltcs", "build.json");
-    json::Value record = json::readObjectFile(path);
+    // A build.json that is there but cannot be read now must not be replaced
+    // by one that has lost the installer's members.
+    auto text = fs::readFile(path);
+    if (!text && !fs::isNotFound(path)) return std::unexpected(text.error());
+    json::Value record = text ? json::objectOrEmpty(*text) : json::Value::object();
     record["nolt_version"] = version;
     record["updated_at"] = timeStamp();
     // Like the installed files, build.json is replaced in one step: a torn

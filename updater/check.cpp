@@ -19,6 +19,8 @@
 #include "core/settings/records.h"
 #include "core/text/text.h"
 #include "updater/apply.h"
+#include "updater/background.h"
+#include "updater/patch.h"
 #include "updater/signature.h"
 
 namespace nolt::updater {
@@ -254,6 +256,11 @@ Result<Manifest> fetchManifest(const UpdateConfig& config) {
         {"Accept", "application/json"},
     };
     request.timeoutMs = timeoutMsFromSeconds(config.TimeoutSeconds, kDefaultTimeoutSeconds);
+    // The same rule at every hop, of the manifest and of its signature.
+    request.checkRedirect = [](const std::string& next) -> Status {
+        if (!manifestUrlAllowed(next)) return fail("redirect to a URL that is not HTTPS: " + next);
+        return ok();
+    };
     const auto start = std::chrono::steady_clock::now();
     auto response = http::get(request);
     if (!response) return std::unexpected(response.error());
@@ -300,7 +307,7 @@ std::optional<std::string> recordedVersion(const std::string& root) {
 
 std::string readLocalVersion(const std::string& root) { return recordedVersion(root).value_or("0.0.0"); }
 
-Status runUpdateCheck(const std::string& root, const UpdateConfig& config) {
+Status runUpdateCheck(const std::string& root, const UpdateConfig& config, const CheckOptions& options) {
     auto manifest = fetchManifest(config);
     if (!manifest) {
         appendUpdaterLog(root, "manifest error: " + manifest.error().message);
@@ -310,6 +317,7 @@ Status runUpdateCheck(const std::string& root, const UpdateConfig& config) {
     const std::string installed = recorded.value_or("0.0.0");
     if (compareVersion(manifest->Version, installed) <= 0) {
         appendUpdaterLog(root, "up to date: " + installed);
+        discardIdlePatches(root);
         return ok();
     }
     // A tree whose build.json records no version is unknown to every
@@ -317,12 +325,35 @@ Status runUpdateCheck(const std::string& root, const UpdateConfig& config) {
     const ChosenPatch patch = choosePatch(*manifest, recorded);
     appendUpdaterLog(root, "update available: " + installed + " -> " + manifest->Version + " (" +
                                describePatch(patch, installed) + ")");
-    auto applied = applyUpdate(root, withPatch(*manifest, patch));
+    const Manifest update = withPatch(*manifest, patch);
+    Status applied = ok();
+    if (update.Required) {
+        // Installed before the game starts, however long the download takes.
+        applied = checkUpdateSpace(root, update);
+        if (applied) applied = applyUpdate(root, update);
+    } else {
+        OptionalUpdateOptions optional;
+        optional.foregroundMs = options.foregroundDownloadMs;
+        const std::int64_t kib = config.BackgroundKiBPerSecond >= 0 ? config.BackgroundKiBPerSecond
+                                                                    : build::backgroundKiBPerSecond();
+        optional.backgroundBytesPerSecond = kib > (std::int64_t{1} << 40) ? 0 : kib * 1024;
+        optional.handOver = options.handOver;
+        optional.tuning = options.tuning;
+        auto outcome = installOptionalUpdate(root, update, optional);
+        if (outcome && *outcome == OptionalOutcome::Deferred) return ok();
+        if (!outcome) applied = std::unexpected(outcome.error());
+    }
     if (applied) {
         appendUpdaterLog(root, "update installed: " + manifest->Version);
         return ok();
     }
     appendUpdaterLog(root, "update failed: " + applied.error().message);
+    // A patch that cannot be installed for lack of space does not stay to
+    // hold the last of the disk: it is fetched again once there is room.
+    if (applied.error().message.starts_with("not enough disk space")) {
+        auto held = lockDownload(root);
+        if (held && held->held()) discardKeptPatch(root, normalizeHash(update.SHA256));
+    }
     if (manifest->Required) return applied;
     return ok();
 }

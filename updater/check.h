@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/download/download.h"
+#include "core/settings/build_settings.h"
 #include "core/settings/records.h"
 #include "core/support/result.h"
 #include "updater/manifest.h"
@@ -40,8 +43,18 @@ std::vector<std::int64_t> versionParts(const std::string& version);
 // +1 when a is newer than b, -1 when older, 0 when equal.
 int compareVersion(const std::string& a, const std::string& b);
 
+struct CheckOptions {
+    // How long an optional update's download may hold the start; below 0:
+    // as long as it takes.
+    std::int64_t foregroundDownloadMs = build::foregroundDownloadSeconds() * 1000;
+    // Lets the launcher go on while an optional update downloads; the run
+    // calls it again at its end, so it must do its work only once.
+    std::function<void()> handOver;
+    download::Options tuning;
+};
+
 // The check stage with its log lines. An error is a blocking failure: a
 // required update could not be installed.
-Status runUpdateCheck(const std::string& root, const UpdateConfig& config);
+Status runUpdateCheck(const std::string& root, const UpdateConfig& config, const CheckOptions& options = {});
 
 }  // namespace nolt::updater

@@ -14,7 +14,10 @@
 #include "core/files/replace.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
+#include "core/platform/clock.h"
 #include "core/platform/http.h"
+#include "core/platform/lock.h"
+#include "core/platform/process.h"
 #include "core/settings/build_settings.h"
 #include "core/text/text.h"
 #include "core/zip/extract.h"
@@ -27,11 +30,15 @@ namespace {
 constexpr std::int64_t kPatchTimeoutMs = 900 * 1000;
 constexpr std::uint64_t kPatchLimit = 2147483648ull;
 constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::int64_t kLockPollMs = 250;
 
-// Kept patches: "patch-<digest>.zip", and beside it the validator its bytes
-// were fetched under, "patch-<digest>.zip.validator".
+// Kept patches: "patch-<digest>.zip", complete and verified; while it is
+// fetched "patch-<digest>.zip.part", and beside that the validator its bytes
+// were fetched under, "patch-<digest>.zip.part.validator".
 constexpr std::string_view kKeptPrefix = "patch-";
+constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kValidatorSuffix = ".validator";
+constexpr std::string_view kDownloadLock = "download.lock";
 
 }  // namespace
 
@@ -41,13 +48,37 @@ std::string joinRelative(const std::string& folder, const std::string& relative)
 
 namespace {
 
+// Keeps a transfer at or below the rate its control names, from the moment
+// that rate was set: each piece waits until the bytes since then are due.
+class Throttle {
+public:
+    explicit Throttle(const FetchControl& control) : control_(control) {}
+    void pace(std::size_t bytes) {
+        const std::int64_t rate = control_.bytesPerSecond.load();
+        const auto now = std::chrono::steady_clock::now();
+        if (rate != rate_) {
+            rate_ = rate;
+            since_ = now;
+            sent_ = 0;
+        }
+        if (rate_ <= 0) return;
+        sent_ += static_cast<std::int64_t>(bytes);
+        const auto due = since_ + std::chrono::milliseconds(sent_ * 1000 / rate_);
+        if (due > now) clock::sleepMs(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count());
+    }
+
+private:
+    const FetchControl& control_;
+    std::int64_t rate_ = 0;
+    std::chrono::steady_clock::time_point since_;
+    std::int64_t sent_ = 0;
+};
+
 // The patch GET into `destination`, continuing its bytes when `validator` is
 // not empty, within `timeoutMs`; `onValidator` learns the validator of the
 // bytes whenever the file starts over.
 Status getPatch(const std::string& url, const std::string& destination, const std::string& validator,
-                std::int64_t timeoutMs, const download::Options& tuning,
-                std::function<void(const std::string&)> onValidator = {},
-                std::function<void(std::uint64_t)> onResume = {}) {
+                std::int64_t timeoutMs, const download::Options& tuning, download::Hooks hooks = {}) {
     http::Request request;
     request.url = url;
     request.headers = {{"User-Agent", "NoltUpdater/" + std::string(build::kUpdaterVersion)}};
@@ -55,16 +86,14 @@ Status getPatch(const std::string& url, const std::string& destination, const st
     // The limit covers every attempt and pause together; the size cap stays.
     options.timeoutMs = timeoutMs;
     options.byteLimit = kPatchLimit;
-    download::Hooks hooks;
     hooks.statusError = [](const http::Response& r) { return Error{"patch HTTP " + r.statusText()}; };
-    hooks.onValidator = std::move(onValidator);
-    hooks.onResume = std::move(onResume);
     return download::resumeToFile(request, destination, 0666, validator, options, hooks);
 }
 
 bool isKeptPatchName(std::string_view name) {
     if (!name.starts_with(kKeptPrefix)) return false;
     if (name.ends_with(kValidatorSuffix)) name.remove_suffix(kValidatorSuffix.size());
+    if (name.ends_with(kPartSuffix)) name.remove_suffix(kPartSuffix.size());
     return name.ends_with(".zip");
 }
 
@@ -72,11 +101,30 @@ bool isKeptPatchName(std::string_view name) {
 void removeKeptPatches(const std::string& folder, const std::string& keep) {
     auto list = fs::listDir(folder);
     if (!list) return;
-    const std::string keepValidator = keep + std::string(kValidatorSuffix);
     for (const auto& entry : *list) {
-        if (!isKeptPatchName(entry.name) || entry.name == keep || entry.name == keepValidator) continue;
+        if (!isKeptPatchName(entry.name)) continue;
+        if (!keep.empty() && entry.name.starts_with(keep) &&
+            (entry.name.size() == keep.size() || entry.name[keep.size()] == '.'))
+            continue;
         (void)fs::removeFile(paths::join(folder, entry.name));
     }
+}
+
+std::string updatesFolder(const std::string& root) { return paths::join(root, "noltcs", "updates"); }
+
+bool isDigest(const std::string& digest) {
+    return digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The kept file's name for a digest; a manifest's text must never reach a
+// path, so any other text gets one name that no digest can match.
+std::string keptName(const std::string& digest) {
+    return std::string(kKeptPrefix) + (isDigest(digest) ? digest : std::string("unverifiable")) + ".zip";
+}
+
+std::int64_t fileBytes(const std::string& path) {
+    auto info = fs::stat(path);
+    return info && !info->isDir ? info->size : 0;
 }
 
 }  // namespace
@@ -85,49 +133,164 @@ Status downloadPatch(const std::string& url, const std::string& destination, con
     return getPatch(url, destination, "", kPatchTimeoutMs, tuning);
 }
 
+Result<lock::Lock> lockDownload(const std::string& root) {
+    const std::string folder = updatesFolder(root);
+    if (Status made = fs::makeDirs(folder, 0755); !made) return std::unexpected(made.error());
+    return lock::tryLockFile(paths::join(folder, std::string(kDownloadLock)));
+}
+
+std::string keptPatchPath(const std::string& root, const std::string& digest) {
+    return isDigest(digest) ? paths::join(updatesFolder(root), keptName(digest)) : std::string();
+}
+
+std::int64_t keptPatchBytes(const std::string& root, const std::string& digest) {
+    const std::string archive = paths::join(updatesFolder(root), keptName(digest));
+    if (std::int64_t whole = fileBytes(archive); whole > 0) return whole;
+    return fileBytes(archive + std::string(kPartSuffix));
+}
+
+void discardKeptPatch(const std::string& root, const std::string& digest) {
+    const std::string archive = paths::join(updatesFolder(root), keptName(digest));
+    const std::string part = archive + std::string(kPartSuffix);
+    for (const std::string& path : {archive, archive + std::string(kValidatorSuffix), part,
+                                    part + std::string(kValidatorSuffix)})
+        (void)fs::removeFile(path);
+}
+
+Status checkDownloadSpace(const std::string& root, std::int64_t size, std::int64_t have, std::int64_t unpacked) {
+    const std::int64_t coming = size >= 0 ? std::max<std::int64_t>(0, size - have) : 0;
+    const auto need = static_cast<std::uint64_t>(coming + std::max<std::int64_t>(0, unpacked));
+    const std::string folder = updatesFolder(root);
+    auto free = fs::freeSpace(fs::isNotFound(folder) ? root : folder);
+    if (!free) return std::unexpected(free.error());
+    if (*free < need)
+        return fail("not enough disk space for the download: need " + std::to_string(need) + ", " +
+                    std::to_string(*free) + " free");
+    return ok();
+}
+
 Result<std::string> fetchPatch(const std::string& root, const std::string& url, const std::string& digest,
                                const download::Options& tuning) {
+    // Another process downloads (an optional update in the background, maybe
+    // this very patch): its file is left alone until it has finished, within
+    // the patch's own time limit.
     const auto started = std::chrono::steady_clock::now();
-    const std::string folder = paths::join(root, "noltcs", "updates");
+    auto held = lockDownload(root);
+    while (held && !held->held()) {
+        if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kPatchTimeoutMs))
+            return fail("the update is being downloaded by another run");
+        clock::sleepMs(kLockPollMs);
+        held = lockDownload(root);
+    }
+    FetchControl control;
+    return fetchKeptPatch(root, url, digest, control, tuning);
+}
+
+Result<std::string> fetchKeptPatch(const std::string& root, const std::string& url, const std::string& digest,
+                                   FetchControl& control, const download::Options& tuning) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string folder = updatesFolder(root);
     if (Status made = fs::makeDirs(folder, 0755); !made) return std::unexpected(made.error());
     removeLeftoverTemps(folder);
-    // The digest names the file only when it is one: a manifest's text must
-    // never reach a path. Any other text cannot match and is not continued.
-    const bool hex = digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos;
-    const std::string name = std::string(kKeptPrefix) + (hex ? digest : std::string("unverifiable")) + ".zip";
+    const bool hex = isDigest(digest);
+    const std::string name = keptName(digest);
     removeKeptPatches(folder, name);
     const std::string archive = paths::join(folder, name);
-    const std::string validatorFile = archive + std::string(kValidatorSuffix);
+    const std::string part = archive + std::string(kPartSuffix);
+    const std::string validatorFile = part + std::string(kValidatorSuffix);
 
-    // The validator file always names what the patch file's bytes belong to:
-    // it is replaced (or removed) right after the file starts over, before a
-    // byte of the new body is written. Without it the bytes are not continued.
+    // A complete patch kept by an earlier run is checked once more. Earlier
+    // updaters kept unfinished downloads under this name, with their validator
+    // beside them: such bytes are continued as a part.
+    if (!fs::isNotFound(archive)) {
+        auto actual = fileSHA256(archive);
+        if (actual && text::foldEquals(*actual, digest)) {
+            control.have = control.total = fileBytes(archive);
+            (void)fs::removeFile(archive + std::string(kValidatorSuffix));
+            return archive;
+        }
+        const std::string oldValidator = archive + std::string(kValidatorSuffix);
+        const bool unfinished = hex && !fs::isNotFound(oldValidator) && fs::isNotFound(part);
+        if (!(unfinished && fs::rename(archive, part) && fs::rename(oldValidator, validatorFile))) {
+            (void)fs::removeFile(archive);
+            (void)fs::removeFile(oldValidator);
+        }
+    }
+
+    // Nothing is written unless the disk holds the rest and the unpacked files.
+    control.have = fileBytes(part);
+    control.total = control.size;
+    if (control.size >= 0) {
+        if (Status room = checkDownloadSpace(root, control.size, control.have, control.unpacked); !room) {
+            discardKeptPatch(root, digest);
+            return std::unexpected(room.error());
+        }
+    }
+
+    // The validator file always names what the part's bytes belong to: it is
+    // replaced (or removed) right after the part starts over, before a byte of
+    // the new body is written. Without it the bytes are not continued.
     auto store = [&validatorFile](const std::string& validator) {
         if (validator.empty() || !writeFileReplacing(validatorFile, validator, 0644))
             (void)fs::removeFile(validatorFile);
     };
+    Throttle throttle(control);
     for (bool fromZero = false;; fromZero = true) {
         std::string validator;
         if (!fromZero) validator = fs::readFile(validatorFile).value_or("");
         // Whether the file was put together from more than one answer (across
         // runs or within this one): then a wrong digest earns one fetch from 0.
-        bool continued = !validator.empty() && !fs::isNotFound(archive);
+        bool continued = !validator.empty() && !fs::isNotFound(part);
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                  started).count();
-        Status got = getPatch(url, archive, validator, std::max<std::int64_t>(1, kPatchTimeoutMs - spent), tuning,
-                              store, [&continued](std::uint64_t) { continued = true; });
+        download::Hooks hooks;
+        hooks.onValidator = store;
+        hooks.onResume = [&continued, &control](std::uint64_t from) {
+            continued = true;
+            control.have = static_cast<std::int64_t>(from);
+        };
+        hooks.beforeBody = [&](std::int64_t total, std::uint64_t have) -> Status {
+            if (control.size >= 0 || total < 0) return ok();
+            control.total = total;  // the whole body's length, also for a continued one
+            Status room = checkDownloadSpace(root, total, static_cast<std::int64_t>(have), control.unpacked);
+            if (!room) discardKeptPatch(root, digest);
+            return room;
+        };
+        hooks.onBegin = [&control](std::int64_t) { control.have = 0; };
+        hooks.onBytes = [&control, &throttle, lowered = false](std::size_t n) mutable {
+            if (!lowered && control.lowPriority) {
+                proc::lowerThreadPriority();
+                lowered = true;
+            }
+            throttle.pace(n);
+            control.have += static_cast<std::int64_t>(n);
+        };
+        Status got = getPatch(url, part, validator, std::max<std::int64_t>(1, kPatchTimeoutMs - spent), tuning,
+                              std::move(hooks));
         if (!got) return std::unexpected(got.error());
-        auto actual = fileSHA256(archive);
+        auto actual = fileSHA256(part);
         if (!actual) return std::unexpected(actual.error());
-        if (text::foldEquals(*actual, digest)) return archive;
+        if (text::foldEquals(*actual, digest)) {
+            if (Status named = fs::rename(part, archive); !named) return std::unexpected(named.error());
+            (void)fs::removeFile(validatorFile);
+            return archive;
+        }
         // Whole but wrong: never continued again.
         (void)fs::removeFile(validatorFile);
-        (void)fs::removeFile(archive);
+        (void)fs::removeFile(part);
         if (!continued || fromZero || !hex) return fail("SHA256 mismatch: got " + *actual);
     }
 }
 
 void discardKeptPatches(const std::string& root) { removeKeptPatches(paths::join(root, "noltcs", "updates"), ""); }
+
+void discardIdlePatches(const std::string& root) {
+    auto list = fs::listDir(updatesFolder(root));
+    if (!list || std::none_of(list->begin(), list->end(), [](const auto& e) { return isKeptPatchName(e.name); }))
+        return;
+    auto held = lockDownload(root);
+    if (held && held->held()) discardKeptPatches(root);
+}
 
 std::string normalizeHash(const std::string& text) {
     std::string lower = text::toLower(text);

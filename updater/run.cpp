@@ -80,7 +80,7 @@ void reportUnexpected(const std::vector<std::string>& args, const std::string& w
     appendUpdaterLog(resolveRoot(scanArgs(args).rootText), "unexpected error: " + what);
 }
 
-int runUpdater(const std::vector<std::string>& args, const ui::BoxReporter& report) {
+int runUpdater(const std::vector<std::string>& args, const ui::BoxReporter& report, const RunOptions& options) {
     CommandLine line = scanArgs(args);
     std::string root = resolveRoot(line.rootText);
 
@@ -99,18 +99,31 @@ int runUpdater(const std::vector<std::string>& args, const ui::BoxReporter& repo
     // A missing or broken update.json leaves the defaults, silently.
     UpdateConfig config = readUpdateConfig(paths::join(root, "noltcs", "update.json")).value;
 
+    // The launcher takes the lock itself: it goes free when the launcher is
+    // started. That happens once, at the end of the run or while an optional
+    // update goes on downloading.
+    bool handedOver = false;
+    auto handOver = [&] {
+        if (handedOver) return;
+        handedOver = true;
+        if (instance) instance->release();
+        if (line.relaunch) relaunchLauncher(root, line.passThrough, report);
+    };
+
     if (config.AutoUpdate && !text::isBlank(config.ManifestURL)) {
-        auto checked = runUpdateCheck(root, config);
+        CheckOptions check = options.check;
+        check.handOver = handOver;
+        // A run that starts no launcher holds no game back: an optional
+        // update is downloaded and installed in it, however long that takes.
+        if (!line.relaunch) check.foregroundDownloadMs = -1;
+        auto checked = runUpdateCheck(root, config, check);
         if (!checked) {
             report(kBoxTitle, "Обязательное обновление NoltCS не установлено:\n\n" + checked.error().message);
             return 0;
         }
     }
 
-    // The launcher takes the lock itself: hand it over free.
-    if (instance) instance->release();
-
-    if (line.relaunch) relaunchLauncher(root, line.passThrough, report);
+    handOver();
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/platform/ui.h"
 #include "core/support/result.h"
+#include "updater/check.h"
 
 namespace nolt::updater {
 
@@ -22,9 +23,16 @@ CommandLine scanArgs(const std::vector<std::string>& args);
 // running executable, else the current folder; made absolute and cleaned.
 std::string resolveRoot(const std::string& rootText);
 
+// What a run waits for: the time an optional update's download may hold the
+// start, the download's attempts and pauses.
+struct RunOptions {
+    CheckOptions check;
+};
+
 // The whole program: scan, root, settings, update check, relaunch. Always 0.
 // Its error boxes go to `report`.
-int runUpdater(const std::vector<std::string>& args, const ui::BoxReporter& report = ui::messageBox);
+int runUpdater(const std::vector<std::string>& args, const ui::BoxReporter& report = ui::messageBox,
+               const RunOptions& options = {});
 
 // The log line for an exception that reached main: "unexpected error: " and
 // its text, in the updater log of the root the arguments name.

@@ -19,7 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kChunk = 256 * 1024;
+// What one read asks the response for: large, so that a client pays its
+// per-read costs (a hand-off to its worker, a write) rarely.
+constexpr std::size_t kChunk = 1024 * 1024;
 
 std::optional<std::int64_t> parseNumber(std::string_view s) {
     if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
@@ -146,9 +148,25 @@ std::optional<ContentRange> parseContentRange(std::string_view v) {
     return range;
 }
 
+namespace {
+
+// entity-tag = [ "W/" ] DQUOTE *etagc DQUOTE; etagc = %x21 / %x23-7E / obs-text (%x80-FF).
+bool isStrongEntityTag(std::string_view text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+    for (char ch : text.substr(1, text.size() - 2)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!(c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isUsableValidator(std::string_view text) { return isStrongEntityTag(text) || parseHttpDate(text).has_value(); }
+
 std::string strongValidator(const http::Response& response) {
     const std::string etag = response.header("ETag");
-    if (!etag.empty()) return etag.starts_with("W/") ? std::string() : etag;
+    if (!etag.empty()) return isStrongEntityTag(etag) ? etag : std::string();
     // A modification time is strong only when the answer was made at least a
     // second after it: within the same second the file may change again.
     const std::string modified = response.header("Last-Modified");
@@ -253,6 +271,9 @@ private:
                 return startOverNext(Error{"GET " + req.url + ": unusable partial answer (Content-Range \"" +
                                            response.header("Content-Range") + "\")"});
             }
+            if (hooks_.beforeBody) {
+                if (Status s = hooks_.beforeBody(total_, have_); !s) return s;
+            }
             if (Status s = openForAppend(); !s) return s;
             if (hooks_.onResume) hooks_.onResume(have_);
         } else if (Status s = begin(response); !s) {
@@ -317,6 +338,9 @@ private:
 
     // Starts the file over from byte 0 for a fresh body.
     Status begin(const http::Response& response) {
+        if (hooks_.beforeBody) {
+            if (Status s = hooks_.beforeBody(response.contentLength(), 0); !s) return s;
+        }
         if (file_) (void)file_->close();
         file_.reset();
         auto opened = fs::open(destination_, fs::OpenMode::ReadWriteTrunc, perm_);
@@ -392,7 +416,7 @@ Status fetchToFile(const http::Request& request, const std::string& destination,
 Status resumeToFile(const http::Request& request, const std::string& destination, int perm,
                     const std::string& validator, const Options& options, const Hooks& hooks) {
     Transfer transfer(destination, perm, options, hooks);
-    if (!validator.empty()) {
+    if (isUsableValidator(validator)) {
         auto info = fs::stat(destination);
         if (info && !info->isDir && info->size > 0) transfer.keep(static_cast<std::uint64_t>(info->size), validator);
     }

@@ -12,7 +12,9 @@
 //
 // A file may also be continued across runs: resumeToFile() takes a file that
 // holds the first bytes of the body and the validator they were fetched
-// under, which Hooks::onValidator reports whenever the file starts over.
+// under, which Hooks::onValidator reports whenever the file starts over. A
+// validator goes into a request only when it is a strong ETag or an HTTP-date
+// (isUsableValidator), whoever kept it.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +56,11 @@ struct Hooks {
     std::function<void(std::size_t)> onBytes;
     // A 206 continues the file at `from` (its size) instead of starting it over.
     std::function<void(std::uint64_t from)> onResume;
+    // An answer was accepted, before the file is opened: `total` is the whole
+    // body's declared length (-1 when none) and `have` the bytes the file
+    // keeps of it. An error ends the download at once, nothing written (the
+    // caller checks that the disk holds what is coming).
+    std::function<Status(std::int64_t total, std::uint64_t have)> beforeBody;
     // The strong validator the file's bytes now belong to ("" when the answer
     // named none): called when the file starts over, after it was emptied and
     // before a byte of the new body is written.
@@ -70,7 +77,8 @@ Status fetchToFile(const http::Request& request, const std::string& destination,
 // fetchToFile for a `destination` that may already hold the first bytes of
 // the body, fetched under the strong validator `validator`: the first attempt
 // asks for the rest from the file's size. Without such a file, or without a
-// validator, it is fetchToFile.
+// usable validator (one that isUsableValidator refuses is dropped), it is
+// fetchToFile: the file starts from byte 0.
 Status resumeToFile(const http::Request& request, const std::string& destination, int perm,
                     const std::string& validator, const Options& options, const Hooks& hooks);
 
@@ -84,8 +92,15 @@ struct ContentRange {
 std::optional<ContentRange> parseContentRange(std::string_view value);
 
 // What a later request may carry in If-Range for the body of `response`: a
-// strong ETag, else a strong Last-Modified; "" when the answer has neither.
+// strong ETag, else a strong Last-Modified; "" when the answer has neither
+// (an ETag that is weak or not a valid entity tag names none).
 std::string strongValidator(const http::Response& response);
+
+// Whether `text` may be sent in If-Range: a strong entity tag as RFC 9110
+// writes it (a double quote, visible ASCII or bytes from 0x80 on other than a
+// double quote, a double quote) or an HTTP-date (parseHttpDate). Nothing
+// else, so that no kept text can add to or change a request's headers.
+bool isUsableValidator(std::string_view text);
 
 // An HTTP-date (IMF-fixdate, the obsolete RFC 850 form, or asctime's) as
 // seconds since 1970-01-01 00:00:00 UTC; nullopt when it is none of them.

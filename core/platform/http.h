@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ struct Request {
     // waits for the server (connecting, the headers, the body), with or
     // without a deadline. Must be positive.
     std::int64_t stallLimitMs = kDefaultStallLimitMs;
+    // Judges each redirect before it is followed, given the absolute URL it
+    // leads to (without its fragment): an error refuses the redirect and
+    // fails the exchange with its text. Empty: every redirect that the rules
+    // of get() allow is followed.
+    std::function<Status(const std::string& next)> checkRedirect;
 };
 
 inline constexpr std::int64_t kMaxTimeoutMs = 365LL * 24 * 3600 * 1000;  // a year
@@ -55,9 +61,10 @@ public:
     virtual Result<std::size_t> read(void* buf, std::size_t n) = 0;
 };
 
-// GET with certificate verification, following at most 10 redirects, never
-// one from https to http (insecureRedirectText()). No request carries the
-// URL's fragment; a response head larger than kMaxHeadBytes fails the exchange
+// GET with certificate verification, following at most 10 redirects (those
+// isFollowedRedirect() names), never one from https to http
+// (insecureRedirectText()) nor one that Request::checkRedirect refuses. No
+// request carries the URL's fragment; a response head larger than kMaxHeadBytes fails the exchange
 // (headTooLargeText()). Fails with the client's own description when the
 // exchange fails; any final status is a success here. Returns once the final response's headers are in; the
 // body is pulled by read(), never held whole in memory. Errors of both clients
@@ -97,33 +104,49 @@ std::string headTooLargeText();
 // The error detail for a redirect from https to http, which neither client follows.
 std::string insecureRedirectText();
 
-// The response heads of one exchange as the host client receives them, a line
-// at a time with its line end: interim (1xx) answers and redirects that the
-// client follows, then the final answer. Tracks whether the request that the
-// current head answers went over https.
+// Whether a URL's scheme is https, without regard to letter case ("Https://" is https).
+bool isHttpsUrl(std::string_view url);
+
+// Whether either client follows the Location of an answer with this status:
+// 301, 302, 303, 307 and 308. Any other status, 300 and 304 among them, is
+// the final answer, Location or not.
+bool isFollowedRedirect(int status);
+
+// The most redirects one exchange follows, and the error detail for one more.
+inline constexpr int kMaxRedirects = 10;
+std::string tooManyRedirectsText();
+
+// Where a followed redirect from `url` to `location` leads: the reference
+// resolved against `url`, without its fragment. Fails with the error detail
+// when the hop is refused: from https to http (insecureRedirectText()), or by
+// request.checkRedirect. A scheme neither client speaks fails when it is asked. Both clients ask this before every hop.
+Result<std::string> redirectTarget(const std::string& url, const std::string& location, const Request& request);
+
+// One response head of the host client (curl follows no redirect by itself:
+// each hop gets a reader of its own), a line at a time with its line end:
+// interim (1xx) heads, then the final one. A head begins only where the one
+// before it ended (after its empty line), and each is bounded by kMaxHeadBytes.
 class HeadReader {
 public:
     enum class Step {
-        More,              // the head goes on, or another head follows
-        Final,             // the final answer's head is complete
-        TooLarge,          // the head passed kMaxHeadBytes
-        InsecureRedirect,  // a redirect from https to http
+        More,      // the head goes on, or another head follows an interim one
+        Final,     // the final answer's head is complete
+        TooLarge,  // the head passed kMaxHeadBytes
     };
-
-    explicit HeadReader(std::string_view url);
 
     Step line(std::string_view line);
 
     int status() const { return status_; }
     const std::string& statusText() const { return statusText_; }
     std::int64_t contentLength() const { return chunked_ ? -1 : contentLength_; }
+    // The first Location of the head; "" when it has none.
+    const std::string& location() const { return location_; }
     // The value of a header field of the current head (name without regard to case); "" when absent.
     std::string header(std::string_view name) const;
 
 private:
     void beginHead(std::string_view statusLine);
 
-    bool secure_ = false;
     bool inHead_ = false;
     std::size_t headBytes_ = 0;
     int status_ = 0;

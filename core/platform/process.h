@@ -27,6 +27,11 @@ Result<int> start(const StartOptions& options);
 // Full path of the running executable.
 Result<std::string> executablePath();
 
+// The calling thread works in the background from now on: below every
+// normal thread for the processor and, where the system has it, for disk
+// and memory too. Nothing happens where the system refuses.
+void lowerThreadPriority();
+
 // Look a bare program name up in the folders of the PATH environment variable
 // only: never the current folder or the program's own folder.
 Result<std::string> findInSearchPath(const std::string& name);

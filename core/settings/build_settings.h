@@ -1,12 +1,14 @@
 // Build-time settings: values compiled into the programs. The URLs and server
 // addresses come from CMake cache variables (NOLTCS_MONITORING_API_URL,
 // NOLTCS_UPDATE_MANIFEST_URL, NOLTCS_BASE_CLIENT_URL, NOLTCS_BASE_CLIENT_SHA256,
-// NOLTCS_CSDM_ADDRESS, NOLTCS_JAIL_ADDRESS, NOLTCS_UPDATE_SIGNING_KEY); the
+// NOLTCS_CSDM_ADDRESS, NOLTCS_JAIL_ADDRESS, NOLTCS_UPDATE_SIGNING_KEY,
+// NOLTCS_FOREGROUND_DOWNLOAD_SECONDS, NOLTCS_BACKGROUND_KIB_PER_SECOND); the
 // hosts and the website URL are derived from them.
 // Every program links exactly one values library (nolt_build_settings, or a
 // variant made for a test or demo build).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace nolt::build {
@@ -31,5 +33,10 @@ std::string_view jailAddress();
 // The public key that update manifests must be signed with: base64 of the
 // 65-byte uncompressed P-256 point. Empty when manifests are not signed.
 std::string_view updateSigningKey();
+// How long an optional update's download may hold the game's start, in
+// seconds; what is not there by then is fetched in the background.
+std::int64_t foregroundDownloadSeconds();
+// The default rate cap of a background download, in KiB per second (0: none).
+std::int64_t backgroundKiBPerSecond();
 
 }  // namespace nolt::build

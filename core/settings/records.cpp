@@ -12,11 +12,12 @@ std::array<json::Field, 3> fields(APIConfig& c) {
     return {{{"base_url", &c.BaseURL}, {"servers_endpoint", &c.ServersEndpoint}, {"timeout_seconds", &c.TimeoutSeconds}}};
 }
 
-std::array<json::Field, 4> fields(UpdateConfig& c) {
+std::array<json::Field, 5> fields(UpdateConfig& c) {
     return {{{"manifest_url", &c.ManifestURL},
              {"channel", &c.Channel},
              {"auto_update", &c.AutoUpdate},
-             {"timeout_seconds", &c.TimeoutSeconds}}};
+             {"timeout_seconds", &c.TimeoutSeconds},
+             {"background_kib_per_second", &c.BackgroundKiBPerSecond}}};
 }
 
 std::int64_t timeoutMsFromSeconds(std::int64_t seconds, std::int64_t defaultSeconds) {

@@ -32,6 +32,9 @@ struct UpdateConfig {  // update.json, read by the updater
     std::string Channel = "stable";
     bool AutoUpdate = true;
     std::int64_t TimeoutSeconds = 6;
+    // The rate cap of a download that goes on in the background while the
+    // game runs, in KiB per second; 0: none; below 0: the build's default.
+    std::int64_t BackgroundKiBPerSecond = build::backgroundKiBPerSecond();
 };
 
 // A time limit in whole seconds from a settings file (TimeoutSeconds above),
@@ -72,7 +75,7 @@ struct LastUpdate {
 
 // Field descriptors of the records, in field order.
 std::array<json::Field, 3> fields(APIConfig& c);
-std::array<json::Field, 4> fields(UpdateConfig& c);
+std::array<json::Field, 5> fields(UpdateConfig& c);
 std::array<json::Field, 1> fields(BuildInfo& b);
 std::array<json::Field, 1> fields(UIInfo& u);
 std::array<json::Field, 8> fields(Server& s);

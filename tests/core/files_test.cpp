@@ -184,14 +184,33 @@ TEST(Log, LinesAppendWithStampAndCrLf) {
     TempDir dir;
     const std::string root = dir / "Nolt Тест root";
     appendClientLog(root, "Updater started");
-    appendClientLog(root, "two\nlines");  // written unchanged: the second half has no stamp
+    appendClientLog(root, "two\r\nlines");  // one line: a message cannot forge another
     const std::string text = readFile(paths::join(root, "noltcs", "client.log"));
-    const std::regex want(std::string("^") + kStamp + " Updater started\r\n" + kStamp + " two\nlines\r\n$");
+    const std::regex want(std::string("^") + kStamp + " Updater started\r\n" + kStamp + " two\\\\r\\\\nlines\r\n$");
     EXPECT_TRUE(std::regex_match(text, want)) << text;
 
     appendUpdaterLog(root, "up to date: 0.7.0");
     const std::string upd = readFile(paths::join(root, "noltcs", "updates", "updater.log"));
     EXPECT_TRUE(std::regex_match(upd, std::regex(std::string("^") + kStamp + " up to date: 0\\.7\\.0\r\n$"))) << upd;
+}
+
+// What a log line takes from outside is escaped wherever it could end the
+// line or change how it shows; everything else, non-ASCII text too, stays.
+TEST(Log, ControlCharactersAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"update available: 1.0 -> 2.0\r\n2027-01-05T00:00:00+00:00 update installed: 9.9",
+         "update available: 1.0 -> 2.0\\r\\n2027-01-05T00:00:00+00:00 update installed: 9.9"},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {std::string("nul\0bel\a esc\x1b[31m del\x7f", 22), "nul\\x00bel\\x07 esc\\x1B[31m del\\x7F"},
+        {"next line \xC2\x85 csi \xC2\x9B nbsp \xC2\xA0", "next line \\u0085 csi \\u009B nbsp \xC2\xA0"},
+        {"ls \xE2\x80\xA8 ps \xE2\x80\xA9 dash \xE2\x80\x94", "ls \\u2028 ps \\u2029 dash \xE2\x80\x94"},
+        {"C:\\Games\\NoltCS Обновление", "C:\\Games\\NoltCS Обновление"},
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(logText(in), want) << in;
+    // Bytes that are no UTF-8 are made valid first; the result has no control character.
+    const std::string mixed = logText("bad \xFF\xFE then \r\n");
+    for (char c : mixed) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << mixed;
 }
 
 TEST(Log, FailureIsSilent) {

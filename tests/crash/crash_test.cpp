@@ -295,6 +295,8 @@ TEST_F(InterruptedUpdate, TooLittleDiskSpaceChangesNothing) {
         << log;
     EXPECT_EQ(differences(gameFiles(root), trees.before), std::vector<std::string>{});
     EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/backup-2.0")));
+    // The patch that could not be installed does not stay to hold the disk.
+    EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/patch-" + digest_ + ".zip")));
 
     ASSERT_EQ(runUpdater(root, 0, "", 0, std::to_string(need + (1 << 20))), 0);
     expectConverged(root, 0);

@@ -197,6 +197,48 @@ TEST_F(Download, KeptFileIsContinuedOrStartedOver) {
     }
 }
 
+// A kept validator goes into If-Range only when it is a strong entity tag or
+// an HTTP-date: any other text (line breaks that would add headers, control
+// characters, an unquoted or weak tag) is dropped and the file starts from byte 0.
+TEST_F(Download, KeptValidatorIsSentOnlyWhenItIsOne) {
+    constexpr std::int64_t kSize = 50000;
+    struct Case {
+        const char* what;
+        std::string validator;
+        bool sent;
+    } cases[] = {
+        {"strong tag", "\"v1\"", true},
+        {"tag with bytes from 0x80 on", "\"v\xC3\xA9\"", true},
+        {"date", "Sun, 06 Nov 1994 08:49:37 GMT", true},
+        {"line break and a header", "\"v1\"\r\nX-Injected: 1", false},
+        {"line feed alone", "\"v1\"\nX-Injected: 1", false},
+        {"control character", "\"v\x01\"", false},
+        {"space", "\"v 1\"", false},
+        {"quote inside", "\"v\"1\"", false},
+        {"unquoted", "v1", false},
+        {"weak", "W/\"v1\"", false},
+        {"date followed by a line", "Sun, 06 Nov 1994 08:49:37 GMT\r\nX-Injected: 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(nolt::download::isUsableValidator(c.validator), c.sent);
+        srv.clearRequests();
+        validators.clear();
+        dir.write("file.bin", pattern(0, 1000));
+        srv.route("/p", [](const RecordedRequest& req) { return nolt::testutil::rangeRoute(req, kSize, "\"v2\""); });
+        auto st = nolt::download::resumeToFile(request(), dest, 0666, c.validator, options, hooks);
+        ASSERT_TRUE(st) << st.error().message;
+        EXPECT_TRUE(dir.read("file.bin") == pattern(0, kSize));
+        auto reqs = srv.requests();
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_FALSE(reqs[0].hasHeader("X-Injected"));
+        EXPECT_EQ(reqs[0].header("If-Range"), c.sent ? c.validator : "");
+        EXPECT_EQ(reqs[0].header("Range"), c.sent ? "bytes=1000-" : "");
+        // The file starts over under the server's validator, which replaces the kept one.
+        EXPECT_EQ(validators.empty() ? "" : validators.back(), "\"v2\"");
+    }
+}
+
 // The first attempt's bad status ends the download before a file exists; a
 // kept file stays as it was.
 TEST_F(Download, FirstBadStatusEndsAtOnceAndTouchesNothing) {

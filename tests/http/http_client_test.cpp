@@ -88,7 +88,8 @@ TEST_F(HttpClient, RouteAnswerCanChangeBetweenRequests) {
 
 TEST_F(HttpClient, GivenHeadersReplaceTheClientsOwn) {
     srv.route("/h", textRoute(200, "OK", "{}"));
-    Request req{srv.url("/h?x=1"), {{"User-Agent", "NoltCS/0.7.0"}, {"Accept", "application/json"}}};
+    Request req = at(srv.url("/h?x=1"));
+    req.headers = {{"User-Agent", "NoltCS/0.7.0"}, {"Accept", "application/json"}};
     ASSERT_TRUE(mustGet(req));
     auto seen = srv.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -164,38 +165,42 @@ TEST(HttpFraming, ContentLengthAndTransferEncoding) {
 }
 
 // What the host client's header callback decides, line by line: the final
-// head, a redirect from https to http (at whichever hop), the size bound.
+// head after interim ones, and the size bound of one head, which a line that
+// merely looks like a status line does not restart.
 TEST(HeadReader, Steps) {
     using Step = nolt::http::HeadReader::Step;
     const std::string big(nolt::http::kMaxHeadBytes, 'a');
+    // 295 KB of one head, with a status line every 500 header lines.
+    std::vector<std::string> posing = {"HTTP/1.1 200 OK\r\n"};
+    for (int i = 1; i <= 5000; ++i) posing.push_back(i % 500 == 0 ? "HTTP/1.1 200 OK\r\n" : "X-Filler: " + std::string(48, 'f') + "\r\n");
+    // Interim heads each below the bound: each head is counted on its own.
+    std::vector<std::string> interims;
+    for (int i = 0; i < 3; ++i) {
+        interims.push_back("HTTP/1.1 100 Continue\r\n");
+        interims.push_back("X: " + std::string(40000, 'i') + "\r\n");
+        interims.push_back("\r\n");
+    }
+    interims.push_back("HTTP/1.1 200 OK\r\n");
+    interims.push_back("\r\n");
     struct Case {
         const char* what;
-        const char* url;
         std::vector<std::string> lines;
         Step last;
         int status;
+        const char* location;
     } cases[] = {
-        {"plain", "https://u.example/m", {"HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n", "\r\n"}, Step::Final, 200},
-        {"interim first", "http://u.example/m",
-         {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 204 No Content\r\n", "\r\n"}, Step::Final, 204},
-        {"https to http", "https://u.example/m", {"HTTP/1.1 302 Found\r\n", "Location: HTTP://u.example/m\r\n", "\r\n"},
-         Step::InsecureRedirect, 302},
-        {"https to https, relative", "https://u.example/m",
-         {"HTTP/1.1 301 Moved\r\n", "Location: /n\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"}, Step::Final, 200},
-        {"http to https to http", "http://u.example/m",
-         {"HTTP/1.1 302 Found\r\n", "Location: https://s.example/\r\n", "\r\n", "HTTP/1.1 307 Temporary\r\n",
-          "Location: http://u.example/m\r\n", "\r\n"},
-         Step::InsecureRedirect, 307},
-        {"http to http", "http://u.example/m",
-         {"HTTP/1.1 302 Found\r\n", "Location: http://v.example/\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"},
-         Step::Final, 200},
-        {"304 is final", "https://u.example/m",
-         {"HTTP/1.1 304 Not Modified\r\n", "Location: http://u.example/\r\n", "\r\n"}, Step::Final, 304},
-        {"head over the bound", "http://u.example/m", {"HTTP/1.1 200 OK\r\n", "X: " + big + "\r\n"}, Step::TooLarge, 200},
+        {"plain", {"HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n", "\r\n"}, Step::Final, 200, ""},
+        {"interim first", {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 204 No Content\r\n", "\r\n"}, Step::Final, 204,
+         ""},
+        {"a redirect is a final head of its hop, with its first Location",
+         {"HTTP/1.1 302 Found\r\n", "Location: /n\r\n", "location: /other\r\n", "\r\n"}, Step::Final, 302, "/n"},
+        {"head over the bound", {"HTTP/1.1 200 OK\r\n", "X: " + big + "\r\n"}, Step::TooLarge, 200, ""},
+        {"status lines inside one head", posing, Step::TooLarge, 200, ""},
+        {"interim heads below the bound each", interims, Step::Final, 200, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        nolt::http::HeadReader reader(c.url);
+        nolt::http::HeadReader reader;
         Step step = Step::More;
         for (const std::string& line : c.lines) {
             step = reader.line(line);
@@ -203,7 +208,62 @@ TEST(HeadReader, Steps) {
         }
         EXPECT_EQ(step, c.last);
         EXPECT_EQ(reader.status(), c.status);
+        EXPECT_EQ(reader.location(), c.location);
     }
+}
+
+// The rules both clients follow at every hop: the scheme test, the statuses
+// that are followed, where a hop leads and which hops are refused.
+TEST(HttpRedirect, RulesBothClientsShare) {
+    const std::pair<const char*, bool> schemes[] = {
+        {"https://h.example/", true}, {"HTTPS://h.example/", true}, {"Https://h.example/", true},
+        {"hTtPs:", true},            {"http://h.example/", false},  {"httpsx://h.example/", false},
+        {"xhttps://h", false},       {"/https://h", false},         {"", false},
+    };
+    for (const auto& [url, https] : schemes) EXPECT_EQ(nolt::http::isHttpsUrl(url), https) << url;
+    for (int status = 300; status <= 309; ++status) {
+        const bool followed = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        EXPECT_EQ(nolt::http::isFollowedRedirect(status), followed) << status;
+    }
+    EXPECT_FALSE(nolt::http::isFollowedRedirect(200));
+
+    Request plain;
+    struct Case {
+        const char* from;
+        const char* location;
+        const char* next;  // "" : refused as a redirect from https to http
+    } cases[] = {
+        {"https://a.example/m", "Https://b.example/n#f", "Https://b.example/n"},
+        {"Https://a.example/m", "/n", "Https://a.example/n"},
+        {"https://a.example/m", "HTTP://b.example/n", ""},
+        {"HTTPS://a.example/m", "http://b.example/n", ""},
+        {"http://a.example/m", "http://b.example/n", "http://b.example/n"},
+        {"http://a.example/m", "//b.example/n?q", "http://b.example/n?q"},
+    };
+    for (const Case& c : cases) {
+        auto next = nolt::http::redirectTarget(c.from, c.location, plain);
+        if (*c.next == '\0') {
+            ASSERT_FALSE(next) << c.from << " -> " << c.location;
+            EXPECT_EQ(next.error().message, nolt::http::insecureRedirectText());
+        } else {
+            ASSERT_TRUE(next) << c.from << " -> " << c.location << ": " << next.error().message;
+            EXPECT_EQ(*next, c.next);
+        }
+    }
+
+    // The caller's own rule sees the absolute URL of the hop and refuses it with its text.
+    std::vector<std::string> judged;
+    Request picky;
+    picky.checkRedirect = [&judged](const std::string& next) -> nolt::Status {
+        judged.push_back(next);
+        if (next.starts_with("http://b.")) return nolt::fail("not allowed: " + next);
+        return nolt::ok();
+    };
+    EXPECT_TRUE(nolt::http::redirectTarget("http://a.example/x/m", "y#f", picky));
+    auto refused = nolt::http::redirectTarget("http://a.example/m", "http://b.example/n", picky);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "not allowed: http://b.example/n");
+    EXPECT_EQ(judged, (std::vector<std::string>{"http://a.example/x/y", "http://b.example/n"}));
 }
 
 TEST(HttpRedirect, LocationResolvedAgainstTheUrlItCameFrom) {
@@ -248,17 +308,34 @@ TEST_F(HttpClient, ResponseHeadsAreBounded) {
     for (int i = 0; i < 6000; ++i) many.headers.emplace_back("X-H" + std::to_string(i), "v");  // ~80 KB
     Route longLine = textRoute(200, "OK", "x");
     longLine.headers.emplace_back("X-Long", std::string(1 << 20, 'a'));
+    // Lines that look like status lines inside one head do not restart its bound.
+    Route posing = textRoute(200, "OK", "x");
+    for (int i = 1; i <= 5000; ++i) {
+        if (i % 500 == 0) {
+            posing.headers.emplace_back("HTTP/1.1 200 OK", "");
+        } else {
+            posing.headers.emplace_back("X-Filler" + std::to_string(i), std::string(40, 'f'));
+        }
+    }
     Route below = textRoute(200, "OK", "x");
     for (int i = 0; i < 60; ++i) below.headers.emplace_back("X-Part" + std::to_string(i), std::string(1000, 'a'));
     srv.route("/many", many);
     srv.route("/long", longLine);
     srv.route("/below", below);
-    for (const char* path : {"/many", "/long"}) {
+    srv.route("/posing", posing);
+    for (const char* path : {"/many", "/long", "/posing"}) {
         auto resp = nolt::http::get(at(srv.url(path), 60000));
         if (resp && nolt::testutil::kWindows && std::string(path) == "/long") {
             // Wine's WinHTTP cuts an over-long line itself (to about 1.4 KB)
             // where Windows enforces the bound: the line is never held whole.
             EXPECT_LT((*resp)->header("X-Long").size(), nolt::http::kMaxHeadBytes);
+            continue;
+        }
+        if (resp && nolt::testutil::kWindows && std::string(path) == "/posing") {
+            // Wine's WinHTTP ends the head at the first line that looks like
+            // a status line (what follows is read as the body): the head it
+            // holds stays below the bound.
+            EXPECT_EQ((*resp)->header("X-Filler501"), "");
             continue;
         }
         ASSERT_FALSE(resp) << path;
@@ -285,7 +362,8 @@ TEST_F(HttpClient, RedirectsAreFollowed) {
     srv.route("/old", redirectRoute(301, "/mid"));
     srv.route("/mid", redirectRoute(302, srv.url("/new")));
     srv.route("/new", textRoute(200, "OK", "moved here"));
-    Request req{srv.url("/old"), {{"User-Agent", "NoltUpdater/0.1.1"}}};
+    Request req = at(srv.url("/old"));
+    req.headers = {{"User-Agent", "NoltUpdater/0.1.1"}};
     auto resp = mustGet(req);
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->statusText(), "200 OK");
@@ -295,6 +373,44 @@ TEST_F(HttpClient, RedirectsAreFollowed) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[2].path, "/new");
     EXPECT_EQ(seen[2].header("User-Agent"), "NoltUpdater/0.1.1");
+}
+
+// Only 301, 302, 303, 307 and 308 are followed, in both clients: a 300 with
+// a Location is the final answer, as is a 304.
+TEST_F(HttpClient, OnlyTheFollowedStatusesAreFollowed) {
+    for (int status : {300, 304, 305}) {
+        const std::string path = "/s" + std::to_string(status);
+        Route r = redirectRoute(status, "/elsewhere");
+        r.body = "the answer itself";
+        srv.route(path, r);
+    }
+    srv.route("/elsewhere", textRoute(200, "OK", "followed"));
+    for (int status : {300, 304, 305}) {
+        auto resp = mustGet(at(srv.url("/s" + std::to_string(status)), 10000));
+        ASSERT_TRUE(resp) << status;
+        EXPECT_EQ(resp->status(), status);
+    }
+    EXPECT_EQ(srv.requestCount("/elsewhere"), 0u);
+}
+
+// The caller's rule is asked at every hop, before the hop is made; a refusal
+// fails the exchange with its text and the refused URL is never asked.
+TEST_F(HttpClient, CallerRefusesAHop) {
+    srv.route("/a", redirectRoute(302, "/b"));
+    srv.route("/b", redirectRoute(307, srv.url("/c") + "#frag"));
+    srv.route("/c", textRoute(200, "OK", "c"));
+    std::vector<std::string> judged;
+    Request req = at(srv.url("/a"), 10000);
+    req.checkRedirect = [&](const std::string& next) -> nolt::Status {
+        judged.push_back(next);
+        if (next.ends_with("/c")) return nolt::fail("refused: " + next);
+        return nolt::ok();
+    };
+    auto resp = nolt::http::get(req);
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().message, "GET " + srv.url("/a") + ": refused: " + srv.url("/c"));
+    EXPECT_EQ(judged, (std::vector<std::string>{srv.url("/b"), srv.url("/c")}));
+    EXPECT_EQ(srv.requestCount("/c"), 0u);
 }
 
 TEST_F(HttpClient, RedirectLoopFails) {

@@ -72,6 +72,12 @@ TEST(WriteErrorLog, HoldsTheLastErrorOnly) {
     EXPECT_EQ(stamp[4], '-');
     EXPECT_EQ(stamp[10], 'T');
     EXPECT_EQ(stamp.find('\n'), std::string::npos);
+
+    // A server's text cannot add lines of its own.
+    writeErrorLog("download failed: HTTP 500 Oops\r\nforged line");
+    log = tmp.read("NoltCS-Setup-error.log");
+    ASSERT_TRUE(log);
+    EXPECT_TRUE(log->ends_with("\r\ndownload failed: HTTP 500 Oops\\r\\nforged line\r\n")) << *log;
 }
 
 }  // namespace

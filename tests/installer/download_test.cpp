@@ -277,6 +277,10 @@ TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
         const char* ifRange;             // what the second request carries
         bool startsOver;
         bool lossyBreak = false;  // the client may hold fewer than kBreak bytes when the line breaks
+        // Only under Wine: its WinHTTP returns a read only once the whole
+        // block asked for has arrived and drops the block when the line falls
+        // silent, so the resume starts where the last whole block ended.
+        bool lossyUnderWine = false;
     };
     const Case cases[] = {
         {"cut with an ETag", "\"v1\"", "", [](Route& r) { r.cutAfter = kBreak; }, true, "\"v1\"", false},
@@ -285,7 +289,8 @@ TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
         {"reset", "\"v1\"", "",
          [](Route& r) { r.stallAfter = r.resetAfter = kBreak; r.stallMs = 300; }, true, "\"v1\"", false, true},
         {"stall past the limit", "", "Mon, 21 Dec 2026 04:00:00 GMT",
-         [](Route& r) { r.stallAfter = kBreak; r.stallMs = 4000; }, true, "Mon, 21 Dec 2026 04:00:00 GMT", false},
+         [](Route& r) { r.stallAfter = kBreak; r.stallMs = 4000; }, true, "Mon, 21 Dec 2026 04:00:00 GMT", false, false,
+         true},
         // Without a strong validator the rest could belong to another file: start over.
         {"no validator", "", "", [](Route& r) { r.cutAfter = kBreak; }, true, "", true},
         {"weak ETag is no validator", "W/\"v1\"", "", [](Route& r) { r.cutAfter = kBreak; }, true, "", true},
@@ -318,7 +323,7 @@ TEST_F(DownloadTest, BadLineIsResumedOrStartedOver) {
         EXPECT_FALSE(reqs[0].hasHeader("Range"));
         if (*c.ifRange == '\0') {
             EXPECT_FALSE(reqs[1].hasHeader("Range"));
-        } else if (c.lossyBreak) {
+        } else if (c.lossyBreak || (c.lossyUnderWine && nolt::testutil::kWindows)) {
             // On a loaded machine the reset may come before the client took every byte
             // sent ahead of it; the resume starts wherever the file ended.
             const std::string range = reqs[1].header("Range");

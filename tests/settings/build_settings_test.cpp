@@ -19,4 +19,6 @@ TEST(BuildSettings, DefaultLibraryDerivesHostsFromUrls) {
     EXPECT_FALSE(build::jailAddress().empty());
     EXPECT_EQ(build::updateSigningKey(), EXPECT_UPDATE_SIGNING_KEY);
     EXPECT_EQ(build::baseClientSha256(), EXPECT_BASE_CLIENT_SHA256);
+    EXPECT_EQ(build::foregroundDownloadSeconds(), EXPECT_FOREGROUND_DOWNLOAD_SECONDS);
+    EXPECT_EQ(build::backgroundKiBPerSecond(), EXPECT_BACKGROUND_KIB_PER_SECOND);
 }

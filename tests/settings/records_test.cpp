@@ -21,6 +21,8 @@ TEST(Records, Defaults) {
     EXPECT_EQ(u.Channel, "stable");
     EXPECT_TRUE(u.AutoUpdate);
     EXPECT_EQ(u.TimeoutSeconds, 6);
+    EXPECT_EQ(u.BackgroundKiBPerSecond, 300);  // the build's value
+    EXPECT_EQ(build::foregroundDownloadSeconds(), 7);
 }
 
 TEST(Records, ApiJsonReading) {
@@ -58,6 +60,11 @@ TEST(Records, UpdateJsonReading) {
     auto dup = readUpdateConfig(t.file("dup.json", R"({"auto_update": false, "auto_update": true, "manifest_url": null})"));
     EXPECT_TRUE(dup.value.AutoUpdate);
     EXPECT_EQ(dup.value.ManifestURL, "https://upd.test.example/noltcs/manifest.json");
+
+    // The background download's rate cap: 0 lifts it; a text keeps the build's.
+    EXPECT_EQ(readUpdateConfig(t.file("rate.json", R"({"background_kib_per_second": 0})")).value.BackgroundKiBPerSecond, 0);
+    EXPECT_EQ(readUpdateConfig(t.file("rate2.json", R"({"background_kib_per_second": "0"})")).value.BackgroundKiBPerSecond,
+              300);
 
     auto bad = readUpdateConfig(t.file("bad.json", R"({"auto_update": false,})"));
     EXPECT_TRUE(bad.value.AutoUpdate);

@@ -28,9 +28,11 @@ TEST_F(UpdaterFlow, DigestMismatchLeavesTheRootUntouched) {
 
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "SHA256 mismatch: got " + digest);
-    // Only the folder of kept downloads is new, and a wrong patch is not kept in it.
+    // Only the folder of kept downloads (with its lock) is new, and a wrong
+    // patch is not kept in it.
     auto expected = before;
     expected["noltcs/updates"] = "<dir>";
+    expected["noltcs/updates/download.lock"] = "";
     EXPECT_EQ(snapshot(root.path()), expected);
     EXPECT_EQ(testutil::updaterTempDirs(), tempBefore);
 }
@@ -392,7 +394,7 @@ TEST_F(UpdaterFlow, AFileInUseFailsTheUpdateBeforeAnythingChanges) {
         for (const auto& [name, data] : snapshot(root.at("noltcs/updates"))) updates.push_back(name);
         // The verified patch stays for the next start, which need not fetch it again.
         const std::string kept = "patch-" + m["sha256"].get<std::string>() + ".zip";
-        EXPECT_EQ(updates, (std::vector<std::string>{kept, "updater.log"}));
+        EXPECT_EQ(updates, (std::vector<std::string>{"download.lock", kept, "updater.log"}));
     }
 
     // The programs are gone: the next start installs the update.

@@ -70,7 +70,18 @@ TEST_F(UpdaterFlow, PatchDownloadResumesABrokenBody) {
         EXPECT_TRUE(same);
         auto requests = server.requests();
         ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(requests[1].header("Range"), "bytes=100000-");
+        const std::string range = requests[1].header("Range");
+        if (spoil > 0 && nolt::testutil::kWindows) {
+            // Wine's WinHTTP returns a read only once the whole block asked for
+            // has arrived and drops the block when the line stalls or resets:
+            // the resume starts where the last whole block ended.
+            ASSERT_TRUE(range.starts_with("bytes=") && range.ends_with("-")) << range;
+            const long long from = std::stoll(range.substr(6));
+            EXPECT_GT(from, 0);
+            EXPECT_LE(from, 100000);
+        } else {
+            EXPECT_EQ(range, "bytes=100000-");
+        }
         EXPECT_EQ(requests[1].header("If-Range"), "\"p1\"");
         EXPECT_FALSE(requests[1].hasHeader("Accept"));
     }
@@ -97,10 +108,12 @@ TEST_F(KeptPatch, ARunThatIsCutEveryTimeIsContinuedByTheNext) {
         auto first = fetchPatch(root.path(), server.url("/patch.zip"), digest, quick);
         ASSERT_FALSE(first);
         ASSERT_EQ(patchRequests().size(), 3u);
-        auto size = fs::stat(root.at(kept));
+        // Unfinished bytes never carry the complete patch's name.
+        EXPECT_FALSE(root.exists(kept));
+        auto size = fs::stat(root.at(part));
         ASSERT_TRUE(size);
         EXPECT_EQ(size->size, c.continued ? 180000 : 60000);
-        EXPECT_EQ(root.exists(kept + ".validator"), c.continued);
+        EXPECT_EQ(root.exists(part + ".validator"), c.continued);
 
         server.clearRequests();
         cutting = false;
@@ -127,8 +140,11 @@ TEST_F(KeptPatch, StaleOrWrongKeptBytesAreNotInstalled) {
         std::vector<std::pair<std::string, std::string>> files;
         std::vector<std::string> ranges;  // of the patch requests
     } cases[] = {
-        {"another digest", {{other, "old bytes"}, {other + ".validator", "\"p-1\""}}, {""}},
-        {"wrong bytes", {{kept, std::string(1000, 'x')}, {kept + ".validator", "\"p-1\""}}, {"bytes=1000-", ""}},
+        {"another digest", {{other, "old bytes"}, {other + ".part", "old"}, {other + ".part.validator", "\"p-1\""}}, {""}},
+        {"wrong bytes", {{part, std::string(1000, 'x')}, {part + ".validator", "\"p-1\""}}, {"bytes=1000-", ""}},
+        // An earlier updater kept unfinished bytes under the complete name.
+        {"earlier layout", {{kept, std::string(1000, 'x')}, {kept + ".validator", "\"p-1\""}}, {"bytes=1000-", ""}},
+        {"complete and wrong", {{kept, std::string(1000, 'x')}}, {""}},
     };
     servePatchBytes("\"p-1\"");
     for (const Case& c : cases) {
@@ -184,7 +200,8 @@ TEST_F(KeptPatch, ADigestOfOtherCharactersNamesNoPath) {
     download::Options once;
     once.attempts = 1;
     EXPECT_FALSE(fetchPatch(root.path(), server.url("/patch.zip"), climbing, once));
-    EXPECT_EQ(keptFiles(), (std::vector<std::string>{"patch-unverifiable.zip", "patch-unverifiable.zip.validator"}));
+    EXPECT_EQ(keptFiles(),
+              (std::vector<std::string>{"patch-unverifiable.zip.part", "patch-unverifiable.zip.part.validator"}));
     EXPECT_FALSE(fs::stat("/x.zip"));
 }
 

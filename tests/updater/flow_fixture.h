@@ -169,6 +169,7 @@ protected:
         patch = archives.read("big.zip").value_or("");
         serveManifest(manifestFor("2.0", digest));
         kept = "noltcs/updates/patch-" + digest + ".zip";
+        part = kept + ".part";
     }
 
     // Serves the patch with ranges under `etag`; every answer breaks off
@@ -200,7 +201,8 @@ protected:
 
     std::string patch;
     std::string digest;
-    std::string kept;
+    std::string kept;  // the complete patch
+    std::string part;  // the patch while it is fetched
     std::atomic<bool> cutting{false};
 };
 

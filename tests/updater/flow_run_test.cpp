@@ -332,7 +332,7 @@ TEST_F(UpdaterFlow, APatchFromTheInstalledVersionIsVerifiedAndContinued) {
     quick.attempts = 2;
     quick.sleep = [](std::int64_t) {};
     ASSERT_FALSE(fetchPatch(root.path(), server.url("/own.zip"), digest, quick));
-    EXPECT_EQ(fs::stat(root.at("noltcs/updates/patch-" + digest + ".zip")).value_or(fs::FileInfo{}).size, 200000);
+    EXPECT_EQ(fs::stat(root.at("noltcs/updates/patch-" + digest + ".zip.part")).value_or(fs::FileInfo{}).size, 200000);
 
     cut = false;
     server.clearRequests();
@@ -436,6 +436,33 @@ TEST_F(UpdaterFlow, AManifestUrlOverPlainHttpIsRefused) {
     EXPECT_EQ(logMessages(root), std::vector<std::string>{
                                      "manifest error: manifest URL is not HTTPS: http://updates.example/noltcs/manifest.json"});
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A manifest's texts reach the log escaped: a version with a line break
+// cannot forge a line of the updater's log.
+TEST_F(UpdaterFlow, AManifestVersionCannotForgeALogLine) {
+    serveManifest(manifestFor("2.0\r\n2027-01-05T00:00:00+00:00 update installed: 9.9", std::string(64, 'a')));
+
+    run();
+
+    EXPECT_EQ(logMessages(root),
+              (std::vector<std::string>{"update available: 1.0.0 -> 2.0\\r\\n2027-01-05T00:00:00+00:00 update installed: 9.9 (cumulative patch)",
+                                        "update failed: patch HTTP 404 Not Found"}));
+}
+
+// A loopback manifest URL over plain http is allowed, but the same rule holds
+// at every hop: a redirect to a plain http host that is not the loopback is
+// refused before it is asked, however the host is spelt.
+TEST_F(UpdaterFlow, ARedirectOfTheManifestToPlainHttpIsRefused) {
+    const std::string away = "http://127.1:" + std::to_string(server.port()) + "/away.json";
+    serveManifest(manifestFor("2.0", std::string(64, 'a')), "/away.json");
+    server.route(kManifestPath, testutil::redirectRoute(302, away));
+
+    run();
+
+    EXPECT_EQ(logMessages(root), std::vector<std::string>{"manifest error: GET " + server.url(kManifestPath) +
+                                                          ": redirect to a URL that is not HTTPS: " + away});
+    EXPECT_EQ(server.requestCount("/away.json"), 0u);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(NginxResume, APatchCutInOneRunIsContinuedByTheNextWithRange) {
     root.write("noltcs/update.json", Json{{"manifest_url", base + "/manifest.json"}}.dump());
     root.write("noltcs/build.json", R"({"nolt_version": "1.0.0"})");
     root.write("game.dll", "old");
-    const std::string kept = root.at("noltcs/updates/patch-" + digest + ".zip");
+    const std::string kept = root.at("noltcs/updates/patch-" + digest + ".zip.part");
 
     // First run: a slow line, and the server goes away while the patch arrives.
     {
@@ -162,7 +162,7 @@ TEST(NginxResume, APatchCutInOneRunIsContinuedByTheNextWithRange) {
     ASSERT_TRUE(size);
     ASSERT_GT(size->size, 0);
     ASSERT_LT(size->size, static_cast<std::int64_t>(fs::stat(zipPath)->size));
-    const std::string etag = root.read("noltcs/updates/patch-" + digest + ".zip.validator").value_or("");
+    const std::string etag = root.read("noltcs/updates/patch-" + digest + ".zip.part.validator").value_or("");
     EXPECT_TRUE(etag.starts_with("\"")) << etag;  // nginx's strong ETag
 
     // Next run, the whole updater: it asks for the rest and installs.

@@ -1,5 +1,5 @@
-// The response heads of one exchange, read line by line (the host client's
-// header callback): status, declared length, redirects, the size bound.
+// The response heads of one hop, read line by line (the host client's header
+// callback): status, declared length, Location, the size bound.
 #include <cstdlib>
 
 #include "core/platform/common/http_text.h"
@@ -9,17 +9,7 @@ namespace nolt::http {
 
 namespace {
 
-using detail::lowerAscii;
 using detail::lowered;
-using detail::schemeOf;
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lowerAscii(s[i]) != prefix[i]) return false;
-    }
-    return true;
-}
 
 std::string_view trimmed(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -29,8 +19,6 @@ std::string_view trimmed(std::string_view s) {
 }
 
 }  // namespace
-
-HeadReader::HeadReader(std::string_view url) : secure_(schemeOf(trimmed(url)) == "https") {}
 
 std::string HeadReader::header(std::string_view name) const {
     const std::string key = lowered(name);
@@ -60,27 +48,21 @@ void HeadReader::beginHead(std::string_view statusLine) {
 }
 
 HeadReader::Step HeadReader::line(std::string_view data) {
-    if (startsWithNoCase(data, "http/")) {
-        // A new head begins (after a redirect or a 1xx).
+    // A head begins only where the one before it ended: a line inside a head
+    // that looks like a status line is one more line of that head.
+    if (!inHead_) {
         headBytes_ = 0;
         beginHead(data);
+        headBytes_ += data.size();
+        return headBytes_ > kMaxHeadBytes ? Step::TooLarge : Step::More;
     }
     headBytes_ += data.size();
     if (headBytes_ > kMaxHeadBytes) return Step::TooLarge;
-    if (!inHead_) return Step::More;
     if (trimmed(data).empty()) {
         inHead_ = false;
-        // The client follows a 3xx that names a new location; anything but a 1xx is the final answer.
-        const bool followed = hasLocation_ && status_ >= 300 && status_ < 400 && status_ != 304;
-        if (followed) {
-            const std::string scheme = schemeOf(location_);
-            if (secure_ && scheme == "http") return Step::InsecureRedirect;
-            if (!scheme.empty()) secure_ = scheme == "https";
-            return Step::More;
-        }
+        // An interim (1xx) head is followed by another; any other ends the hop's heads.
         return status_ >= 100 && status_ < 200 ? Step::More : Step::Final;
     }
-    if (startsWithNoCase(data, "http/")) return Step::More;
     const std::size_t colon = data.find(':');
     if (colon == std::string_view::npos) return Step::More;
     const std::string name = lowered(trimmed(data.substr(0, colon)));
@@ -93,7 +75,7 @@ HeadReader::Step HeadReader::line(std::string_view data) {
     } else if (name == "transfer-encoding") {
         if (isChunked(value)) chunked_ = true;
     } else if (name == "location" && !hasLocation_) {
-        // The client follows the first one.
+        // A redirect leads to the first one.
         hasLocation_ = true;
         location_ = value;
     }

@@ -1,10 +1,14 @@
 // HTTP client on libcurl's multi interface. The body is pulled by read(): curl
 // is paused whenever the internal buffer holds about 1 MiB that the caller has
-// not taken yet, so a body of any size streams through bounded memory.
+// not taken yet, so a body of any size streams through bounded memory. curl
+// receives in large blocks (kReceiveBlock) straight into that buffer.
+//
+// Redirects are followed here, hop by hop, by the rules the Windows client
+// shares (common/http_redirect.cpp), not by curl: each hop is a transfer of
+// its own.
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/common/http_text.h"
 #include "core/platform/http.h"
 
 namespace nolt::http {
@@ -19,7 +24,8 @@ namespace nolt::http {
 namespace {
 
 constexpr std::size_t kBufferCap = 1 << 20;
-constexpr long kMaxRedirects = 10;
+// What curl asks the socket for at once (its default is 16 KiB).
+constexpr long kReceiveBlock = 512 * 1024;
 
 void globalInit() {
     static std::once_flag once;
@@ -40,11 +46,6 @@ struct UrlCleanup {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-std::string lowered(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
     std::size_t b = s.find_first_not_of(" \t");
@@ -53,11 +54,11 @@ std::string trimmed(std::string s) {
 
 class CurlResponse final : public Response {
 public:
-    explicit CurlResponse(std::string url) : url_(std::move(url)), head_(url_) { errbuf_[0] = '\0'; }
+    explicit CurlResponse(std::string url) : url_(std::move(url)) { errbuf_[0] = '\0'; }
 
     // The transfer leaves the multi handle before the members go (easy_ first).
     ~CurlResponse() override {
-        if (multi_ && easy_) (void)curl_multi_remove_handle(multi_.get(), easy_.get());
+        if (added_) (void)curl_multi_remove_handle(multi_.get(), easy_.get());
     }
 
     Status start(const Request& req) {
@@ -65,13 +66,6 @@ public:
         easy_.reset(curl_easy_init());
         multi_.reset(curl_multi_init());
         if (!easy_ || !multi_) return fail("GET " + url_ + ": cannot initialise libcurl");
-        // Without a scheme curl would guess "http://"; a URL must say what it is.
-        std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-        CURLUcode uc = parsed ? curl_url_set(parsed.get(), CURLUPART_URL, url_.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
-        parsed.reset();
-        if (uc != CURLUE_OK) return fail("GET " + url_ + ": " + curl_url_strerror(uc));
-        // The fragment belongs to the client; no request carries it.
-        const std::string target = withoutFragment(url_);
         bool ownAccept = false;
         for (const auto& [name, value] : req.headers) {
             // "Name;" is curl's way of sending a header with an empty value.
@@ -80,7 +74,7 @@ public:
             if (!next) return fail("GET " + url_ + ": out of memory");
             (void)headers_.release();  // now part of `next`
             headers_.reset(next);
-            if (lowered(name) == "accept") ownAccept = true;
+            if (detail::equalsNoCase(name, "accept")) ownAccept = true;
         }
         // curl sends "Accept: */*" by itself; "Accept:" removes it, so only a
         // caller's own Accept goes out, as with WinHTTP.
@@ -91,51 +85,37 @@ public:
             headers_.reset(next);
         }
         stallLimit_ = std::chrono::milliseconds(stallLimitOf(req));
-        lastActivity_ = std::chrono::steady_clock::now();
-        curl_easy_setopt(easy_.get(), CURLOPT_URL, target.c_str());
         curl_easy_setopt(easy_.get(), CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, headers_.get());
-        curl_easy_setopt(easy_.get(), CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy_.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(easy_.get(), CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy_.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-        // Never from https to http: each redirect is also judged as it comes
-        // (onHeader), so an http -> https -> http chain stops at its last step.
-        curl_easy_setopt(easy_.get(), CURLOPT_REDIR_PROTOCOLS_STR,
-                         lowered(url_.substr(0, 6)) == "https:" ? "https" : "http,https");
         curl_easy_setopt(easy_.get(), CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy_.get(), CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy_.get(), CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_.get(), CURLOPT_BUFFERSIZE, kReceiveBlock);
         curl_easy_setopt(easy_.get(), CURLOPT_ERRORBUFFER, errbuf_);
         curl_easy_setopt(easy_.get(), CURLOPT_HEADERFUNCTION, &CurlResponse::onHeader);
         curl_easy_setopt(easy_.get(), CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &CurlResponse::onBody);
         curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, this);
         if (req.timeoutMs > 0) {
-            const std::int64_t limit = clampTimeoutMs(req.timeoutMs);
-            curl_easy_setopt(easy_.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
-            deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+            deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(clampTimeoutMs(req.timeoutMs));
             hasDeadline_ = true;
         }
-        if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK)
-            return fail("GET " + url_ + ": cannot start the transfer");
 
-        // Run until the final response's headers are in (or the exchange ends).
-        for (;;) {
-            if (Status s = step(); !s) return s;
-            if (headersFinal_ || done_) break;
-            if (Status s = wait(); !s) return s;
+        // The fragment belongs to the client; no request carries it.
+        std::string url = withoutFragment(url_);
+        for (int hop = 0;; ++hop) {
+            if (Status s = runHop(url); !s) return s;
+            if (!isFollowedRedirect(status_) || head_.location().empty()) return ok();
+            if (hop == kMaxRedirects) return fail("GET " + url_ + ": " + tooManyRedirectsText());
+            Result<std::string> next = redirectTarget(url, head_.location(), req);
+            if (!next) return fail("GET " + url_ + ": " + next.error().message);
+            // The redirect's own body is not wanted: its transfer ends here.
+            (void)curl_multi_remove_handle(multi_.get(), easy_.get());
+            added_ = false;
+            url = std::move(*next);
         }
-        // Once the final headers are in, a failure later on belongs to the body: read() reports it.
-        if (done_ && result_ != CURLE_OK && !headersFinal_) return fail(errorText());
-        status_ = head_.status();
-        statusText_ = head_.statusText();
-        if (status_ == 0) {
-            long code = 0;
-            curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
-            status_ = static_cast<int>(code);
-            statusText_ = std::to_string(code);
-        }
-        return ok();
     }
 
     int status() const override { return status_; }
@@ -177,6 +157,53 @@ public:
     }
 
 private:
+    // One request of the exchange: runs until the answer's final head is in
+    // (or the transfer ends) and takes its status.
+    Status runHop(const std::string& url) {
+        // Without a scheme curl would guess "http://"; a URL must say what it is.
+        std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+        CURLUcode uc = parsed ? curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+        parsed.reset();
+        if (uc != CURLUE_OK) return fail("GET " + url_ + ": " + curl_url_strerror(uc));
+        head_ = HeadReader();
+        headersFinal_ = false;
+        done_ = false;
+        paused_ = false;
+        result_ = CURLE_OK;
+        buf_.clear();
+        pos_ = 0;
+        errbuf_[0] = '\0';
+        lastActivity_ = std::chrono::steady_clock::now();
+        curl_easy_setopt(easy_.get(), CURLOPT_URL, url.c_str());
+        if (hasDeadline_) {
+            // curl's own limit for this hop: what is left of the exchange's.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+            curl_easy_setopt(easy_.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
+        }
+        if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK)
+            return fail("GET " + url_ + ": cannot start the transfer");
+        added_ = true;
+
+        // Run until the final response's headers are in (or the exchange ends).
+        for (;;) {
+            if (Status s = step(); !s) return s;
+            if (headersFinal_ || done_) break;
+            if (Status s = wait(); !s) return s;
+        }
+        // Once the final headers are in, a failure later on belongs to the body: read() reports it.
+        if (done_ && result_ != CURLE_OK && !headersFinal_) return fail(errorText());
+        status_ = head_.status();
+        statusText_ = head_.statusText();
+        if (status_ == 0) {
+            long code = 0;
+            curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+            status_ = static_cast<int>(code);
+            statusText_ = std::to_string(code);
+        }
+        return ok();
+    }
+
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
         auto* r = static_cast<CurlResponse*>(self);
         const std::size_t n = size * count;
@@ -187,7 +214,6 @@ private:
             case HeadReader::Step::More: break;
             // Anything but n makes curl end the transfer.
             case HeadReader::Step::TooLarge: r->refused_ = headTooLargeText(); return 0;
-            case HeadReader::Step::InsecureRedirect: r->refused_ = insecureRedirectText(); return 0;
         }
         return n;
     }
@@ -257,6 +283,7 @@ private:
     std::unique_ptr<curl_slist, ListFree> headers_;
     std::unique_ptr<CURLM, MultiCleanup> multi_;
     std::unique_ptr<CURL, EasyCleanup> easy_;
+    bool added_ = false;  // easy_ is a transfer of multi_
     char errbuf_[CURL_ERROR_SIZE];
 
     std::chrono::steady_clock::time_point deadline_{};

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,11 @@ Result<std::string> executablePath() {
         }
         buf.resize(buf.size() * 2);
     }
+}
+
+void lowerThreadPriority() {
+    // On Linux a nice value belongs to the thread that sets it.
+    (void)::setpriority(PRIO_PROCESS, 0, 10);
 }
 
 Result<std::string> findInSearchPath(const std::string& name) {

@@ -6,7 +6,8 @@
 // returns; the caller reports the time-out at once.
 //
 // Without a deadline the per-operation timeouts are the stall limit: a call
-// that gets no byte for that long fails the exchange.
+// that gets no byte for that long fails the exchange, and the body's reads,
+// which have nothing else to wait for, are made on the caller's thread.
 //
 // The worker of an exchange runs until the response is gone and its last
 // call has returned; nothing queued after that is run. liveWorkers() counts
@@ -39,7 +40,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr DWORD kMaxRedirects = 10;
+// What one read asks WinHTTP for: from kFirstBlock, doubled after each read
+// that came back full within kQuickRead, up to kMaxBlock; halved (down to
+// kMinBlock) after one that took longer than kSlowRead. Large blocks are what
+// makes a fast download cheap; the bounds keep a slow line's progress moving,
+// since a read may wait until its whole block has arrived (Wine's does), and
+// a read that fails loses what it had taken in.
+constexpr DWORD kFirstBlock = 64u * 1024;
+constexpr DWORD kMinBlock = 16u * 1024;
+constexpr DWORD kMaxBlock = 1u << 20;
+constexpr auto kQuickRead = std::chrono::milliseconds(50);
+constexpr auto kSlowRead = std::chrono::milliseconds(250);
 
 // WinHTTP's own description of an error; its messages live in winhttp.dll.
 std::string describe(DWORD code) {
@@ -181,10 +192,10 @@ public:
             hasDeadline_ = true;
             deadline_ = Clock::now() + std::chrono::milliseconds(clampTimeoutMs(req.timeoutMs));
         }
-        // Redirects are followed here, not by WinHTTP: each hop's URL loses
-        // its fragment and is judged (never from https to http) before it is asked.
+        // Redirects are followed here, not by WinHTTP, by the rules the host
+        // client shares: each hop's URL is judged before it is asked.
         std::string url = withoutFragment(url_);
-        for (DWORD hop = 0;; ++hop) {
+        for (int hop = 0;; ++hop) {
             Result<Target> target = crackUrl(url);
             if (!target) return std::unexpected(target.error());
             if (Status s = openHandles(*target); !s) return s;
@@ -192,19 +203,17 @@ public:
             if (Status s = sendAndReceive(); !s) return s;
             if (Status s = readStatus(); !s) return s;
             const std::string location = queryText(WINHTTP_QUERY_LOCATION);
-            const bool redirect = status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;
-            if (!redirect || location.empty()) return ok();
-            if (hop == kMaxRedirects) return failWith(describe(ERROR_WINHTTP_REDIRECT_FAILED));
-            const std::string next = withoutFragment(resolveReference(url, location));
-            if (target->secure && !next.starts_with("https:") && !next.starts_with("HTTPS:"))
-                return failWith(insecureRedirectText());
+            if (!isFollowedRedirect(status_) || location.empty()) return ok();
+            if (hop == kMaxRedirects) return failWith(tooManyRedirectsText());
+            Result<std::string> next = redirectTarget(url, location, req);
+            if (!next) return failWith(next.error().message);
             // The next hop gets handles of its own; the worker is idle between hops.
             ex_->request.reset();
             ex_->connect.reset();
             status_ = 0;
             statusText_.clear();
             contentLength_ = -1;
-            url = next;
+            url = std::move(*next);
         }
     }
 
@@ -226,28 +235,34 @@ public:
             error_ = s.error().message;  // sticky, as every failure of the exchange
             return std::unexpected(s.error());
         }
-        // The worker reads into the exchange's own buffer: the caller's may be
-        // gone by the time an abandoned call returns.
-        auto job = std::make_shared<ReadJob>();
-        job->want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 20));
-        std::shared_ptr<Exchange> ex = ex_;
-        bool inTime = ex_->run(
-            [ex, job] {
-                DWORD avail = 0;
-                if (!WinHttpQueryDataAvailable(ex->request.get(), &avail)) {
-                    job->err = GetLastError();
-                    return;
-                }
-                if (avail == 0) return;
-                DWORD want = std::min(job->want, avail);
-                if (ex->buffer.size() < want) ex->buffer.resize(want);
-                if (!WinHttpReadData(ex->request.get(), ex->buffer.data(), want, &job->got)) job->err = GetLastError();
-            },
-            hasDeadline_, deadline_);
-        if (!inTime) return sticky(ERROR_WINHTTP_TIMEOUT);
-        if (job->err != 0) return sticky(job->err);
-        DWORD got = job->got;
-        if (got > 0) std::memcpy(buf, ex_->buffer.data(), got);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, block_));
+        const auto began = Clock::now();
+        DWORD got = 0;
+        if (!hasDeadline_) {
+            // Nothing to wait for but the stall limit, which WinHTTP's own
+            // timeouts enforce: the read is made here, into the caller's buffer.
+            if (!WinHttpReadData(ex_->request.get(), buf, want, &got)) return sticky(GetLastError());
+        } else {
+            // The worker reads into the exchange's own buffer: the caller's may
+            // be gone by the time an abandoned call returns.
+            auto job = std::make_shared<ReadJob>();
+            job->want = want;
+            std::shared_ptr<Exchange> ex = ex_;
+            bool inTime = ex_->run(
+                [ex, job] {
+                    if (ex->buffer.size() < job->want) ex->buffer.resize(job->want);
+                    if (!WinHttpReadData(ex->request.get(), ex->buffer.data(), job->want, &job->got))
+                        job->err = GetLastError();
+                },
+                true, deadline_);
+            if (!inTime) return sticky(ERROR_WINHTTP_TIMEOUT);
+            if (job->err != 0) return sticky(job->err);
+            got = job->got;
+            if (got > 0) std::memcpy(buf, ex_->buffer.data(), got);
+        }
+        const auto took = Clock::now() - began;
+        if (got == want && took < kQuickRead) block_ = std::min(block_ * 2, kMaxBlock);
+        if (took > kSlowRead) block_ = std::max(block_ / 2, kMinBlock);
         if (got == 0) {
             if (contentLength_ >= 0 && received_ < contentLength_) {
                 error_ = "GET " + url_ + ": transfer closed with " + std::to_string(contentLength_ - received_) +
@@ -308,6 +323,7 @@ private:
 
     // The session, connection and request handles of a GET of `target`.
     Status openHandles(const Target& target) {
+        armedRequest_ = nullptr;  // a new request handle has no timeouts yet
         // No agent: like the host client, no User-Agent unless the caller gives one.
         if (!ex_->session)
             ex_->session.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -416,8 +432,10 @@ private:
     bool pastDeadline() const { return hasDeadline_ && Clock::now() >= deadline_; }
 
     // Every WinHTTP timeout becomes the stall limit, or the time left when
-    // that is shorter (0 would mean "none").
+    // that is shorter (0 would mean "none"). Without a deadline they never
+    // change once set.
     Status armTimeouts() {
+        if (!hasDeadline_ && armedRequest_ == ex_->request.get()) return ok();
         long long left = stallMs_;
         if (hasDeadline_) {
             auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
@@ -432,6 +450,7 @@ private:
         DWORD wait = static_cast<DWORD>(ms);
         if (!WinHttpSetOption(ex_->request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait))
             return failCode(GetLastError());
+        armedRequest_ = ex_->request.get();
         return ok();
     }
 
@@ -454,6 +473,7 @@ private:
     std::shared_ptr<Exchange> ex_;
     std::int64_t stallMs_ = kDefaultStallLimitMs;
     bool armedForStall_ = true;  // the timeouts last set were the stall limit, not the time left
+    HINTERNET armedRequest_ = nullptr;  // the request handle they were set on
     bool hasDeadline_ = false;
     Clock::time_point deadline_{};
 
@@ -461,6 +481,7 @@ private:
     std::string statusText_;
     std::int64_t contentLength_ = -1;
     std::int64_t received_ = 0;
+    DWORD block_ = kFirstBlock;  // what the next read asks for
     bool eof_ = false;
     std::optional<std::string> error_;
 };

@@ -139,6 +139,13 @@ Result<std::string> executablePath() {
     }
 }
 
+void lowerThreadPriority() {
+    // Background mode also lowers the thread's disk and memory priority; where
+    // it is not supported, the lowest processor priority still applies.
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
+        (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+}
+
 Result<std::string> findInSearchPath(const std::string& name) {
     if (name.empty() || name.find_first_of("\\/:") != std::string::npos)
         return fail("find " + name + ": not a bare program name");
