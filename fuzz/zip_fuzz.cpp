@@ -111,7 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char buf[16384];
     for (std::size_t i = 0; i < archive->entries().size(); ++i) {
         const zip::Entry& e = archive->entries()[i];
-        const std::string cleaned = winpath::clean(e.name);
+        std::string cleaned = winpath::clean(e.name);
+        // A rooted name without a drive ("/x.txt") lands inside the
+        // destination, as the relative name would.
+        if (cleaned.starts_with('\\') && !winpath::isAbs(cleaned)) {
+            cleaned.erase(0, 1);
+            if (cleaned.empty()) cleaned = ".";
+        }
         const std::string name = paths::fromWindows(cleaned);
         auto reader = archive->openEntry(i);
         if (!reader) {

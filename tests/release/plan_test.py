@@ -127,6 +127,12 @@ class NamesTest(unittest.TestCase):
                      for m in re.finditer(r"\{(0x[0-9A-F]+), (0x[0-9A-F]+), (-?\d+), (-?\d+)\}", body))
         self.assertEqual(release.names.FOLD_RUNS, runs)
 
+    def test_white_space_is_what_the_updater_trims(self):
+        with open(os.path.join(SOURCE_DIR, "core", "text", "unicode_tables.cpp"), encoding="utf-8") as f:
+            body = re.search(r"kWhiteSpace\[\] = \{(.*?)\n\};", f.read(), re.S).group(1)
+        ranges = tuple(tuple(int(x, 0) for x in m.groups()) for m in re.finditer(r"\{(0x[0-9A-F]+), (0x[0-9A-F]+)\}", body))
+        self.assertEqual(release.names.WHITE_SPACE, ranges)
+
     def test_windows_names_table(self):
         with open(os.path.join(SOURCE_DIR, "tests", "support", "windows_names.json"), encoding="utf-8") as f:
             table = json.load(f)
@@ -148,6 +154,9 @@ class NamesTest(unittest.TestCase):
             ("...", "ends in a dot or a space"),
             ("bad\x01name", "a control character"),
             ("q?.txt", "'?'"),
+            (" sp", "begins with white space"),
+            ("cstrike/\u3000maps/x.bsp", "begins with white space"),
+            ("cstrike/a.cfg\u00a0", "ends in white space"),
         ]
         for rel, message in cases:
             with self.subTest(rel):
@@ -158,7 +167,8 @@ class NamesTest(unittest.TestCase):
         for pair in (["cstrike/Maps", "cstrike/maps"], ["a.cfg", "A.CFG"], ["ΣΊΣΥΦΟΣ", "σίσυφος"]):
             with self.assertRaisesRegex(release.common.ReleaseError, "are one path on Windows"):
                 release.tree.check_names(pair, "tree")
-        for fine in (["conf.cfg", "console/x", "a.b.c", ".hidden", "straße", "STRASSE", "com10.txt"],):
+        for fine in (["conf.cfg", "console/x", "a.b.c", ".hidden", "straße", "STRASSE", "com10.txt", "a b.cfg",
+                     "x\u00a0y"],):
             release.tree.check_names(fine, "tree")
 
     def test_a_refused_name_stops_the_release_before_any_output(self):

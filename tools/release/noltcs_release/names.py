@@ -19,6 +19,18 @@ _DEVICES = frozenset(["CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"]
                      + ["COM%s" % d for d in "123456789\u00b9\u00b2\u00b3"]
                      + ["LPT%s" % d for d in "123456789\u00b9\u00b2\u00b3"])
 _FORBIDDEN = re.compile(r'[\x00-\x1f\x7f<>:"|?*\\]')
+# The white space the updater trims from both ends of a path it is given
+# (core/text's kWhiteSpace): an element that begins or ends with one of
+# these is not installed under its own name.
+WHITE_SPACE = (
+    (0x00009, 0x0000D), (0x00020, 0x00020), (0x00085, 0x00085), (0x000A0, 0x000A0),
+    (0x01680, 0x01680), (0x02000, 0x0200A), (0x02028, 0x02028), (0x02029, 0x02029),
+    (0x0202F, 0x0202F), (0x0205F, 0x0205F), (0x03000, 0x03000),
+)
+
+
+def is_white_space(c: str) -> bool:
+    return any(lo <= ord(c) <= hi for lo, hi in WHITE_SPACE)
 
 
 def fold(text: str) -> str:
@@ -44,6 +56,10 @@ def name_problem(rel: str) -> str | None:
             return "%r holds %s, which Windows does not keep in a name" % (element, what)
         if element.rstrip(". ") != element:
             return "%r ends in a dot or a space, which Windows drops" % element
+        if element and is_white_space(element[0]):
+            return "%r begins with white space, which the updater trims" % element
+        if element and is_white_space(element[-1]):
+            return "%r ends in white space, which the updater trims" % element
         if element.split(".", 1)[0].rstrip(" ").upper() in _DEVICES:
             return "%r is a device name on Windows" % element
     return None
