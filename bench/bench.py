@@ -235,6 +235,11 @@ class WineServer:
             if time.monotonic() > deadline:
                 raise RuntimeError("wineserver did not start listening")
             time.sleep(0.02)
+        # The first program of a fresh server boots the prefix, and the
+        # services it starts would keep that program's output open: boot it
+        # here, with the streams on /dev/null.
+        subprocess.run(["wineboot"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
 
     def listening(self):
         fds = f"/proc/{self.proc.pid}/fd"

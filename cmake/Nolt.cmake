@@ -43,8 +43,11 @@ endfunction()
 # Wine emulator). Cases of one executable may then run at the same time:
 # SERIAL_CASES keeps them one after another (they share a fixed resource such
 # as a port), RESOURCE_LOCK keeps them from running with any other test that
-# holds the same lock. TIMEOUT (default 600 s) bounds each case. ENVIRONMENT
-# adds variables to the cases' environment.
+# holds the same lock. TIMEOUT bounds each case (the whole executable where
+# the cases are one test): about three times its time on a busy two-core
+# machine, so that a hang fails soon and names the test; the default, 60 s,
+# suits anything that takes up to 20 s there. ENVIRONMENT adds variables to
+# the cases' environment.
 # NOLT_TEST_CASES=OFF registers each executable as one test instead: the
 # default for the Windows build, where every case would pay a start of Wine
 # (measured: the suite takes 2.5 times as long, listing the cases included).
@@ -65,7 +68,7 @@ function(nolt_gtest name)
   nolt_test_manifest(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    set(T_TIMEOUT 60)
   endif()
   set(locks ${T_RESOURCE_LOCK})
   if(T_SERIAL_CASES)

@@ -6,6 +6,7 @@
 #include "core/platform/lock.h"
 #include "core/platform/process.h"
 #include "launcher/launch_client.h"
+#include "launcher/updater_swap.h"
 
 namespace nolt::launcher {
 
@@ -53,6 +54,8 @@ void runFrom(const std::string& exePath, const std::vector<std::string>& args, c
     Result<lock::Lock> instance = holdInstance(root);
     if (!instance) return;
     if (!parsed.skipUpdate) {
+        // No updater runs now: a new one that a release staged goes in first.
+        installStagedUpdater(root);
         const std::string updater = paths::join(root, "NoltUpdater.exe");
         auto info = fs::stat(updater);
         if (info && !info->isDir) {

@@ -2,6 +2,8 @@
 // core/platform/env.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,22 @@ struct StartOptions {
 // The error text is the system's description of why the process could not be
 // created, nothing put in front of it: callers show it after their own words.
 Result<int> start(const StartOptions& options);
+
+// How a program that run() started ended.
+struct Finished {
+    bool timedOut = false;  // still running at the limit: it was ended then
+    int exitCode = 0;       // when it ended by itself
+    std::string output;     // what it wrote to its standard output, cut at maxOutput bytes
+};
+
+// Starts a program as start() does (program, arguments, working folder, hidden
+// window; standard input and error on the null device), with its standard
+// output on a pipe, and waits at most limitMs for it to end. One still running
+// then is ended (TerminateProcess / SIGKILL) and reported as timedOut. Output
+// beyond maxOutput is read and dropped. The error is start()'s when the
+// program cannot be started. A program that writes more than a pipe holds
+// (64 KiB) without it being read may wait until the limit on Windows.
+Result<Finished> run(const StartOptions& options, std::int64_t limitMs, std::size_t maxOutput = 4096);
 
 // Full path of the running executable.
 Result<std::string> executablePath();

@@ -5,7 +5,10 @@
  * NOLT_FAIL_AT=N makes the Nth operation fail instead, without doing it: a
  * write or fsync with ENOSPC (a disk that fills), any other with EIO.
  * NOLT_FREE_BYTES=N makes statvfs report a volume with N bytes left for the
- * process (a nearly full disk); nothing is counted for it. */
+ * process (a nearly full disk); nothing is counted for it.
+ * NOLT_KILL_SELF_ONLY=1 keeps the programs this process starts out of it: at
+ * the first operation LD_PRELOAD, NOLT_KILL_AT, NOLT_FAIL_AT and
+ * NOLT_COUNT_FILE leave its environment. */
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +27,7 @@ static long seen = 0;
 static long killAt = -1;
 static long failAt = -1;
 static int ready = 0;
+static char countFile[4096];
 
 static void setup(void) {
     if (ready) return;
@@ -32,6 +36,15 @@ static void setup(void) {
     if (at && *at) killAt = atol(at);
     const char* failing = getenv("NOLT_FAIL_AT");
     if (failing && *failing) failAt = atol(failing);
+    const char* count = getenv("NOLT_COUNT_FILE");
+    if (count) snprintf(countFile, sizeof countFile, "%s", count);
+    const char* selfOnly = getenv("NOLT_KILL_SELF_ONLY");
+    if (selfOnly && *selfOnly == '1') {
+        unsetenv("LD_PRELOAD");
+        unsetenv("NOLT_KILL_AT");
+        unsetenv("NOLT_FAIL_AT");
+        unsetenv("NOLT_COUNT_FILE");
+    }
 }
 
 /* Counts the operation; true when it is the one to fail (errno is set). */
@@ -47,7 +60,7 @@ static int step(int err) {
 }
 
 __attribute__((destructor)) static void report(void) {
-    const char* path = getenv("NOLT_COUNT_FILE");
+    const char* path = ready ? countFile : getenv("NOLT_COUNT_FILE");
     if (!path || !*path) return;
     static int (*real_open)(const char*, int, ...) = nullptr;
     if (!real_open) real_open = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "argdump_reader.h"
 #include "core/platform/env.h"
@@ -145,6 +146,57 @@ TEST_F(ProcessTest, StartingSomethingThatIsNoProgramFails) {
     proc::StartOptions o;
     o.program = dir;
     EXPECT_FALSE(proc::start(o));
+}
+
+// proc::run with a windowless program that answers as its environment says.
+TEST_F(ProcessTest, RunReadsTheAnswerAndTheExitCode) {
+    const std::string program = join(dir, "answer" + kExe);
+    nolt::testutil::copyProgram(nolt::testutil::builtProgram("nolt_answer"), program);
+    struct Case {
+        const char* text;  // nullptr: prints nothing
+        const char* exit;
+        std::size_t maxOutput;
+        std::string output;
+        int code;
+    };
+    const Case cases[] = {
+        {"0.1.2\n", nullptr, 4096, "0.1.2\n", 0},
+        {nullptr, "3", 4096, "", 3},
+        {"Привет\r\n", "0", 4096, "Привет\r\n", 0},
+        {"0123456789", "5", 4, "0123", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(nothing)");
+        nolt::testutil::ScopedEnv text("NOLT_ANSWER_TEXT", c.text ? std::optional<std::string>(c.text) : std::nullopt);
+        nolt::testutil::ScopedEnv exit("NOLT_ANSWER_EXIT", c.exit ? std::optional<std::string>(c.exit) : std::nullopt);
+        proc::StartOptions o;
+        o.program = program;
+        o.args = {"--self-check"};
+        o.workDir = dir;
+        o.hidden = true;
+        auto r = proc::run(o, 60000, c.maxOutput);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_FALSE(r->timedOut);
+        EXPECT_EQ(r->exitCode, c.code);
+        EXPECT_EQ(r->output, c.output);
+    }
+}
+
+TEST_F(ProcessTest, RunEndsAProgramThatOutlastsTheLimit) {
+    const std::string program = join(dir, "hangs" + kExe);
+    nolt::testutil::copyProgram(nolt::testutil::builtProgram("nolt_answer"), program);
+    nolt::testutil::ScopedEnv hang("NOLT_ANSWER_HANG", "1");
+    proc::StartOptions o;
+    o.program = program;
+    auto r = proc::run(o, 300);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->timedOut);
+    // Ended, not left running: Windows lets a program's file go only then.
+    EXPECT_TRUE(nolt::testutil::waitUntil([&] { return nolt::fs::removeFile(program).has_value(); },
+                                          std::chrono::seconds(30), std::chrono::milliseconds(100)));
+
+    o.program = join(dir, "missing" + kExe);
+    EXPECT_FALSE(proc::run(o, 1000));
 }
 
 TEST_F(ProcessTest, ExecutablePathNamesTheRunningProgram) {

@@ -42,8 +42,11 @@ HISTORY="$RUN/history"
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 die() { printf '\ndemo FAILED: %s\n' "$*" >&2; exit 1; }
 
+# The throwaway Wine prefix (cmake/wine-prefix.sh): booted before the first
+# program, its server stopped and waited for on the way out.
+. "$ROOT/cmake/wine-prefix.sh"
+
 STANDINS_PID=""
-WINE_DIR=""
 KEY_DIR=""
 cleanup() {
   local status=$?
@@ -52,14 +55,13 @@ cleanup() {
     kill "$STANDINS_PID" 2>/dev/null || true
     wait "$STANDINS_PID" 2>/dev/null || true
   fi
-  if [ -n "$WINE_DIR" ]; then
-    WINEPREFIX="$WINE_DIR" wineserver -k 2>/dev/null || true
-    rm -rf "$WINE_DIR"
-  fi
+  nolt_wine_finish
   exit $status
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 for tool in cmake ninja python3 wine wineserver wineboot x86_64-w64-mingw32-g++-posix; do
   command -v "$tool" >/dev/null || die "$tool is not installed (./dev demo installs what it needs)"
@@ -178,11 +180,7 @@ echo "monitoring        http://127.0.0.1:$MONITORING_PORT/api/v1/servers"
 echo "update service    http://127.0.0.1:$UPDATE_PORT/noltcs/manifest.json (nothing published yet)"
 
 step "Preparing a throwaway Wine prefix"
-WINE_DIR=$(mktemp -d /tmp/noltcs-demo-wine.XXXXXX)
-export WINEPREFIX="$WINE_DIR" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-wineboot -i >/dev/null 2>&1 || true
-wineserver -w 2>/dev/null || true
+nolt_wine_start || die "the Wine prefix could not be booted"
 win_path() { winepath -w "$1" 2>/dev/null; }
 WIN_INSTALL=$(win_path "$INSTALL")
 [ -n "$WIN_INSTALL" ] || die "winepath cannot convert $INSTALL"
@@ -192,7 +190,7 @@ echo
 (cd "$RUN" && timeout 900 python3 "$TOOLS/standins.py" answer "$RUN/setup-console.txt" \
   "$BIN/NoltCS-Setup.exe" "$WIN_INSTALL" y n) || die "NoltCS-Setup.exe did not finish"
 grep -q "NOLTCS 1.6 v0.7.0 INSTALLED" "$RUN/setup-console.txt" || die "the installation failed (see above)"
-timeout 60 wineserver -w 2>/dev/null || true
+nolt_wine_wait_programs 60 || true
 [ -f "$INSTALL/noltcs/build.json" ] || die "no noltcs/build.json in the installed folder"
 grep -q "^Verified: SHA-256 $BASE_SHA256" "$RUN/setup-console.txt" || die "the installer did not check the pinned SHA-256"
 step "The programs the installer wrote carry their signatures"
@@ -226,7 +224,7 @@ start_noltcs() {
     [ -f "$GAME_ARGS" ] && break
     sleep 0.1
   done
-  timeout 60 wineserver -w 2>/dev/null || true
+  nolt_wine_wait_programs 60 || true
   [ -f "$GAME_ARGS" ] || {
     cat "$INSTALL/noltcs/client.log" "$INSTALL/noltcs/updates/updater.log" 2>/dev/null || true
     die "the game was not started within 120 s"
@@ -263,7 +261,7 @@ history_releases() {
   python3 "$release" make --history "$HISTORY" --new "$t2" --version 0.7.2 \
     --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" --out "$RUN/release-out-0.7.2" \
     --changelog "Docs and a new sound" --signing-key "$KEY_DIR/noltcs-update-signing.pem" --expires-days 30 \
-    --updater "$BIN/NoltUpdater.exe" || return 1
+    --updater "$BIN/NoltUpdater.exe" --wine "$ROOT/cmake/wine-run.sh" || return 1
   publish_release "$RUN/release-out-0.7.2"
   step "6. The player at $(installed_version) starts NoltCS: 0.7.2"
   start_noltcs
@@ -283,7 +281,7 @@ history_releases() {
   python3 "$release" make --history "$HISTORY" --new "$t3" --version 0.7.3 \
     --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" --out "$RUN/release-out-0.7.3" \
     --changelog "Docs as a folder" --signing-key "$KEY_DIR/noltcs-update-signing.pem" --expires-days 30 \
-    --updater "$BIN/NoltUpdater.exe" || return 1
+    --updater "$BIN/NoltUpdater.exe" --wine "$ROOT/cmake/wine-run.sh" || return 1
 
   step "7. Publishing 0.7.3 (patches, signature, manifest) and checking what players get"
   publish_release "$RUN/release-out-0.7.3"
@@ -302,7 +300,7 @@ history_releases() {
   mark=$(($(wc -l <"$RUN/standins.log") + 1))
   (cd "$other" && wine "$other/NoltUpdater.exe" --root "$(winepath -w "$other")") ||
     die "NoltUpdater.exe could not be started"
-  timeout 60 wineserver -w 2>/dev/null || true
+  nolt_wine_wait_programs 60 || true
   cumulative=$(patches_asked "$mark")
   echo "patch fetched: $cumulative"
   grep -a "update " "$other/noltcs/updates/updater.log" | tail -n 2 || true

@@ -5,9 +5,10 @@
     noltcs-release.py make --history <folder> --new <new tree> --version 0.7.1 \\
         --base-url https://<update host>/noltcs/patches --out <folder> \\
         [--channel stable] [--required] [--changelog "line"]... [--per-version N] [--force] \\
-        [--signing-key <private key PEM>] [--expires-days N] [--updater <NoltUpdater>]
+        [--signing-key <private key PEM>] [--expires-days N] [--updater <NoltUpdater>]... \\
+        [--updater-version <text>]
     noltcs-release.py make --old <installed tree> --new <new tree> ...   (one step, no history)
-    noltcs-release.py verify --history <folder> --out <release folder> --updater <NoltUpdater[.exe]>
+    noltcs-release.py verify --history <folder> --out <release folder> --updater <NoltUpdater[.exe]>...
     noltcs-release.py verify-published --manifest-url <url> [--public-key <base64> | --no-signature-check]
         [--history <folder>]
     noltcs-release.py tree --history <folder> --version <version> --out <new folder>
@@ -58,8 +59,13 @@ with --history the patches' file lists against the release in the history.
 The ZIPs are reproducible: entries sorted by path, fixed time stamps and modes.
 
 NoltUpdater.exe (any letter case, at any depth) never goes into a patch and is
-never listed for deletion: the updater does not replace itself, so a changed
-one only reaches players through a new installer. The tool warns about it.
+never listed for deletion: the updater does not replace itself. A changed one
+beside NoltCS.exe is staged instead, as noltcs/next/updater.exe with the record
+noltcs/next/updater.json (its SHA-256 and the version it answers to
+--self-check: its FileVersion, or --updater-version), which every updater
+installs as ordinary files and the new launcher puts in place. verify does what
+the launcher does with it and checks that the result is the release's updater;
+--updater may be given once for each updater the players have.
 
 Signed updates: "keygen" makes an ECDSA P-256 key pair, writes the private key
 as <folder>/noltcs-update-signing.pem (mode 0600) and prints the public key, the

@@ -2,6 +2,8 @@
 #include "core/platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -9,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <memory>
 
@@ -32,9 +36,9 @@ struct DestroyAttributes {
     void operator()(posix_spawnattr_t* attr) const { posix_spawnattr_destroy(attr); }
 };
 
-}  // namespace
-
-Result<int> start(const StartOptions& options) {
+// Starts the program with standard input and error on the null device and
+// standard output on `outFd` (the null device when it is -1).
+Result<pid_t> spawn(const StartOptions& options, int outFd) {
     const std::string& program = options.program;
     // A zero character would end the program path, an argument or the folder
     // early; refuse it rather than start something else.
@@ -52,7 +56,9 @@ Result<int> start(const StartOptions& options) {
     if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return startFail(rc);
     std::unique_ptr<posix_spawn_file_actions_t, DestroyFileActions> destroyActions(&actions);
     for (int fd = 0; fd <= 2; ++fd) {
-        int rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        int rc = fd == 1 && outFd >= 0
+                     ? posix_spawn_file_actions_adddup2(&actions, outFd, 1)
+                     : posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
         if (rc != 0) return startFail(rc);
     }
     if (!options.workDir.empty()) {
@@ -84,10 +90,11 @@ Result<int> start(const StartOptions& options) {
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     if (rc != 0) return startFail(rc);
-    if (!options.wait) {
-        // Nobody waits for it; it is reaped when this (short-lived) process ends.
-        return 0;
-    }
+    return pid;
+}
+
+// Waits for the child's end; its exit status, 128 + the signal that ended it.
+Result<int> reap(pid_t pid, const std::string& program) {
     int status = 0;
     for (;;) {
         pid_t r = ::waitpid(pid, &status, 0);
@@ -97,6 +104,111 @@ Result<int> start(const StartOptions& options) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+// A file descriptor closed on every way out.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+std::int64_t nowMs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+Result<int> start(const StartOptions& options) {
+    auto pid = spawn(options, -1);
+    if (!pid) return std::unexpected(pid.error());
+    // Nobody waits for it; it is reaped when this (short-lived) process ends.
+    if (!options.wait) return 0;
+    return reap(*pid, options.program);
+}
+
+Result<Finished> run(const StartOptions& options, std::int64_t limitMs, std::size_t maxOutput) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return startFail(errno);
+    Fd readEnd(ends[0]);
+    Fd writeEnd(ends[1]);
+    auto pid = spawn(options, writeEnd.get());
+    if (!pid) return std::unexpected(pid.error());
+    writeEnd.reset();
+    // The program's end, seen through a process descriptor (none on an old
+    // kernel, or where a sandbox refuses the call).
+    Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+
+    Finished out;
+    const std::int64_t deadline = nowMs() + limitMs;
+    bool outputOpen = true;
+    bool exited = false;
+    char buf[4096];
+    while (!exited && (outputOpen || ended.get() >= 0)) {
+        const std::int64_t left = deadline - nowMs();
+        if (left <= 0) {
+            out.timedOut = true;
+            break;
+        }
+        struct pollfd fds[2] = {{outputOpen ? readEnd.get() : -1, POLLIN, 0}, {ended.get(), POLLIN, 0}};
+        int n = ::poll(fds, 2, static_cast<int>(left > 60000 ? 60000 : left));
+        if (n < 0 && errno != EINTR) return fail("wait " + options.program + ": " + std::strerror(errno));
+        if (n <= 0) continue;
+        if (fds[0].revents != 0) {
+            ssize_t got = ::read(readEnd.get(), buf, sizeof buf);
+            if (got > 0) {
+                const std::size_t room = maxOutput - std::min(maxOutput, out.output.size());
+                out.output.append(buf, std::min(room, static_cast<std::size_t>(got)));
+            } else if (got == 0 || errno != EINTR) {
+                outputOpen = false;
+            }
+        }
+        if (fds[1].revents != 0) exited = true;
+        if (!outputOpen && ended.get() < 0) exited = true;
+    }
+    // Without a process descriptor the end of the output came first: the
+    // program's own end is awaited in short steps, within the same limit.
+    int status = 0;
+    bool reaped = false;
+    while (!out.timedOut && ended.get() < 0 && !reaped) {
+        const pid_t r = ::waitpid(*pid, &status, WNOHANG);
+        if (r == *pid) {
+            reaped = true;
+        } else if (r < 0 && errno != EINTR) {
+            return fail("wait " + options.program + ": " + std::strerror(errno));
+        } else if (nowMs() >= deadline) {
+            out.timedOut = true;
+        } else {
+            (void)::poll(nullptr, 0, 10);
+        }
+    }
+    if (out.timedOut) (void)::kill(*pid, SIGKILL);
+    auto code = reaped ? Result<int>(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
+                       : reap(*pid, options.program);
+    if (!code) return std::unexpected(code.error());
+    if (!out.timedOut) {
+        out.exitCode = *code;
+        // What it wrote before it ended and is still in the pipe; whatever it
+        // left running with the pipe open does not hold this up.
+        (void)::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+        for (ssize_t got; outputOpen && (got = ::read(readEnd.get(), buf, sizeof buf)) > 0;) {
+            const std::size_t room = maxOutput - std::min(maxOutput, out.output.size());
+            out.output.append(buf, std::min(room, static_cast<std::size_t>(got)));
+        }
+    }
+    return out;
 }
 
 Result<std::string> executablePath() {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/platform/env.h"
@@ -42,9 +43,10 @@ bool isPlainFile(const std::wstring& p) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-}  // namespace
-
-Result<int> start(const StartOptions& options) {
+// Creates the process with standard input and error on the null device and
+// standard output on `out` (the null device when it is null); its handle goes
+// to `process`.
+Status create(const StartOptions& options, HANDLE out, win::ScopedHandle& process) {
     const std::string& program = options.program;
     // The system reads the program, the command line and the folder up to their
     // first zero character: a program or folder would name another path, and
@@ -63,7 +65,7 @@ Result<int> start(const StartOptions& options) {
         if (!wdir) return startFail(program, ERROR_NO_UNICODE_TRANSLATION);
     }
 
-    // One inheritable handle on the null device serves as all three streams.
+    // One inheritable handle on the null device serves as the other streams.
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof sa;
     sa.bInheritHandle = TRUE;
@@ -71,8 +73,10 @@ Result<int> start(const StartOptions& options) {
                                             &sa, OPEN_EXISTING, 0, nullptr));
     if (!nulHandle) return startFail(program, GetLastError());
     HANDLE nul = nulHandle.get();
+    HANDLE handed[2] = {nul, out};
+    const DWORD handedCount = out ? 2 : 1;
 
-    // Only the null-device handle is handed down: without a handle list every
+    // Only these handles are handed down: without a handle list every
     // inheritable handle of ours (an installer's redirected output, say) would
     // stay open in the started program for as long as it runs.
     SIZE_T attrSize = 0;
@@ -81,8 +85,8 @@ Result<int> start(const StartOptions& options) {
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
     ScopedAttributeList list;
     if (attrSize != 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) list.reset(attrs);
-    if (list && !UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul,
-                                           nullptr, nullptr)) {
+    if (list && !UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
+                                           handedCount * sizeof(HANDLE), nullptr, nullptr)) {
         list.reset();
     }
     const bool haveList = list.valid();
@@ -92,7 +96,7 @@ Result<int> start(const StartOptions& options) {
     si.cb = haveList ? sizeof six : sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = nul;
-    si.hStdOutput = nul;
+    si.hStdOutput = out ? out : nul;
     si.hStdError = nul;
     if (options.hidden) {
         si.dwFlags |= STARTF_USESHOWWINDOW;
@@ -110,19 +114,70 @@ Result<int> start(const StartOptions& options) {
     if (!created) return startFail(program, err);
     // The thread handle is not needed; the process handle is kept for the wait.
     win::ScopedHandle thread(pi.hThread);
-    win::ScopedHandle process(pi.hProcess);
-    if (!options.wait) return 0;
-    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
-        err = GetLastError();
-        process.reset();
-        return fail("wait " + program + ": " + win::errorText(err, true));
-    }
+    process.reset(pi.hProcess);
+    return ok();
+}
+
+// The exit code of an ended process.
+Result<int> exitCode(const std::string& program, HANDLE process) {
     DWORD code = 0;
-    BOOL got = GetExitCodeProcess(process.get(), &code);
-    err = got ? 0 : GetLastError();
-    process.reset();
-    if (!got) return fail("wait " + program + ": " + win::errorText(err, true));
+    if (!GetExitCodeProcess(process, &code)) return fail("wait " + program + ": " + win::errorText(GetLastError(), true));
     return static_cast<int>(code);
+}
+
+}  // namespace
+
+Result<int> start(const StartOptions& options) {
+    win::ScopedHandle process;
+    if (auto created = create(options, nullptr, process); !created) return std::unexpected(created.error());
+    if (!options.wait) return 0;
+    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED)
+        return fail("wait " + options.program + ": " + win::errorText(GetLastError(), true));
+    return exitCode(options.program, process.get());
+}
+
+Result<Finished> run(const StartOptions& options, std::int64_t limitMs, std::size_t maxOutput) {
+    // The pipe holds what a short answer needs, so the program never waits for
+    // this side to read while it runs; it is read once the program has ended.
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof sa;
+    sa.bInheritHandle = TRUE;
+    win::ScopedHandle readEnd;
+    win::ScopedHandle writeEnd;
+    if (!CreatePipe(readEnd.receive(), writeEnd.receive(), &sa, 64 * 1024))
+        return startFail(options.program, GetLastError());
+    if (!SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0)) return startFail(options.program, GetLastError());
+    win::ScopedHandle process;
+    if (auto created = create(options, writeEnd.get(), process); !created) return std::unexpected(created.error());
+    writeEnd.reset();
+
+    Finished out;
+    const DWORD limit = limitMs <= 0 ? 0 : limitMs >= 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(limitMs);
+    const DWORD waited = WaitForSingleObject(process.get(), limit);
+    if (waited == WAIT_FAILED) return fail("wait " + options.program + ": " + win::errorText(GetLastError(), true));
+    if (waited == WAIT_TIMEOUT) {
+        out.timedOut = true;
+        (void)TerminateProcess(process.get(), 1);
+        (void)WaitForSingleObject(process.get(), 5000);
+        return out;
+    }
+    auto code = exitCode(options.program, process.get());
+    if (!code) return std::unexpected(code.error());
+    out.exitCode = *code;
+    // Only what is there: a program it left running with the pipe open does
+    // not hold this up.
+    char buf[4096];
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
+        DWORD got = 0;
+        if (!ReadFile(readEnd.get(), buf, available < sizeof buf ? available : DWORD{sizeof buf}, &got, nullptr) ||
+            got == 0)
+            break;
+        const std::size_t room = maxOutput - std::min(maxOutput, out.output.size());
+        out.output.append(buf, std::min<std::size_t>(room, got));
+    }
+    return out;
 }
 
 Result<std::string> executablePath() {

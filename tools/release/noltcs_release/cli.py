@@ -6,14 +6,14 @@ import argparse
 import json
 import sys
 from pathlib import Path
-from typing import Callable, Sequence
+from typing import Any, Callable, Sequence
 
 from .common import MANIFEST_NAME, SIGNATURE_SUFFIX, ReleaseError, json_bytes, plural, warn, write_atomic
 from .history import History
 from .patch import ReleaseSettings, expiry_text, make_release, sizes_text
 from .signing import (generate_key, key_name, load_signing_key, public_key_from_text, public_key_text,
                       sign_manifest)
-from .tree import FILE, record_tree
+from .tree import FILE, Record, record_tree
 from .verify import verify, verify_published
 
 COMMANDS = ("make", "init", "verify", "verify-published", "tree", "renew", "keygen")
@@ -40,6 +40,18 @@ def _warn_replayable(signing: bool, expires_days: int | None) -> None:
              "to players again for ever, also after a later release (give --expires-days N)")
 
 
+def verify_with_each(history: History, out_dir: Path, updaters: list[str], key: Any, wine: str,
+                     target: tuple[Path, Record] | None = None) -> list[tuple[str, list[str]]]:
+    """verify() with each updater given (one per installer generation still
+    in the field); a problem names the updater when there are several."""
+    problems: list[tuple[str, list[str]]] = []
+    for updater in updaters:
+        found = verify(history, out_dir, Path(updater), key, target=target, wine=wine)
+        problems += [(label if len(updaters) == 1 else "%s with %s" % (label, updater), wrong)
+                     for label, wrong in found]
+    return problems
+
+
 def cmd_make(args: argparse.Namespace) -> int:
     sig_path = None
     history = None
@@ -62,7 +74,7 @@ def cmd_make(args: argparse.Namespace) -> int:
         new_record = record_tree(args.new)
         newest = olds[-1] if history is not None else ("the installed tree", olds[-1][1])
         settings = ReleaseSettings(args.version, args.base_url, args.channel, args.required, tuple(args.changelog),
-                                   args.zip_name, args.expires_days)
+                                   args.zip_name, args.expires_days, args.updater_version)
         made = make_release(olds, Path(args.new), new_record, settings, Path(args.out), keep_out,
                             per_version=args.per_version, newest=(str(newest[0]), newest[1]), force=args.force)
         manifest_path = made.manifest_path
@@ -88,8 +100,8 @@ def cmd_make(args: argparse.Namespace) -> int:
             print("signature: %s (checked against key %s)" % (sig_path, public_key_text(key.public_key())))
         if history is not None:
             if args.updater:
-                problems = verify(history, Path(args.out), Path(args.updater), key,
-                                  target=(Path(args.new), new_record), wine=args.wine)
+                problems = verify_with_each(history, Path(args.out), args.updater, key,
+                                            target=(Path(args.new), new_record), wine=args.wine)
                 if problems:
                     _report_problems(problems, args.version)
                     print("noltcs-release: %s is not recorded in the history; do not publish this release" %
@@ -127,7 +139,7 @@ def cmd_verify(args: argparse.Namespace) -> int:
     try:
         key = load_signing_key(args.signing_key) if args.signing_key else None
         history = History.load(args.history)
-        problems = verify(history, Path(args.out), Path(args.updater), key, wine=args.wine)
+        problems = verify_with_each(history, Path(args.out), args.updater, key, wine=args.wine)
         version = json.loads((Path(args.out) / MANIFEST_NAME).read_text(encoding="utf-8"))["version"]
     except (ReleaseError, OSError, ValueError, KeyError) as e:
         return _fail(e)
@@ -243,7 +255,11 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--signing-key", metavar="PEM", help="private key (from keygen): also write manifest.json.sig")
     p.add_argument("--expires-days", type=int, metavar="N",
                    help='write "expires" N days ahead: updaters with a key refuse the manifest after it')
-    p.add_argument("--updater", help="with --history: verify the release with this updater before recording it")
+    p.add_argument("--updater", action="append", metavar="PROGRAM",
+                   help="with --history: verify the release with this updater before recording it (repeatable: "
+                        "one for each updater the players have)")
+    p.add_argument("--updater-version", metavar="TEXT",
+                   help="what the new tree's NoltUpdater.exe answers to --self-check (default: its FileVersion)")
     p.add_argument("--wine", default="wine", help="command that runs a Windows program (default: wine)")
 
     p = command("init", cmd_init, "Start the release history with the tree the current installer installs.")
@@ -254,7 +270,9 @@ def build_parser() -> argparse.ArgumentParser:
     p = command("verify", cmd_verify, "Run the real updater against every older tree of the history.")
     p.add_argument("--history", required=True)
     p.add_argument("--out", required=True, help="the release folder (manifest.json and the patches)")
-    p.add_argument("--updater", required=True, help="NoltUpdater (host build) or NoltUpdater.exe (run under Wine)")
+    p.add_argument("--updater", required=True, action="append", metavar="PROGRAM",
+                   help="NoltUpdater (host build) or NoltUpdater.exe (run under Wine); repeatable: one for each "
+                        "updater the players have")
     p.add_argument("--signing-key", metavar="PEM", help="the release's signing key (needed for a signed release)")
     p.add_argument("--wine", default="wine", help="command that runs a Windows program (default: wine)")
 

@@ -15,6 +15,10 @@ PRODUCT = "NoltCS 1.6"
 SCHEMA = 1
 MIN_UPDATER = "0.1.1"
 UPDATER_NAME = "noltupdater.exe"
+# Where a release stages a new NoltUpdater.exe for the launcher to put in
+# place (launcher/updater_swap.h): under a name every updater installs.
+STAGED_UPDATER = "noltcs/next/updater.exe"
+STAGED_UPDATER_RECORD = "noltcs/next/updater.json"
 
 # Files the programs write on the player's machine. A patch that carried them
 # would overwrite the player's own records (build.json is rewritten by the

@@ -11,8 +11,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Sequence
 
-from .common import (CHUNK, MANIFEST_NAME, MIN_UPDATER, PRODUCT, SCHEMA, ReleaseError, json_bytes,
-                     local_path, safe_name, sha256_of, warn, write_atomic)
+from .common import (CHUNK, MANIFEST_NAME, MIN_UPDATER, PRODUCT, SCHEMA, STAGED_UPDATER, STAGED_UPDATER_RECORD,
+                     ReleaseError, json_bytes, local_path, read_bytes, safe_name, sha256_of, warn, write_atomic)
 from .plan import Plan, plan
 from .tree import Record
 
@@ -31,6 +31,9 @@ class ReleaseSettings:
     changelog: tuple[str, ...] = ()
     zip_name: str | None = None
     expires_days: int | None = None
+    # What a new NoltUpdater.exe answers to --self-check; read from its
+    # version information when not given.
+    updater_version: str | None = None
 
 
 @dataclass(frozen=True)
@@ -69,10 +72,43 @@ def zip_info(name: str, is_dir: bool) -> zipfile.ZipInfo:
     return info
 
 
-def write_zip(path: Path, new_root: Path, p: Plan, record: Record | None = None) -> None:
+def updater_version_of(path: Path) -> str | None:
+    """The FileVersion of a Windows program's version information (the
+    updater's carries kUpdaterVersion, the text it answers to --self-check);
+    None for a file without one."""
+    data = read_bytes(path) or b""
+    at = data.find("FileVersion".encode("utf-16-le") + b"\0\0")
+    if not data.startswith(b"MZ") or at < 0:
+        return None
+    at += len("FileVersion") * 2 + 2
+    while at + 1 < len(data) and data[at:at + 2] == b"\0\0":  # the padding to 32 bits
+        at += 2
+    end = at
+    while end + 1 < len(data) and data[end:end + 2] != b"\0\0":
+        end += 2
+    text = data[at:end].decode("utf-16-le", errors="replace")
+    return text if text and text.isprintable() else None
+
+
+def staged_record(sha256: str, version: str) -> bytes:
+    """The record the launcher checks a staged updater against."""
+    return json_bytes({"sha256": sha256, "version": version})
+
+
+def write_zip(path: Path, new_root: Path, p: Plan, record: Record | None = None,
+              staged: tuple[str, bytes] | None = None) -> None:
     """Writes the patch of plan p; with the new tree's record each file's bytes
-    are checked against it, so a tree changed since it was read fails the release."""
+    are checked against it, so a tree changed since it was read fails the release.
+    With `staged` ((the new tree's NoltUpdater.exe, its record)) the new updater
+    goes in as STAGED_UPDATER with STAGED_UPDATER_RECORD beside it."""
     entries = [(f, False) for f in p.files] + [(d + "/", True) for d in p.folders]
+    sources = {f: f for f in p.files}
+    records: dict[str, bytes] = {}
+    if staged is not None:
+        entries.append((STAGED_UPDATER, False))
+        sources[STAGED_UPDATER] = staged[0]
+        entries.append((STAGED_UPDATER_RECORD, False))
+        records[STAGED_UPDATER_RECORD] = staged[1]
     entries.sort(key=lambda e: e[0].encode("utf-8"))
     tmp = path.with_name(path.name + ".part")
     try:
@@ -82,14 +118,17 @@ def write_zip(path: Path, new_root: Path, p: Plan, record: Record | None = None)
                 if is_dir:
                     z.writestr(info, b"")
                     continue
-                src = local_path(new_root, name)
+                if name in records:
+                    z.writestr(info, records[name])
+                    continue
+                src = local_path(new_root, sources[name])
                 info.file_size = src.stat().st_size
                 h = hashlib.sha256()
                 with open(src, "rb") as f, z.open(info, "w", force_zip64=info.file_size >= 0x7FFFFFFF) as out:
                     for chunk in iter(lambda: f.read(CHUNK), b""):
                         h.update(chunk)
                         out.write(chunk)
-                if record is not None and h.hexdigest() != record[name].sha256:
+                if record is not None and h.hexdigest() != record[sources[name]].sha256:
                     raise ReleaseError("%s changed while the release was made" % src)
         os.replace(tmp, path)
     finally:
@@ -129,19 +168,24 @@ class _Output:
 
 
 def _patch(out: _Output, name: str, new_root: Path, new_record: Record, p: Plan, base_url: str,
-           made: dict[tuple[tuple[str, ...], tuple[str, ...]], Path]) -> PatchFile:
+           made: dict[tuple[tuple[str, ...], tuple[str, ...], str | None], Path],
+           updater_version: str | None) -> PatchFile:
     path = out.folder / name
     out.written.append(path)
+    staged = None
+    unpacked = sum(new_record[f].size for f in p.files)
+    if p.updater is not None and updater_version is not None:
+        staged = (p.updater, staged_record(new_record[p.updater].sha256, updater_version))
+        unpacked += new_record[p.updater].size + len(staged[1])
     # The ZIP depends only on the entries: one already written with the same
     # ones is copied rather than compressed again.
-    same = made.get((p.files, p.folders))
+    same = made.get((p.files, p.folders, p.updater))
     if same is not None:
         shutil.copyfile(same, path)
     else:
-        write_zip(path, new_root, p, new_record)
-        made[(p.files, p.folders)] = path
-    return PatchFile(path, p, base_url.rstrip("/") + "/" + name, sha256_of(path), path.stat().st_size,
-                     sum(new_record[f].size for f in p.files))
+        write_zip(path, new_root, p, new_record, staged)
+        made[(p.files, p.folders, p.updater)] = path
+    return PatchFile(path, p, base_url.rstrip("/") + "/" + name, sha256_of(path), path.stat().st_size, unpacked)
 
 
 def make_release(olds: Sequence[tuple[str | None, Record]], new_root: Path, new_record: Record,
@@ -177,12 +221,20 @@ def make_release(olds: Sequence[tuple[str | None, Record]], new_root: Path, new_
     if per_version is not None:
         named = named[-per_version:] if per_version else []
     with _Output(out_dir) as out:
-        made: dict[tuple[tuple[str, ...], tuple[str, ...]], Path] = {}
-        cumulative = _patch(out, zip_name, new_root, new_record, cumulative_plan, settings.base_url, made)
+        made: dict[tuple[tuple[str, ...], tuple[str, ...], str | None], Path] = {}
+        updater_version = settings.updater_version
+        if cumulative_plan.updater is not None and updater_version is None:
+            updater_version = updater_version_of(local_path(new_root, cumulative_plan.updater))
+            if updater_version is None:
+                warn("%s differs from the installed one and is left out of the patch: it carries no version "
+                     "information, so it cannot be staged for the launcher (give --updater-version with what "
+                     "it answers to --self-check)" % cumulative_plan.updater)
+        cumulative = _patch(out, zip_name, new_root, new_record, cumulative_plan, settings.base_url, made,
+                            updater_version)
         own: dict[str, PatchFile] = {}
         for v, record in named:
             own[v] = _patch(out, zip_name_for(version, v), new_root, new_record, plan([record], new_record, quiet=True),
-                            settings.base_url, made)
+                            settings.base_url, made, updater_version)
 
         def manifest_for(entries: dict[str, PatchFile]) -> dict[str, object]:
             m: dict[str, object] = {

@@ -19,10 +19,13 @@ class Plan:
     folders: tuple[str, ...]
     delete: tuple[str, ...]
     renamed: tuple[str, ...] = ()
+    # The new tree's NoltUpdater.exe (its spelling there) when some older tree
+    # has another one: staged for the launcher to put in place (STAGED_UPDATER).
+    updater: str | None = None
 
     @property
     def empty(self) -> bool:
-        return not (self.files or self.folders or self.delete)
+        return not (self.files or self.folders or self.delete or self.updater)
 
 
 def _last(rel: str) -> str:
@@ -99,6 +102,7 @@ def plan(olds: Sequence[Record], new: Record, quiet: bool = False) -> Plan:
     files: list[str] = []
     folders: list[str] = []
     renamed: list[str] = []
+    staged: str | None = None
     for p in byte_order(new):
         if is_machine_state(p):
             continue
@@ -119,9 +123,11 @@ def plan(olds: Sequence[Record], new: Record, quiet: bool = False) -> Plan:
         if not (changed or under_delete(p)):
             continue
         if is_updater(p):
-            if changed and not quiet:
-                warn("%s differs from the installed one and is left out of the patch: "
-                     "the updater never replaces itself, ship it with a new installer" % p)
+            if "/" not in p and changed:
+                staged = p  # the launcher's to install: shipped under another name
+            elif changed and not quiet:
+                warn("%s differs from the installed one and is left out of the patch: every updater skips "
+                     "a file of that name, and only the one beside NoltCS.exe is ever replaced" % p)
             continue
         files.append(p)
     if not quiet:
@@ -131,4 +137,4 @@ def plan(olds: Sequence[Record], new: Record, quiet: bool = False) -> Plan:
                 if e.kind == FILE and is_updater(p) and not kept(p, e) and p not in warned:
                     warned.add(p)
                     warn("%s is gone from the new tree but stays installed: the updater never deletes itself" % p)
-    return Plan(tuple(files), tuple(folders), tuple(delete), tuple(renamed))
+    return Plan(tuple(files), tuple(folders), tuple(delete), tuple(renamed), staged)

@@ -7,6 +7,7 @@ import datetime
 import hashlib
 import http.server
 import json
+import os
 import shlex
 import shutil
 import subprocess
@@ -21,7 +22,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, Sequence
 
-from .common import (CHUNK, MANIFEST_NAME, SIGNATURE_SUFFIX, UPDATE_CONFIG, ReleaseError, ancestors, byte_order,
+from .common import (CHUNK, MANIFEST_NAME, SIGNATURE_SUFFIX, STAGED_UPDATER, STAGED_UPDATER_RECORD, UPDATE_CONFIG,
+                     ReleaseError, ancestors, byte_order,
                      is_machine_state, is_updater, json_bytes, local_path, read_bytes, read_text, safe_name,
                      sha256_of_stream, write_atomic)
 from .history import History
@@ -140,6 +142,57 @@ def updater_command(updater: Path, wine: str, root: Path) -> list[str]:
     if updater.name.lower().endswith(".exe"):
         return shlex.split(wine) + [str(updater), "--root", "Z:" + str(root.resolve()).replace("/", "\\")]
     return [str(updater), "--root", str(root)]
+
+
+def _answer(program: Path, wine: str, root: Path) -> tuple[int, bytes]:
+    """Runs a program with "--self-check" as the launcher does (a Windows
+    program under `wine`); its exit status and what it printed."""
+    head = read_bytes(program) or b""
+    if head.startswith(b"MZ"):
+        command = shlex.split(wine) + [str(program.resolve()), "--self-check"]
+    else:
+        program.chmod(0o755)
+        command = [str(program.resolve()), "--self-check"]
+    r = subprocess.run(command, cwd=root, capture_output=True, timeout=120)
+    return r.returncode, r.stdout
+
+
+def swap_staged_updater(root: Path, target: Record, wine: str) -> list[str]:
+    """What the new launcher does at the player's next start with the updater
+    the patch staged: its digest checked against the record, a copy of it
+    asked "--self-check" (the record's version, exit status 0), then put in
+    place of NoltUpdater.exe and the staging folder removed. Returns what
+    went wrong; afterwards NoltUpdater.exe must be the release's."""
+    staged, record_path = local_path(root, STAGED_UPDATER), local_path(root, STAGED_UPDATER_RECORD)
+    wrong: list[str] = []
+    try:
+        record = json.loads(read_bytes(record_path) or b"null")
+        if not isinstance(record, dict) or not isinstance(record.get("sha256"), str) or \
+                not isinstance(record.get("version"), str):
+            return ["the staged %s is not a record of the updater" % STAGED_UPDATER_RECORD]
+        data = read_bytes(staged)
+        if data is None:
+            return ["the patch staged no %s" % STAGED_UPDATER]
+        if hashlib.sha256(data).hexdigest() != record["sha256"].lower():
+            return ["the staged updater's SHA-256 is not the one its record names"]
+        checked = staged.with_name("NoltUpdater.exe")
+        shutil.copyfile(staged, checked)
+        code, out = _answer(checked, wine, root)
+        answer = out[:-2] if out.endswith(b"\r\n") else out[:-1] if out.endswith(b"\n") else out
+        if code != 0 or answer != record["version"].encode("utf-8"):
+            return ["the staged updater answers --self-check with %r and exit status %d, its record names %r: "
+                    "the launcher refuses it" % (answer.decode("utf-8", "replace"), code, record["version"])]
+        os.replace(checked, local_path(root, "NoltUpdater.exe"))
+        shutil.rmtree(staged.parent)
+    except (OSError, ValueError, subprocess.TimeoutExpired) as e:
+        return ["the staged updater cannot be checked: %s" % e]
+    updaters = [rel for rel in target if "/" not in rel and is_updater(rel)]
+    want = target[updaters[0]].sha256 if updaters else None
+    with open(local_path(root, "NoltUpdater.exe"), "rb") as f:
+        got = sha256_of_stream(f)
+    if want is not None and got != want:
+        wrong.append("NoltUpdater.exe is not the release's after the launcher put the staged one in place")
+    return wrong
 
 
 def as_installed(root: Path, version: str, manifest_url: str) -> None:
@@ -348,6 +401,8 @@ def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = No
                     wrong.append("the updater took %s, not %s" % (patches[took[-1]].label, patches[expected].label))
             used = patches[took[-1]] if took else patches[expected]
             spellings = _patch_entries(used.path)
+            if STAGED_UPDATER in spellings and not ran:
+                wrong += swap_staged_updater(root, new_record, wine)
             for d in compare(root, new_record, windows, spellings, own):
                 (notes if d.note else wrong).append(d.text)
             if wrong:
