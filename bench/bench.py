@@ -27,6 +27,7 @@ import argparse
 import http.server
 import json
 import os
+import shlex
 import shutil
 import signal
 import statistics
@@ -369,6 +370,17 @@ def main():
                             ("curl -o", ["curl", "-s", "-o", got, base + "/big.bin"]), runs, clear_file))
 
         notes = []
+        # An update of many changed files over their installed older versions.
+        apply_files, apply_mib = (1500, 204) if not args.quick else (300, 40)
+        watches = 3 if not args.quick else 1  # runs watched for the updater's phases
+        print(f"generating: a patch of {apply_files} changed files ({apply_mib} MiB) and the installed tree of "
+              f"their older versions ...", flush=True)
+        case = ApplyCase(work, host, base, apply_files, apply_mib)
+        print(f"patch {os.path.getsize(case.patch) / 1048576:.1f} MiB, {case.unpacked / 1048576:.1f} MiB unpacked",
+              flush=True)
+        apply_rows, apply_notes = apply_host(case, args.host, runs, watches, work)
+        rows += apply_rows
+        notes += apply_notes
         if win:
             wine_server = WineServer()
             side = WineSide(win, args.sevenzip, host, out)
@@ -396,6 +408,9 @@ def main():
                                         (peer, side.commands[peer](source)), runs, clear, check))
             if not args.sevenzip:
                 notes.append("(no --7za: the rows against 7-Zip are left out)")
+            apply_rows, apply_notes = apply_wine(case, args.windows, side, args.sevenzip, runs, watches)
+            rows += apply_rows
+            notes += apply_notes
             download, download_notes = download_rows(side, args.windows, work, base, runs)
             rows += download
             notes += download_notes
@@ -433,6 +448,7 @@ class WineSide:
         self.wine = shutil.which("wine") or "wine"
         self.win = win
         threads = int(subprocess.run([host, "threads"], check=True, capture_output=True, text=True).stdout)
+        self.threads = threads
         self.files_alone = f"files alone ({threads} threads)"
         self.copy_floor = f"CopyFileW ({threads} threads)"
         w = wine_path
@@ -591,6 +607,394 @@ def chain(windows, work, base, runs):
     return row
 
 
+
+# --- "apply": an update of many changed files, installed by the updater over
+# an installed tree of their older versions, against what the same change
+# costs without an updater.
+
+class Inotify:
+    """The file events below some folders, with the time each was read, for
+    the phase marks of an updater's run (which logs none of its own). Folders
+    made while it watches are watched too; every watch takes creations, writes,
+    closes after writing, renames and removals. Reading happens on a thread of
+    its own, so the times are those of the events to within a few milliseconds."""
+
+    IN_MODIFY, IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO = 0x2, 0x8, 0x40, 0x80
+    IN_CREATE, IN_DELETE, IN_Q_OVERFLOW, IN_ISDIR = 0x100, 0x200, 0x4000, 0x40000000
+    MASK = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
+
+    def __init__(self):
+        import ctypes
+        import ctypes.util
+        self.libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        self.folders = {}    # watch descriptor -> folder
+        self.events = []     # (time, mask, path)
+        self.overflow = False
+        self.lock = threading.Lock()
+        r, self.wake = os.pipe()
+        self.stop_read = r
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def watch(self, folder, tree=True):
+        wd = self.libc.inotify_add_watch(self.fd, os.fsencode(folder), self.MASK)
+        if wd < 0:
+            return
+        with self.lock:
+            self.folders[wd] = folder
+        if tree:  # what was made before the watch took hold
+            try:
+                for e in os.scandir(folder):
+                    if e.is_dir(follow_symlinks=False):
+                        self.watch(e.path)
+            except OSError:
+                pass
+
+    def read(self):
+        import select
+        import struct
+        while True:
+            ready, _, _ = select.select([self.fd, self.stop_read], [], [])
+            if self.stop_read in ready:
+                return
+            data = os.read(self.fd, 1 << 20)
+            now = time.monotonic()
+            at = 0
+            while at + 16 <= len(data):
+                wd, mask, _, size = struct.unpack_from("iIII", data, at)
+                name = data[at + 16:at + 16 + size].rstrip(b"\0").decode(errors="replace")
+                at += 16 + size
+                if mask & self.IN_Q_OVERFLOW:
+                    self.overflow = True
+                    continue
+                with self.lock:
+                    folder = self.folders.get(wd)
+                if folder is None:
+                    continue
+                path = os.path.join(folder, name) if name else folder
+                self.events.append((now, mask, path))
+                if mask & self.IN_ISDIR and mask & (self.IN_CREATE | self.IN_MOVED_TO):
+                    self.watch(path)
+
+    def close(self):
+        os.write(self.wake, b"x")
+        self.thread.join()
+        for fd in (self.fd, self.stop_read, self.wake):
+            os.close(fd)
+
+
+def apply_phases(events, started, ended, root, stages):
+    """The phases of one updater run from its file events: (name, seconds)
+    pairs, or None where the marks are not all there. `stages`: folders in
+    which the updater's work folder (with its stage) may appear. The marks:
+    the kept patch's first event starts the download, its last write ends it;
+    the stage's first event ends the digest; the first change in the game tree
+    or in the updater's own folder (creations, renames, removals, writes; not
+    the preflight's opening for writing, which inotify reports as a close)
+    ends the extraction's last write and the plan; the first record written
+    (last-update.json, build.json) ends the install; the rest is the records
+    and the cleaning up until the program ends."""
+    updates = os.path.join(root, "noltcs", "updates")
+    records = {os.path.join(root, "noltcs", "build.json"), os.path.join(updates, "last-update.json"),
+               os.path.join(updates, "applied.json")}
+    names = {"NoltUpdater.exe", "NoltUpdater"}
+
+    def kind(path):
+        if any(path.startswith(s + os.sep) for s in stages):
+            return "stage"
+        if path.startswith(updates + os.sep):
+            rest = path[len(updates) + 1:]
+            if any(part.startswith("stage") for part in rest.split(os.sep)):
+                return "stage"
+            if rest.startswith("patch-") and os.sep not in rest:
+                return "validator" if ".validator" in rest else "patch"
+            if rest == "updater.log":
+                return "log"
+            if path in records or os.path.dirname(path) == updates and rest.split(".")[0] in (
+                    "last-update", "applied"):
+                return "record"
+            return "updates"
+        if path in records or os.path.dirname(path) == os.path.join(root, "noltcs") and \
+                os.path.basename(path).startswith("build.json"):
+            return "record"
+        if path.startswith(os.path.join(root, "noltcs") + os.sep) or os.path.basename(path) in names:
+            return "other"
+        if path.startswith(root + os.sep):
+            return "tree"
+        return "other"
+
+    change = Inotify.IN_CREATE | Inotify.IN_MODIFY | Inotify.IN_MOVED_FROM | Inotify.IN_MOVED_TO | Inotify.IN_DELETE
+    first_patch = last_patch = first_stage = install = first_record = None
+    last_stage = None
+    for t, mask, path in events:
+        k = kind(path)
+        if k == "patch" and first_stage is None:
+            first_patch = t if first_patch is None else first_patch
+            if mask & (Inotify.IN_MODIFY | Inotify.IN_CLOSE_WRITE | Inotify.IN_CREATE):
+                last_patch = t
+        elif k == "stage":
+            if first_stage is None and first_patch is not None:
+                first_stage = t
+            if install is None and mask & (Inotify.IN_MODIFY | Inotify.IN_CLOSE_WRITE | Inotify.IN_CREATE):
+                last_stage = t
+        elif k in ("tree", "updates") and first_stage is not None and install is None and mask & change:
+            install = t
+        elif k == "record" and install is not None and first_record is None and mask & change:
+            first_record = t
+    marks = [started, first_patch, last_patch, first_stage, last_stage, install, first_record, ended]
+    if any(m is None for m in marks) or marks != sorted(marks):
+        return None
+    labels = ["start + manifest", "download", "digest", "extraction", "plan + preflight", "backups + install",
+              "records + cleanup"]
+    return [(labels[i], marks[i + 1] - marks[i]) for i in range(len(labels))]
+
+
+def phase_line(label, watched):
+    """The phases of the watched runs, [(seconds, phases or a reason), ...]:
+    each phase's median and its share of the runs' median time."""
+    total = statistics.median(seconds for seconds, _ in watched)
+    head = f"  {label}, {len(watched)} watched run{'s' if len(watched) > 1 else ''} (median {total:.2f} s): "
+    marked = [phases for _, phases in watched if not isinstance(phases, str)]
+    if not marked:
+        return head + watched[0][1]
+    names = [name for name, _ in marked[0]]
+    medians = [statistics.median(dict(p)[name] for p in marked) for name in names]
+    whole = sum(medians)
+    return head + ", ".join(f"{name} {m:.2f} s ({100 * m / whole:.0f}%)" for name, m in zip(names, medians))
+
+
+def watched_runs(count, argv, root, stages, reset, check, env=None):
+    """count watched runs of the updater, each on a fresh installation."""
+    out = []
+    for _ in range(count):
+        reset()
+        seconds, phases = observe_apply(argv, root, stages, env)
+        check()
+        out.append((seconds, phases))
+    return out
+
+
+class ApplyCase:
+    """The inputs of the apply rows: the patch (`files` changed files of
+    `megabytes` in all, game-like content that deflates to about a quarter),
+    the same files' older versions as an installed tree, and the manifest
+    naming the patch, served by the bench's HTTP server."""
+
+    OLD, NEW = "0.7.0", "0.7.1"
+
+    def __init__(self, work, host, base, files, megabytes):
+        import zipfile
+        self.work = os.path.join(work, "apply")
+        os.makedirs(self.work)
+        self.files = files
+        self.patch = os.path.join(self.work, "patch.zip")
+        old_zip = os.path.join(self.work, "old.zip")
+        # Seed 1 for the new version, 2 for the old: the same names, other sizes.
+        run([host, "gen", self.patch, str(files), str(megabytes), "1", "0"])
+        run([host, "gen", old_zip, str(files), str(megabytes), "2", "0"])
+        self.old = os.path.join(self.work, "old-tree")
+        run([host, "extract", old_zip, self.old])
+        os.remove(old_zip)
+        with zipfile.ZipFile(self.patch) as z:
+            self.want = {i.filename: (i.file_size, i.CRC) for i in z.infolist() if not i.is_dir()}
+        self.unpacked = sum(size for size, _ in self.want.values())
+        with open(self.patch, "rb") as f:  # warm, as every input here
+            digest = __import__("hashlib").sha256()
+            while chunk := f.read(1 << 24):
+                digest.update(chunk)
+        self.sha256 = digest.hexdigest()
+        Handler.files["/apply/patch.zip"] = self.patch
+        Handler.routes["/apply/manifest.json"] = ("application/json", json.dumps({
+            "schema": 1, "product": "NoltCS 1.6", "channel": "stable", "version": self.NEW,
+            "patch_url": base + "/apply/patch.zip", "sha256": self.sha256,
+            "size": os.path.getsize(self.patch), "unpacked_size": self.unpacked}).encode())
+        self.manifest_url = base + "/apply/manifest.json"
+
+    def fresh_tree(self, dest, updater=None):
+        """dest as an installation of the old version: the old files and,
+        for an updater's run, its program and the records naming the old
+        version and the manifest."""
+        shutil.rmtree(dest, ignore_errors=True)
+        subprocess.run(["cp", "-r", self.old, dest], check=True)
+        if updater:
+            shutil.copy(updater, os.path.join(dest, os.path.basename(updater)))
+            os.makedirs(os.path.join(dest, "noltcs"))
+            for name, value in (("update.json", {"manifest_url": self.manifest_url, "channel": "stable",
+                                                 "auto_update": True, "timeout_seconds": 30}),
+                                ("build.json", {"nolt_version": self.OLD})):
+                with open(os.path.join(dest, "noltcs", name), "w") as f:
+                    json.dump(value, f)
+        # The copy's bytes (and the last run's) on the disk before the next
+        # run: no run pays for another's write-back.
+        subprocess.run(["sync", "-f", dest], check=True)
+
+    def check(self, label, dest, crc=True, updater=False):
+        """dest holds the new version of every file (sizes, and the patch's
+        CRC-32 where crc is set) and nothing else of the game tree's."""
+        import zlib
+        got = {}
+        for folder, _, names in os.walk(os.path.join(dest, "cstrike")):
+            for n in names:
+                path = os.path.join(folder, n)
+                got[os.path.relpath(path, dest).replace(os.sep, "/")] = os.path.getsize(path)
+        sizes = {name: size for name, (size, _) in self.want.items()}
+        if got != sizes:
+            wrong = sorted(set(got.items()) ^ set(sizes.items()))[:3]
+            raise RuntimeError(f"{label} left {len(got)} files in {dest}, expected {len(sizes)}: e.g. {wrong}")
+        if crc:
+            for name, (_, want) in self.want.items():
+                value = 0
+                with open(os.path.join(dest, name), "rb") as f:
+                    while chunk := f.read(1 << 20):
+                        value = zlib.crc32(chunk, value)
+                if value != want:
+                    raise RuntimeError(f"{label}: {name} in {dest} does not hold the new version")
+        if updater:
+            with open(os.path.join(dest, "noltcs", "build.json")) as f:
+                version = json.load(f).get("nolt_version")
+            log = os.path.join(dest, "noltcs", "updates", "updater.log")
+            last = open(log, encoding="utf-8", errors="replace").read().strip().splitlines()[-1:] \
+                if os.path.exists(log) else []
+            if version != self.NEW or not last or "update installed: " + self.NEW not in last[0]:
+                raise RuntimeError(f"{label} did not install {self.NEW}: build.json {version}, log {last}")
+
+
+def observe_apply(argv, root, stages, env=None):
+    """One updater run watched by inotify: (seconds, phases)."""
+    watcher = Inotify()
+    try:
+        watcher.watch(root)
+        for folder in stages:
+            os.makedirs(folder, exist_ok=True)
+            watcher.watch(folder)
+        start = time.monotonic()
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        end = time.monotonic()
+        time.sleep(0.05)  # the last events read
+    finally:
+        watcher.close()
+    if watcher.overflow:
+        return end - start, "(no phase marks: more file events than inotify could queue)"
+    phases = apply_phases(sorted(watcher.events), start, end, root, stages)
+    return end - start, phases or "(no phase marks: the updater's folders did not show every phase)"
+
+
+def apply_host(case, host_build, runs, watches, work):
+    """The host updater (Release) over the same inputs: its time against
+    unzip + cp -r, its phases, and its flushes per file."""
+    updater = os.path.join(host_build, "bin", "NoltUpdater")
+    if not os.path.exists(updater):
+        updater = os.path.join(host_build, "updater", "NoltUpdater")
+    root = os.path.join(case.work, "host-root")
+    peer_tree = os.path.join(case.work, "host-peer")
+    stage = os.path.join(case.work, "host-peer-stage")
+    temp = os.path.join(case.work, "host-temp")  # the updater's temporary folder (TMPDIR)
+    os.makedirs(temp, exist_ok=True)
+    argv = ["env", "TMPDIR=" + temp, updater, "--root", root]
+    peer = ["sh", "-c", f"unzip -q -o {shlex.quote(case.patch)} -d {shlex.quote(stage)}"
+                        f" && cp -r {shlex.quote(stage)}/. {shlex.quote(peer_tree)}"]
+    case.fresh_tree(root, updater)
+    case.fresh_tree(peer_tree)
+
+    def after(label):
+        if label == "NoltUpdater":
+            case.check(label, root, updater=True)
+            case.fresh_tree(root, updater)
+        else:
+            case.check(label, peer_tree)
+            shutil.rmtree(stage, ignore_errors=True)
+            case.fresh_tree(peer_tree)
+
+    name = f"apply {case.files:,} files (host)"
+    rows = [compare(name, ("NoltUpdater", argv), ("unzip -o + cp -r", peer), runs, None, after)]
+    watched = watched_runs(watches, argv, root, [temp], lambda: case.fresh_tree(root, updater),
+                           lambda: case.check("NoltUpdater (watched)", root, crc=False, updater=True),
+                           env=dict(os.environ, TMPDIR=temp))
+    notes = [phase_line("host NoltUpdater", watched)]
+    if shutil.which("strace"):
+        case.fresh_tree(root, updater)
+        trace = os.path.join(work, "strace-flush.txt")
+        subprocess.run(["strace", "-f", "-c", "-o", trace, "-e", "trace=fsync,fdatasync,sync_file_range,sync,syncfs"]
+                       + argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        case.check("NoltUpdater (traced)", root, crc=False, updater=True)
+        calls = flush_calls(trace)
+        total = sum(calls.values())
+        detail = ", ".join(f"{n} {c}" for n, c in sorted(calls.items())) or "none"
+        notes.append(f"  host NoltUpdater flushes: {total} for {case.files:,} files = {total / case.files:.2f} per file"
+                     f" ({detail})")
+    shutil.rmtree(root, ignore_errors=True)
+    shutil.rmtree(peer_tree, ignore_errors=True)
+    return rows, notes
+
+
+def flush_calls(trace):
+    """Calls per system call name in an strace -c summary."""
+    calls = {}
+    with open(trace) as f:
+        for line in f:
+            cols = line.split()
+            if len(cols) >= 5 and cols[-1] not in ("total", "syscall") and cols[3].isdigit():
+                calls[cols[-1]] = int(cols[3])
+    return calls
+
+
+def apply_wine(case, windows, side, sevenzip, runs, watches):
+    """NoltUpdater.exe under Wine over the installed tree, against 7za x of
+    the patch + xcopy over a copy of the tree, and against the floor (the
+    patch's files written over the tree by nolt_bench.exe, nothing else)."""
+    updater = os.path.join(windows, "bin", "NoltUpdater.exe")
+    root = os.path.join(case.work, "wine-root")
+    peer_tree = os.path.join(case.work, "wine-peer")
+    stage = os.path.join(case.work, "wine-peer-stage")
+    floor_tree = os.path.join(case.work, "wine-floor")
+    w = wine_path
+    argv = [side.wine, os.path.join(root, "NoltUpdater.exe"), "--root", w(root)]
+    case.fresh_tree(root, updater)
+    trees = {"NoltUpdater.exe": root}
+    rows = []
+    floor = side.files_alone.replace("files alone", "files written over the tree")
+    peers = [(floor, side.ours("files", case.patch, floor_tree, int(side.threads)), floor_tree)]
+    if sevenzip:
+        peer = ["sh", "-c", " ".join(shlex.quote(a) for a in [side.wine, sevenzip, "x", "-y", "-bso0", "-bsp0",
+                                                                "-o" + w(stage), w(case.patch)])
+                + " && " + " ".join(shlex.quote(a) for a in [side.wine, "xcopy", "/e", "/y", "/q", w(stage),
+                                                              w(peer_tree)])]
+        peers.insert(0, ("7za x + xcopy /e /y /q", peer, peer_tree))
+    name = f"apply {case.files:,} files under Wine"
+    for label, peer_argv, tree in peers:
+        trees[label] = tree
+        case.fresh_tree(tree)
+
+        def after(which):
+            if which == "NoltUpdater.exe":
+                case.check(which, root, updater=True)
+                case.fresh_tree(root, updater)
+            else:
+                case.check(which, trees[which], crc=not which.startswith("files written"))
+                shutil.rmtree(stage, ignore_errors=True)
+                case.fresh_tree(trees[which])
+
+        rows.append(compare(name, ("NoltUpdater.exe", argv), (label, peer_argv), runs, None, after))
+        shutil.rmtree(tree, ignore_errors=True)
+    temp = wine_temp(side.wine)
+    watched = watched_runs(watches, argv, root, [temp] if temp else [], lambda: case.fresh_tree(root, updater),
+                           lambda: case.check("NoltUpdater.exe (watched)", root, crc=False, updater=True))
+    shutil.rmtree(root, ignore_errors=True)
+    note = phase_line("NoltUpdater.exe under Wine", watched)
+    return rows, [note]
+
+
+def wine_temp(wine):
+    """The prefix's temporary folder as a host path ("" when Wine does not say)."""
+    p = subprocess.run([wine, "cmd", "/c", "echo %TEMP%"], capture_output=True, text=True)
+    windows = p.stdout.strip().splitlines()[-1:] if p.returncode == 0 else []
+    if not windows:
+        return ""
+    u = subprocess.run(["winepath", "-u", windows[0]], capture_output=True, text=True)
+    return u.stdout.strip().rstrip("/") if u.returncode == 0 else ""
 def start_to_game(windows, work, base, runs, quick):
     """The time from starting NoltCS.exe under Wine until the stand-in game has
     recorded its start, against starting the game directly: with no update,

@@ -1,7 +1,12 @@
 // The project's hot paths as one-shot commands, for bench/bench.py (./dev bench),
 // which times them against their peers. Builds for the host and for Windows.
 //
-//   nolt_bench gen <zip> <entries> <megabytes>   write a test archive (megabytes of content)
+//   nolt_bench gen <zip> <entries> <megabytes> [seed] [noisy-every]
+//                                                write a test archive (megabytes of content);
+//                                                another seed gives the same names with other
+//                                                sizes and bytes (an older version of the same
+//                                                files); every noisy-every-th entry is
+//                                                incompressible (default 3, 0: none)
 //   nolt_bench extract <zip> <dest>              unzipRaw, no console output
 //   nolt_bench files <zip> <dest> [threads]      the archive's folders, then its files, each
 //                                                written with its size of bytes from memory
@@ -87,9 +92,9 @@ nolt::testzip::EntryOptions options(bool noisy) {
     return o;
 }
 
-int generate(const std::string& zip, int entries, std::uint64_t megabytes) {
+int generate(const std::string& zip, int entries, std::uint64_t megabytes, std::uint64_t seed, int noisyEvery) {
     const std::uint64_t total = megabytes * 1048576;
-    Rng rng{0x9E3779B97F4A7C15ull};
+    Rng rng{0x9E3779B97F4A7C15ull ^ (seed * 0xBF58476D1CE4E5B9ull)};
     // Sizes vary around the mean; every 500th entry is ten times larger.
     std::vector<std::uint64_t> sizes(static_cast<std::size_t>(entries));
     std::uint64_t weight = 0;
@@ -101,7 +106,7 @@ int generate(const std::string& zip, int entries, std::uint64_t megabytes) {
     for (int i = 0; i < entries; ++i) {
         if (i % 100 == 0) w.add("cstrike/dir" + std::to_string(i / 100) + "/", "", nolt::testzip::stored());
         const std::uint64_t size = sizes[static_cast<std::size_t>(i)] * total / weight;
-        const bool noisy = i % 3 == 0;
+        const bool noisy = noisyEvery > 0 && i % noisyEvery == 0;
         w.addStreamed("cstrike/dir" + std::to_string(i / 100) + "/file" + std::to_string(i) + (noisy ? ".wav" : ".txt"),
                       size, [&](char* buf, std::size_t n) { fillContent(rng, noisy, buf, n); }, options(noisy));
     }
@@ -263,8 +268,10 @@ int noltMain(const std::vector<std::string>& args) {
         return args.size() > i ? static_cast<unsigned>(std::strtoul(args[i].c_str(), nullptr, 10))
                                : nolt::FileWriters::kDefaultThreads;
     };
-    if (mode == "gen" && args.size() == 4)
-        return generate(args[1], std::atoi(args[2].c_str()), std::strtoull(args[3].c_str(), nullptr, 10));
+    if (mode == "gen" && args.size() >= 4 && args.size() <= 6)
+        return generate(args[1], std::atoi(args[2].c_str()), std::strtoull(args[3].c_str(), nullptr, 10),
+                        args.size() > 4 ? std::strtoull(args[4].c_str(), nullptr, 10) : 0,
+                        args.size() > 5 ? std::atoi(args[5].c_str()) : 3);
     if (mode == "extract" && args.size() == 3) return extract(args[1], args[2]);
     if (mode == "files" && (args.size() == 3 || args.size() == 4)) return files(args[1], args[2], threadsAt(3));
     if (mode == "copytree" && args.size() == 3) return copyTree(args[1], args[2]);
@@ -278,7 +285,7 @@ int noltMain(const std::vector<std::string>& args) {
         return 0;
     }
     std::fprintf(stderr,
-                 "usage: nolt_bench gen <zip> <entries> <megabytes> | extract <zip> <dest> |"
+                 "usage: nolt_bench gen <zip> <entries> <megabytes> [seed] [noisy-every] | extract <zip> <dest> |"
                  " files <zip> <dest> [threads] | copytree <from> <to> | copyfiles <from> <to> [threads] |"
                  " sha256 <file> | download <url> <file> | patch <url> <file> | threads\n");
     return 2;
