@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "core/settings/json_rules.h"
 #include "core/settings/records.h"
 #include "core/text/text.h"
+#include "updater/backups.h"
+#include "updater/journal.h"
 #include "updater/patch.h"
 
 namespace nolt::updater {
@@ -58,17 +62,13 @@ private:
     std::vector<fs::FileId> ids_;
 };
 
-std::string updatesDir(const std::string& root) { return paths::join(root, "noltcs", "updates"); }
 constexpr std::string_view kBackupPrefix = "backup-";
 std::string backupName(const std::string& version) { return std::string(kBackupPrefix) + sanitizeVersion(version); }
-// What an unfinished run keeps until it ends: the version it installs, the
-// list of paths it added and what the delete list moved aside.
-std::string pendingDir(const std::string& root) { return paths::join(updatesDir(root), "pending"); }
 
 // The number of characters (code points; an invalid byte counts as one).
 std::size_t characterCount(std::string_view s) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size(); ++count) i += text::decode(s, i).length;
+    for (std::size_t i = 0; i < s.size(); i += text::decode(s, i).length) ++count;
     return count;
 }
 
@@ -78,6 +78,18 @@ std::string shown(const std::string& rel) { return winpath::toBackslashes(rel); 
 // in one step, so a run killed half-way never leaves a torn NoltCS.exe or game file.
 Status installFile(const std::string& source, const std::string& destination) {
     return copyFileReplacing(source, destination, 0666);
+}
+
+// `attempt` until it succeeds, at most policy.attempts times, pausing after
+// every failed attempt (the last one included).
+Status retried(const RetryPolicy& policy, const std::function<Status()>& attempt) {
+    Status last = attempt();
+    for (int n = 1; !last; ++n) {
+        if (policy.sleep) policy.sleep(policy.pauseMs);
+        if (n >= policy.attempts) break;
+        last = attempt();
+    }
+    return last;
 }
 
 // Whether two files hold the same bytes (false when either cannot be read).
@@ -124,184 +136,17 @@ bool resolvesInside(const std::string& finalRoot, const std::string& path) {
     return isWithin(finalRoot, *resolved);
 }
 
-// ---- The journal of an unfinished run -----------------------------------------
-
-// The paths a run added to the root (files and folders), one line each, in the
-// order they were added; each line is written before the path is made, so a
-// run killed at any point has every path it added listed. Names are kept in
-// hexadecimal: whatever bytes a patch names, a line is one line.
-class Journal {
-public:
-    enum class Kind : char { File = 'f', Folder = 'd' };
-    struct Line {
-        Kind kind;
-        std::string rel;
-    };
-
-    explicit Journal(const std::string& pending) : path_(paths::join(pending, "added.txt")) {}
-
-    Status note(Kind kind, const std::string& rel) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string line(1, static_cast<char>(kind));
-        line += ' ';
-        for (unsigned char c : rel) {
-            line += kHex[c >> 4];
-            line += kHex[c & 15];
-        }
-        line += '\n';
-        auto file = fs::open(path_, fs::OpenMode::Append, 0644);
-        if (!file) return std::unexpected(file.error());
-        Status written = (*file)->write(line.data(), line.size());
-        if (written) written = (*file)->sync();
-        Status closed = (*file)->close();
-        return written ? closed : written;
-    }
-
-    // The lines read back; a line cut short by a kill is left out.
-    std::vector<Line> lines() const {
-        std::vector<Line> out;
-        auto text = fs::readFile(path_);
-        if (!text) return out;
-        std::size_t pos = 0;
-        while (pos < text->size()) {
-            std::size_t end = text->find('\n', pos);
-            if (end == std::string::npos) break;
-            std::string_view line(text->data() + pos, end - pos);
-            pos = end + 1;
-            if (line.size() < 2 || line[1] != ' ' || (line[0] != 'f' && line[0] != 'd') || line.size() % 2 != 0) continue;
-            std::string rel;
-            bool valid = true;
-            for (std::size_t i = 2; i + 1 < line.size() && valid; i += 2) {
-                auto digit = [&valid](char c) -> int {
-                    if (c >= '0' && c <= '9') return c - '0';
-                    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-                    valid = false;
-                    return 0;
-                };
-                const int high = digit(line[i]);
-                rel += static_cast<char>((high << 4) | digit(line[i + 1]));
-            }
-            if (valid && !rel.empty()) out.push_back({static_cast<Kind>(line[0]), rel});
-        }
-        return out;
-    }
-
-private:
-    std::string path_;
-};
-
-// Moves `from` to `to` (same volume). Where `to` is a folder already (an
-// earlier removal put part of it there), the contents are moved one by one.
-Status moveAside(const std::string& from, const std::string& to) {
-    auto there = fs::lstat(to);
-    if (!there) return fs::rename(from, to);
-    auto here = fs::lstat(from);
-    if (!here || !here->isDir || !there->isDir) return fs::rename(from, to);
-    auto entries = fs::listDir(from);
-    if (!entries) return std::unexpected(entries.error());
-    for (const fs::DirEntry& e : *entries) {
-        if (auto moved = moveAside(paths::join(from, e.name), paths::join(to, e.name)); !moved) return moved;
-    }
-    return fs::removeAll(from);
-}
-
-// Moves what the delete list put aside back into the root; false when
-// something could not go back.
-bool restoreMoved(const std::string& from, const std::string& to) {
-    auto entries = fs::listDir(from);
-    if (!entries) return fs::isNotFound(from);
-    bool whole = true;
-    for (const fs::DirEntry& e : *entries) {
-        const std::string source = paths::join(from, e.name);
-        const std::string target = paths::join(to, e.name);
-        auto there = fs::lstat(target);
-        if (!there) {
-            whole = fs::rename(source, target).has_value() && whole;
-        } else if (e.isDir && there->isDir) {
-            whole = restoreMoved(source, target) && whole;
-        } else {
-            whole = false;
-        }
-    }
-    return whole;
-}
-
-// Copies every file of `saved` back to the same relative path in the root
-// where the root's differs; false when one could not be put back.
-bool restoreCopies(const std::string& saved, const std::string& root) {
-    auto folder = fs::lstat(saved);
-    if (!folder || !folder->isDir) return fs::isNotFound(saved) || folder.has_value();
-    bool whole = true;
-    FolderMaker folders;
-    auto walked = walkTree(saved, [&](const std::string& path, const Result<fs::FileInfo>& info) {
-        if (!info) return WalkStep::stop(info.error());
-        // What a killed copy left is no copy.
-        if (info->isDir || info->isLink || isLeftoverTempName(path)) return WalkStep::next();
-        auto rel = paths::rel(saved, path);
-        if (!rel) return WalkStep::stop(rel.error());
-        const std::string target = paths::join(root, *rel);
-        if (sameContent(path, target)) return WalkStep::next();
-        if (!folders.makeParent(target) || !installFile(path, target)) whole = false;
-        return WalkStep::next();
-    });
-    return walked.has_value() && whole;
-}
-
-// Puts the root back as it was before the unfinished runs of one version (its
-// backup folder's name given): the files they replaced from the backup copies
-// (or from the run's own copies where the backup folder could not take one),
-// the paths they added removed (newest first), what the delete list moved
-// aside back in place. Each step looks at the root as it is, so a run killed
-// here and started again finishes the same work. The record of the unfinished
-// run goes only when everything is back.
-bool rollBack(const std::string& root, const std::string& backup) {
-    const std::string pending = pendingDir(root);
-    const std::vector<Journal::Line> added = Journal(pending).lines();
-    const std::string saved = paths::join(updatesDir(root), backup);
-    const std::string ownCopies = paths::join(pending, "saved");
-    bool whole = restoreCopies(saved, root);
-    whole = restoreCopies(ownCopies, root) && whole;
-
-    for (auto line = added.rbegin(); line != added.rend(); ++line) {
-        const std::string target = paths::join(root, line->rel);
-        auto there = fs::lstat(target);
-        if (!there) continue;
-        if (line->kind == Journal::Kind::File) {
-            // Put back above.
-            if (fs::lstat(paths::join(saved, line->rel)) || fs::lstat(paths::join(ownCopies, line->rel))) continue;
-            whole = fs::removeAll(target).has_value() && whole;
-        } else if (there->isDir && !there->isLink) {
-            // A folder goes only when nothing of anybody else's is left in it.
-            auto inside = fs::listDir(target);
-            if (inside && inside->empty()) whole = fs::removeAll(target).has_value() && whole;
-        }
-    }
-
-    whole = restoreMoved(paths::join(pending, "removed"), root) && whole;
-    if (whole) (void)fs::removeAll(pending);
-    return whole;
-}
-
 // ---- The steps of an application ------------------------------------------------
 
-// One path of the stage folder, in walk order, with what installing it takes.
-struct StageItem {
-    std::string rel;     // relative to the stage folder and to the root
-    std::string source;  // in the stage folder
-    std::string target;  // in the root
-    bool isDir = false;
-    bool self = false;         // the updater's own program: logged, not installed
-    bool existed = false;      // something stands at the target before the changes
-    bool existedFile = false;  // what stands there is a file, of existingSize bytes
-    bool backUp = false;       // the target's content is copied to the backup folder first
-    std::int64_t size = 0;
-    std::int64_t existingSize = 0;
-};
-
-struct Plan {
-    std::vector<std::string> removals;  // checked delete targets, in manifest order
-    std::vector<StageItem> items;
-    std::string backup;                 // root\noltcs\updates\backup-<version>
+// The plan of a run and what carrying it out takes besides.
+struct Work {
+    UpdatePlan plan;
+    std::vector<std::string> sources;      // per step: the stage file of a File step
+    std::vector<std::string> skippedSelf;  // the updater's own program in the stage, as shown
+    std::vector<std::string> replaced;     // existing files the run replaces or removes
+    std::vector<std::string> removedDirs;  // folders the delete list removes
+    std::vector<std::string> folders;      // existing folders of the root the stage installs into
+    std::uint64_t need = 0;                // bytes the new files and their backups take
 };
 
 // Step: the manifest's patch fields, before anything is downloaded.
@@ -315,63 +160,161 @@ Result<std::string> checkPatchFields(const Manifest& manifest) {
 // Step: every delete entry checked before anything is removed.
 Result<std::vector<std::string>> checkDeleteList(const std::string& root, const Manifest& manifest) {
     std::vector<std::string> targets;
+    const std::string pending = pendingDir(root);
     for (const std::string& entry : manifest.Delete) {
         auto target = checkedDeleteTarget(root, entry);
         if (!target) return std::unexpected(target.error());
+        // The run's own record is no part of any version.
+        if (!target->empty() && (isWithin(*target, pending) || isWithin(pending, *target)))
+            return fail("unsafe delete path: " + entry);
         if (!target->empty()) targets.push_back(*target);
     }
     return targets;
 }
 
-// Step: the stage folder walked once; what each path takes. Installed paths
-// that links would carry out of the root are refused here.
-Result<std::vector<StageItem>> planStage(const std::string& root, const std::string& stage, const std::string& backup,
-                                         const std::vector<std::string>& removals) {
+PlanStep stepOf(PlanStep::Kind kind, std::string rel, int slot = -1) {
+    PlanStep step;
+    step.kind = kind;
+    step.rel = std::move(rel);
+    step.slot = slot;
+    return step;
+}
+
+// A path relative to the root as the journal keeps it ("\" separated).
+Result<std::string> journalRel(const std::string& root, const std::string& target) {
+    auto rel = paths::rel(root, target);
+    if (!rel) return std::unexpected(rel.error());
+    return winpath::toBackslashes(*rel);
+}
+
+// Step: what the run changes, worked out from the disk as it is: the delete
+// list's paths that exist, then the stage walked once, each path judged by
+// one examination of its target. Installed paths that links would carry out
+// of the root, or that a link or junction in the tree would take, are refused
+// here, before any change.
+Result<Work> planWork(const std::string& root, const std::string& stage, const Manifest& manifest,
+                      const std::vector<std::string>& removals) {
     auto finalRoot = fs::finalPath(root);
     if (!finalRoot) return std::unexpected(finalRoot.error());
     const SelfFiles self(root);
-    std::vector<StageItem> items;
+    Work work;
+    work.plan.version = manifest.Version;
+    work.plan.backupName = backupName(manifest.Version);
+    int slot = 0;
+    std::vector<std::string> removed;  // targets already moved aside by earlier steps
+    auto isRemoved = [&removed](const std::string& path) {
+        return std::any_of(removed.begin(), removed.end(), [&](const std::string& r) { return isWithin(r, path); });
+    };
+    auto addStep = [&work](PlanStep step, std::string source = {}) {
+        work.plan.steps.push_back(std::move(step));
+        work.sources.push_back(std::move(source));
+    };
+
+    for (const std::string& target : removals) {
+        if (isRemoved(target)) continue;
+        auto there = fs::lstat(target);
+        if (!there) continue;  // nothing there: nothing to do
+        auto rel = journalRel(root, target);
+        if (!rel) return std::unexpected(rel.error());
+        PlanStep step = stepOf(PlanStep::Kind::Remove, *rel, slot++);
+        addStep(std::move(step));
+        (there->isDir && !there->isLink ? work.removedDirs : work.replaced).push_back(target);
+        removed.push_back(target);
+    }
+
+    const std::string pending = pendingDir(root);
+    std::map<std::string, std::vector<fs::DirEntry>> listings;  // folder on the disk -> its entries
+    std::vector<std::pair<std::string, std::string>> renamed;   // target -> its present spelling
     auto walked = walkTree(stage, [&](const std::string& path, const Result<fs::FileInfo>& info) {
         if (!info) return WalkStep::stop(info.error());
-        auto rel = paths::rel(stage, path);
-        if (!rel) return WalkStep::stop(rel.error());
-        if (*rel == ".") return WalkStep::next();
-        StageItem item;
-        item.rel = *rel;
-        item.source = path;
-        item.target = paths::join(root, *rel);
-        item.isDir = info->isDir;
-        item.size = info->size;
-        if (!resolvesInside(*finalRoot, item.target)) {
-            std::string entry = *rel;  // in the archive's own form
+        auto stageRel = paths::rel(stage, path);
+        if (!stageRel) return WalkStep::stop(stageRel.error());
+        if (*stageRel == ".") return WalkStep::next();
+        const std::string target = paths::join(root, *stageRel);
+        const std::string rel = winpath::toBackslashes(*stageRel);
+        // Nor into the run's own record.
+        if (!resolvesInside(*finalRoot, target) || isWithin(pending, target)) {
+            std::string entry = *stageRel;  // in the archive's own form
             std::replace(entry.begin(), entry.end(), '\\', '/');
             return WalkStep::stop(Error{"unsafe ZIP path: " + entry});
         }
         // What the delete list removes first does not stand there any more.
-        const bool removed = std::any_of(removals.begin(), removals.end(),
-                                         [&](const std::string& r) { return isWithin(r, item.target); });
-        auto there = fs::lstat(item.target);
-        item.existed = there.has_value() && !removed;
-        item.existedFile = item.existed && !there->isDir;
-        if (item.existedFile) item.existingSize = there->size;
-        if (!item.isDir) {
-            item.self = hasSelfName(*rel) || (item.existed && self.matches(item.target));
-            // A backup copy that exists already is kept: it was made before an
-            // interrupted earlier run of this version replaced the file, so it
-            // holds the pre-update content, while the file may already be the
-            // new one. A destination that already holds the new content is not
-            // copied: after an interrupted run that is a file this version
-            // brought (it has no pre-update content), and otherwise the old
-            // content is the new one.
-            const std::string saved = paths::join(backup, *rel);
-            item.backUp = !item.self && item.existedFile && !fs::lstat(saved) &&
-                          !sameContent(item.target, path);
+        // Where the target is on the disk now: below a folder this run
+        // renames, under the folder's present spelling.
+        std::string disk = target;
+        for (const auto& [spelledNew, spelledOld] : renamed) {
+            if (disk.size() > spelledNew.size() && disk.starts_with(spelledNew) &&
+                disk[spelledNew.size()] == paths::separator)
+                disk = spelledOld + disk.substr(spelledNew.size());
         }
-        items.push_back(std::move(item));
+        const bool gone = isRemoved(target);
+        if (info->isDir) {
+            // The names in the folder that Windows makes one with this one,
+            // from one listing per folder.
+            const std::string parent = paths::dir(disk);
+            auto listed = listings.find(parent);
+            if (listed == listings.end())
+                listed = listings.emplace(parent, fs::listDir(parent).value_or(std::vector<fs::DirEntry>{})).first;
+            const std::string name = paths::base(target);
+            const std::string key = winpath::windowsNameKey(name);
+            std::vector<const fs::DirEntry*> same;
+            if (!gone) {
+                for (const fs::DirEntry& e : listed->second) {
+                    // (What the delete list removes first does not count.)
+                    if (winpath::windowsNameKey(e.name) == key && !isRemoved(paths::join(parent, e.name))) same.push_back(&e);
+                }
+            }
+            if (same.empty()) {
+                addStep(stepOf(PlanStep::Kind::Folder, rel));
+                return WalkStep::next();
+            }
+            if (same.size() > 1) {
+                const std::string at = winpath::dir(rel) == "." ? std::string() : winpath::dir(rel) + "\\";
+                return WalkStep::stop(Error{shown(at + same[0]->name) + " and " + shown(at + same[1]->name) +
+                                            " are one folder on Windows; the update cannot tell which one to keep"});
+            }
+            const fs::DirEntry& found = *same.front();
+            if (found.isLink) {
+                // A player's folder moved elsewhere (another drive, say): the
+                // update does not write into it through the link.
+                return WalkStep::stop(Error{shown(rel) + " is a link; an update is not installed through links or junctions"});
+            }
+            if (!found.isDir) return WalkStep::stop(Error{"mkdir " + shown(rel) + ": a file stands where the update puts a folder"});
+            if (found.name != name) {
+                // The patch spells the folder in other letter case: it takes that spelling.
+                PlanStep step = stepOf(PlanStep::Kind::Rename, rel, slot++);
+                step.from = found.name;
+                addStep(std::move(step));
+                renamed.emplace_back(target, paths::join(parent, found.name));
+            }
+            work.folders.push_back(target);
+            return WalkStep::next();
+        }
+        auto there = gone ? Result<fs::FileInfo>(fail("removed")) : fs::lstat(disk);
+        if (hasSelfName(*stageRel) || (there && self.matches(disk))) {
+            work.skippedSelf.push_back(rel);
+            return WalkStep::next();
+        }
+        // A file that holds the new content already needs nothing.
+        if (there && !there->isDir && !there->isLink && there->size == info->size && sameContent(disk, path))
+            return WalkStep::next();
+        auto crc = fileCrc32(path);
+        if (!crc) return WalkStep::stop(crc.error());
+        PlanStep step = stepOf(PlanStep::Kind::File, rel);
+        step.size = info->size;
+        step.crc = *crc;
+        work.need += static_cast<std::uint64_t>(info->size);
+        // A folder in the way fails the copy itself.
+        if (there && (!there->isDir || there->isLink)) {
+            step.slot = slot++;
+            work.need += static_cast<std::uint64_t>(there->size);
+            work.replaced.push_back(disk);
+        }
+        addStep(std::move(step), path);
         return WalkStep::next();
     });
     if (!walked) return std::unexpected(walked.error());
-    return items;
+    return work;
 }
 
 // An existing file that is to be replaced or removed: ready for it now (a
@@ -386,22 +329,11 @@ Status checkReplaceable(const std::string& root, const std::string& path) {
 // Step: nothing changes until everything can change. Every file the stage
 // replaces and every file the delete list removes can be written or removed
 // now, and the root's volume holds what the new files and the backups take.
-Status preflight(const std::string& root, const Plan& plan) {
-    std::uint64_t need = 0;
-    for (const StageItem& item : plan.items) {
-        if (item.isDir || item.self) continue;
-        need += static_cast<std::uint64_t>(item.size);
-        if (!item.existedFile) continue;  // a folder in the way fails the copy itself
-        if (item.backUp) need += static_cast<std::uint64_t>(item.existingSize);
-        if (auto ready = checkReplaceable(root, item.target); !ready) return ready;
+Status preflight(const std::string& root, const Work& work) {
+    for (const std::string& target : work.replaced) {
+        if (auto ready = checkReplaceable(root, target); !ready) return ready;
     }
-    for (const std::string& target : plan.removals) {
-        auto there = fs::lstat(target);
-        if (!there) continue;
-        if (!there->isDir) {
-            if (auto ready = checkReplaceable(root, target); !ready) return ready;
-            continue;
-        }
+    for (const std::string& target : work.removedDirs) {
         auto walked = walkTree(target, [&](const std::string& path, const Result<fs::FileInfo>& info) {
             if (!info) return WalkStep::stop(info.error());
             if (info->isDir) return WalkStep::next();
@@ -412,183 +344,75 @@ Status preflight(const std::string& root, const Plan& plan) {
     }
     auto free = fs::freeSpace(root);
     if (!free) return std::unexpected(free.error());
-    if (*free < need)
-        return fail("not enough disk space: need " + std::to_string(need) + ", " + std::to_string(*free) + " free");
+    // Short of space, the backups of older versions go first, oldest first.
+    if (*free < work.need) {
+        for (const std::string& name : backupsOldestFirst(root, work.plan.backupName)) {
+            if (!fs::removeAll(paths::join(updatesDir(root), name))) continue;
+            appendUpdaterLog(root, "not enough disk space: removed the backup folder " + name);
+            free = fs::freeSpace(root);
+            if (!free) return std::unexpected(free.error());
+            if (*free >= work.need) break;
+        }
+    }
+    if (*free < work.need)
+        return fail("not enough disk space: need " + std::to_string(work.need) + ", " + std::to_string(*free) + " free");
     return ok();
 }
 
-// The changes of one run, undone when a later step fails.
-class Changes {
-public:
-    Changes(const std::string& root, const std::string& version, const RetryPolicy& retry)
-        : root_(root), version_(version), pending_(pendingDir(root)), journal_(pending_),
-          retry_(retry) {}
-
-    // Opens the record of this run. An unfinished run of another version is
-    // undone first; one of this version is carried on.
-    Status begin() {
-        const std::string versionFile = paths::join(pending_, "version");
-        if (!fs::isNotFound(pending_)) {
-            auto earlier = fs::readFile(versionFile);
-            if (earlier && *earlier == version_) return ok();
-            // A run killed after it recorded its version is complete: only
-            // its record is left. Any other is undone.
-            if (earlier && *earlier != installedVersion()) (void)rollBack(root_, backupName(*earlier));
-            (void)fs::removeAll(pending_);
-        }
-        if (auto made = fs::makeDirs(pending_, 0755); !made) return made;
-        return writeFileReplacing(versionFile, version_, 0644);
-    }
-
-    // Step: the delete list, each path moved aside within the installation.
-    Status removeListed(const std::vector<std::string>& removals) {
-        const std::string aside = paths::join(pending_, "removed");
-        for (const std::string& target : removals) {
-            if (!fs::lstat(target)) continue;  // nothing there: nothing to do
-            auto rel = paths::rel(root_, target);
-            if (!rel) return std::unexpected(rel.error());
-            const std::string to = paths::join(aside, *rel);
-            if (auto made = folders_.makeParent(to); !made) return made;
-            if (auto moved = moveAside(target, to); !moved) return wrap("delete " + shown(*rel) + ": ", moved.error());
-        }
-        return ok();
-    }
-
-    // Step: the stage installed in walk order, each replaced file backed up first.
-    Status install(const Plan& plan) {
-        removeLeftoverTemps(root_);
-        removeLeftoverTemps(plan.backup);
-        for (const StageItem& item : plan.items) {
-            if (auto done = installOne(plan, item); !done) return done;
-        }
-        return ok();
-    }
-
-    // The run is complete: its own copies of replaced files join the backup
-    // folder where it can take them now, and its record goes.
-    void commit(const Plan& plan) {
-        const std::string own = paths::join(pending_, "saved");
-        if (fs::lstat(own)) {
-            (void)walkTree(own, [&](const std::string& path, const Result<fs::FileInfo>& info) {
-                if (!info || info->isDir || isLeftoverTempName(path)) return WalkStep::next();
-                auto rel = paths::rel(own, path);
-                if (!rel) return WalkStep::next();
-                const std::string kept = paths::join(plan.backup, *rel);
-                if (!fs::lstat(kept) && folders_.makeParent(kept)) (void)fs::rename(path, kept);
-                return WalkStep::next();
-            });
-        }
-        (void)fs::removeAll(pending_);
-    }
-    void undo() { (void)rollBack(root_, backupName(version_)); }
-
-private:
-    Status keepCopy(const std::string& folder, const StageItem& item) {
-        const std::string copy = paths::join(folder, item.rel);
-        Status kept = folders_.makeParent(copy);
-        if (kept) kept = copyFileReplacing(item.target, copy, 0666);
-        return kept;
-    }
-
-    std::string installedVersion() const {
-        const json::Value build = json::readObjectFile(paths::join(root_, "noltcs", "build.json"));
-        auto it = build.find("nolt_version");
-        return it != build.end() && it->is_string() ? it->get<std::string>() : std::string();
-    }
-
-    Status installOne(const Plan& plan, const StageItem& item) {
-        if (item.isDir) {
-            if (!item.existed) {
-                if (auto noted = journal_.note(Journal::Kind::Folder, item.rel); !noted) return noted;
+// Step: the plan carried out in order. What a step replaces or removes is
+// moved into its slot first (a rename within the installation); a new file
+// is installed whole. A blocked step is tried again as a blocked copy is.
+Status carryOut(const std::string& root, const Work& work, const RetryPolicy& retry) {
+    // What a run killed inside a whole-file install left in the folders this
+    // one installs into.
+    removeLeftoverTemps(root);
+    for (const std::string& folder : work.folders) removeLeftoverTemps(folder);
+    FolderMaker folders;
+    for (std::size_t i = 0; i < work.plan.steps.size(); ++i) {
+        const PlanStep& step = work.plan.steps[i];
+        const std::string target = stepTarget(root, step.rel);
+        switch (step.kind) {
+            case PlanStep::Kind::Remove: {
+                Status moved = retried(retry, [&] { return fs::rename(target, slotPath(root, step.slot)); });
+                if (!moved) return wrap("delete " + step.rel + ": ", moved.error());
+                break;
             }
-            auto made = folders_.make(item.target);
-            if (made) {
-                removeLeftoverTemps(item.target);
-                removeLeftoverTemps(paths::join(plan.backup, item.rel));
+            case PlanStep::Kind::Folder:
+                if (auto made = folders.make(target); !made) return made;
+                break;
+            case PlanStep::Kind::Rename: {
+                // By way of the slot: a rename that changes letter case only
+                // does nothing on some file systems (Wine's among them).
+                const std::string from = paths::join(paths::dir(target), step.from);
+                const std::string slot = slotPath(root, step.slot);
+                Status moved = retried(retry, [&] { return fs::rename(from, slot); });
+                if (moved) moved = fs::rename(slot, target);
+                if (!moved) return wrap("rename " + shown(step.rel) + ": ", moved.error());
+                break;
             }
-            return made;
+            case PlanStep::Kind::File: {
+                const std::string slot = step.slot >= 0 ? slotPath(root, step.slot) : std::string();
+                Status done = retried(retry, [&]() -> Status {
+                    if (!slot.empty() && fs::isNotFound(slot)) {
+                        if (auto moved = fs::rename(target, slot); !moved) return moved;
+                    }
+                    return installFile(work.sources[i], target);
+                });
+                if (!done) return done;
+                // The new file takes the permissions of the one it replaces
+                // (the executable bit of NoltCS.exe on the host).
+                if (!slot.empty()) (void)fs::copyPermissions(slot, target);
+                break;
+            }
         }
-        if (item.self) {
-            appendUpdaterLog(root_, "skipped self-update: " + shown(item.rel));
-            return ok();
-        }
-        // Without a copy of its old content a replaced file could not be put
-        // back: the copy is made in one step before the file is touched, or
-        // nothing is. Where the backup folder cannot take it (a version whose
-        // name the file system refuses, a failed write) the run keeps its own
-        // copy until it ends.
-        if (item.backUp && !keepCopy(plan.backup, item)) {
-            Status own = keepCopy(paths::join(pending_, "saved"), item);
-            if (!own) return wrap("backup of " + shown(item.rel) + " failed: ", own.error());
-        }
-        if (!item.existed) {
-            if (auto noted = journal_.note(Journal::Kind::File, item.rel); !noted) return noted;
-        }
-        if (auto parent = folders_.makeParent(item.target); !parent) return parent;
-        return copyFileRetry(item.source, item.target, retry_);
     }
-
-    std::string root_;
-    std::string version_;  // as the manifest gives it
-    std::string pending_;
-    Journal journal_;
-    RetryPolicy retry_;
-    FolderMaker folders_;
-};
-
-// Step: the records of the new version. last-update.json goes first and
-// build.json last: build.json's version is what tells a later run that this
-// update is complete, so a run killed between the two writes is repeated and
-// both records end up agreeing.
-void writeLastUpdate(const std::string& root, const Manifest& manifest, const std::string& digest) {
-    LastUpdate record;
-    record.Changelog = manifest.Changelog;
-    record.InstalledAt = timeStamp();
-    record.PatchURL = manifest.PatchURL;
-    record.SHA256 = digest;
-    record.Version = manifest.Version;
-    const std::string folder = updatesDir(root);
-    if (!fs::makeDirs(folder, 0755)) return;
-    removeLeftoverTemps(folder);
-    (void)writeLastUpdateJson(paths::join(folder, "last-update.json"), record);
+    return ok();
 }
 
-// Step: the backup folders of the last kKeptBackups applied versions stay,
-// older ones go. The order of application is recorded in
-// noltcs\updates\applied.json ({"versions": [oldest, ..., newest]}); a backup
-// folder of a version it does not name predates the record and counts as
-// older than every version it names, once it names enough of them to judge.
-// Nothing here is reported.
-void pruneBackups(const std::string& root, const std::string& version) {
-    const std::string folder = updatesDir(root);
-    const std::string recordPath = paths::join(folder, "applied.json");
-    std::vector<std::string> applied;
-    if (auto text = fs::readFile(recordPath)) {
-        auto value = json::parse(*text);
-        if (value && value->is_object() && value->contains("versions") && (*value)["versions"].is_array()) {
-            for (const auto& v : (*value)["versions"]) {
-                if (v.is_string()) applied.push_back(v.get<std::string>());
-            }
-        }
-    }
-    const std::string name = sanitizeVersion(version);
-    std::erase(applied, name);
-    applied.push_back(name);
-    if (applied.size() > kKeptBackups) applied.erase(applied.begin(), applied.end() - kKeptBackups);
-    json::Value record = json::Value::object();
-    record["versions"] = applied;
-    removeLeftoverTemps(folder);
-    (void)writeFileReplacing(recordPath, json::writeValue(record), 0644);
-
-    if (applied.size() < kKeptBackups) return;
-    auto entries = fs::listDir(folder);
-    if (!entries) return;
-    for (const fs::DirEntry& e : *entries) {
-        if (!e.isDir || !e.name.starts_with(kBackupPrefix)) continue;
-        const std::string of = e.name.substr(kBackupPrefix.size());
-        if (std::find(applied.begin(), applied.end(), of) == applied.end())
-            (void)fs::removeAll(paths::join(folder, e.name));
-    }
+// Undoes a failed run; an undo that cannot complete is logged, and the next
+// start takes it up again.
+void undoRun(const std::string& root, const UpdatePlan& plan) {
+    if (auto undone = undoPlan(root, plan); !undone) appendUpdaterLog(root, undone.error().message);
 }
 
 }  // namespace
@@ -602,13 +426,7 @@ std::string sanitizeVersion(const std::string& version) {
 }
 
 Status copyFileRetry(const std::string& source, const std::string& destination, const RetryPolicy& policy) {
-    Status last = installFile(source, destination);
-    for (int attempt = 1; !last; ++attempt) {
-        if (policy.sleep) policy.sleep(policy.pauseMs);
-        if (attempt >= policy.attempts) break;
-        last = installFile(source, destination);
-    }
-    return last;
+    return retried(policy, [&] { return installFile(source, destination); });
 }
 
 Result<std::string> checkedDeleteTarget(const std::string& root, const std::string& entry) {
@@ -653,9 +471,22 @@ Status setBuildVersion(const std::string& root, const std::string& version) {
     return writeFileReplacing(path, json::writeValue(record), 0644);
 }
 
+void writeLastUpdate(const std::string& root, const LastUpdate& record) {
+    const std::string folder = updatesDir(root);
+    if (!fs::makeDirs(folder, 0755)) return;
+    const std::string path = paths::join(folder, "last-update.json");
+    if (auto info = fs::lstat(path); info && info->isLink) (void)fs::removeFile(path);
+    removeLeftoverTemps(folder);
+    (void)writeLastUpdateJson(path, record);
+}
+
 Status applyUpdate(const std::string& root, const Manifest& manifest, const ApplyOptions& options) {
     auto expected = checkPatchFields(manifest);
     if (!expected) return std::unexpected(expected.error());
+
+    // An unfinished earlier run is brought to a whole tree first (a start
+    // does so before the manifest is fetched; this covers direct callers).
+    if (auto recovered = recoverUnfinished(root); !recovered) return recovered;
 
     // Removed on every way out; while it exists its lock tells other runs
     // that it is in use.
@@ -674,33 +505,52 @@ Status applyUpdate(const std::string& root, const Manifest& manifest, const Appl
     if (!extracted) return extracted;
 
     // Nothing in the root has changed up to here.
-    Plan plan;
-    plan.backup = paths::join(updatesDir(root), backupName(manifest.Version));
     auto removals = checkDeleteList(root, manifest);
     if (!removals) return std::unexpected(removals.error());
-    plan.removals = std::move(*removals);
-    auto items = planStage(root, stage, plan.backup, plan.removals);
-    if (!items) return std::unexpected(items.error());
-    plan.items = std::move(*items);
-    if (auto ready = preflight(root, plan); !ready) return ready;
+    auto planned = planWork(root, stage, manifest, *removals);
+    if (!planned) return std::unexpected(planned.error());
+    planned->plan.keptPatch = paths::base(*archive);
+    if (auto ready = preflight(root, *planned); !ready) return ready;
     if (options.beforeChanges) options.beforeChanges();
 
-    // From here on a failure puts the old version's files back.
-    Changes changes(root, manifest.Version, options.retry);
-    Status applied = changes.begin();
-    if (applied) applied = changes.removeListed(plan.removals);
-    if (applied) applied = changes.install(plan);
-    if (applied) {
-        writeLastUpdate(root, manifest, *expected);
-        applied = setBuildVersion(root, manifest.Version);
+    // The whole plan is on the disk before the first change; from here on a
+    // failure puts the old version's files back.
+    const UpdatePlan& plan = planned->plan;
+    if (auto written = writePlan(root, plan); !written) {
+        (void)fs::removeAll(pendingDir(root));
+        return written;
     }
-    if (!applied) {
-        changes.undo();
-        return applied;
+    // The backup folder is there from the start of a run that replaces files.
+    if (std::any_of(plan.steps.begin(), plan.steps.end(),
+                    [](const PlanStep& s) { return s.kind == PlanStep::Kind::File && s.slot >= 0; })) {
+        const std::string backup = paths::join(updatesDir(root), plan.backupName);
+        if (auto info = fs::lstat(backup); info && info->isLink) (void)fs::removeFile(backup);
+        (void)fs::makeDirs(backup, 0755);
     }
-    changes.commit(plan);
-    discardKeptPatches(root);
-    pruneBackups(root, manifest.Version);
+    for (const std::string& rel : planned->skippedSelf) appendUpdaterLog(root, "skipped self-update: " + rel);
+    if (Status done = carryOut(root, *planned, options.retry); !done) {
+        undoRun(root, plan);
+        return done;
+    }
+
+    LastUpdate record;
+    record.Changelog = manifest.Changelog;
+    record.PatchURL = manifest.PatchURL;
+    record.SHA256 = *expected;
+    record.Version = manifest.Version;
+    if (Status committed = writeCommit(root, record); !committed) {
+        undoRun(root, plan);
+        return committed;
+    }
+    if (Status recorded = setBuildVersion(root, manifest.Version); !recorded) {
+        // build.json still names the old version: the run is undone, unless
+        // its commit record cannot go (the next start then finishes it).
+        if (fs::removeFile(paths::join(pendingDir(root), "commit"))) undoRun(root, plan);
+        return recorded;
+    }
+    record.InstalledAt = timeStamp();
+    writeLastUpdate(root, record);
+    (void)finishPlan(root, plan, record);
     return ok();
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/platform/clock.h"
+#include "core/settings/records.h"
 #include "core/support/result.h"
+#include "updater/backups.h"
 #include "updater/manifest.h"
 
 namespace nolt::updater {
@@ -14,8 +16,6 @@ namespace nolt::updater {
 // The name prefix of the working folders in the system temporary folder.
 inline constexpr const char* kWorkDirPrefix = "noltcs-update-";
 
-// How many applied versions keep their backup folder.
-inline constexpr std::size_t kKeptBackups = 3;
 
 // How often and how patiently a blocked file copy is tried again.
 struct RetryPolicy {
@@ -33,9 +33,11 @@ struct ApplyOptions {
     std::function<void()> beforeChanges;
 };
 
-// Download, verify, extract; check that every change can be made; then
-// delete, copy with backups and record the version. A failure after the first
-// change puts the old version's files back before it is returned.
+// Download, verify, extract; plan and check every change; write the plan
+// (updater/journal.h); then delete, install with backups and record the
+// version. A failure after the first change puts the old version's files
+// back before it is returned. An unfinished earlier run is finished or undone
+// first.
 Status applyUpdate(const std::string& root, const Manifest& manifest, const ApplyOptions& options = {});
 
 // Installs `source` as `destination` in one step, trying again while it fails.
@@ -48,6 +50,9 @@ Result<std::string> checkedDeleteTarget(const std::string& root, const std::stri
 
 // Rewrites root\noltcs\build.json with nolt_version and updated_at set.
 Status setBuildVersion(const std::string& root, const std::string& version);
+
+// Rewrites root\noltcs\updates\last-update.json; failures are ignored.
+void writeLastUpdate(const std::string& root, const LastUpdate& record);
 
 // "/", "\" and ":" replaced by "_".
 std::string sanitizeVersion(const std::string& version);

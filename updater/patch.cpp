@@ -198,6 +198,11 @@ Result<std::string> fetchKeptPatch(const std::string& root, const std::string& u
     const std::string archive = paths::join(folder, name);
     const std::string part = archive + std::string(kPartSuffix);
     const std::string validatorFile = part + std::string(kValidatorSuffix);
+    // The updater's own files are never written or read through a link
+    // planted in their place: the link itself goes.
+    for (const std::string& own : {archive, archive + std::string(kValidatorSuffix), part, validatorFile}) {
+        if (auto info = fs::lstat(own); info && info->isLink) (void)fs::removeFile(own);
+    }
 
     // A complete patch kept by an earlier run is checked once more. Earlier
     // updaters kept unfinished downloads under this name, with their validator
@@ -282,7 +287,20 @@ Result<std::string> fetchKeptPatch(const std::string& root, const std::string& u
     }
 }
 
-void discardKeptPatches(const std::string& root) { removeKeptPatches(paths::join(root, "noltcs", "updates"), ""); }
+namespace {
+
+// Whether an unfinished run's journal is there: the patch it names stays
+// until the run is finished (it puts damaged files in again from it).
+bool journalPending(const std::string& root) {
+    return !fs::isNotFound(paths::join(updatesFolder(root), "pending", "plan"));
+}
+
+}  // namespace
+
+void discardKeptPatches(const std::string& root) {
+    if (journalPending(root)) return;
+    removeKeptPatches(paths::join(root, "noltcs", "updates"), "");
+}
 
 void discardIdlePatches(const std::string& root) {
     auto list = fs::listDir(updatesFolder(root));

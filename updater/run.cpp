@@ -14,6 +14,7 @@
 #include "core/text/text.h"
 #include "updater/apply.h"
 #include "updater/check.h"
+#include "updater/journal.h"
 
 namespace nolt::updater {
 
@@ -95,6 +96,9 @@ int runUpdater(const std::vector<std::string>& args, const ui::BoxReporter& repo
     // Working folders that killed runs left behind; a running updater of
     // another installation holds its own.
     removeStaleWorkDirs(kWorkDirPrefix);
+    // Whatever the network and the settings: a run that was interrupted is
+    // finished or undone before the game can be started on a mixed tree.
+    (void)recoverUnfinished(root);
 
     // A missing or broken update.json leaves the defaults, silently.
     UpdateConfig config = readUpdateConfig(paths::join(root, "noltcs", "update.json")).value;

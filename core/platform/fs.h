@@ -56,6 +56,9 @@ Status rename(const std::string& from, const std::string& to);
 // the replace fail).
 Status replaceFile(const std::string& from, const std::string& to);
 Status removeFile(const std::string& path);
+// Gives `to` the permission bits of `from` (the executable bit on the host;
+// nothing on Windows, where files carry no permission bits to keep).
+Status copyPermissions(const std::string& from, const std::string& to);
 // Remove a path with everything in it; read-only files included. Never follows
 // links or junctions: a link is removed itself, not what it points to.
 Status removeAll(const std::string& path);

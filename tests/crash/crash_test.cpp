@@ -165,10 +165,11 @@ protected:
     void expectConverged(const std::string& root, long killAt) {
         SCOPED_TRACE("killed at operation " + std::to_string(killAt));
         EXPECT_EQ(differences(gameFiles(root), trees.after), std::vector<std::string>{});
-        // Every backup holds the pre-update file, and every replaced file has one.
+        // Every backup holds the pre-update file, and every replaced or
+        // removed file has one.
         Tree expectedBackups;
-        for (const auto& [name, data] : trees.patch) {
-            if (trees.before.count(name)) expectedBackups[name] = trees.before.at(name);
+        for (const auto& [name, data] : trees.before) {
+            if (trees.patch.count(name) || !trees.after.count(name)) expectedBackups[name] = data;
         }
         Tree backups;
         for (const auto& [name, data] : snapshot(paths::join(root, "noltcs/updates/backup-2.0"))) {
@@ -299,6 +300,30 @@ TEST_F(InterruptedUpdate, TooLittleDiskSpaceChangesNothing) {
     EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/patch-" + digest_ + ".zip")));
 
     ASSERT_EQ(runUpdater(root, 0, "", 0, std::to_string(need + (1 << 20))), 0);
+    expectConverged(root, 0);
+}
+
+TEST_F(InterruptedUpdate, ShortOfSpaceTheOldestBackupsGoFirst) {
+    std::uint64_t need = 0;
+    for (const auto& [name, data] : trees.patch) {
+        need += data.size();
+        if (trees.before.count(name)) need += trees.before.at(name).size();
+    }
+    const std::string root = freshRoot("prune");
+    // Three older versions' backups, applied in this order; 0.5 predates the record.
+    testutil::writeFile(paths::join(root, "noltcs/updates/applied.json"), R"({"versions": ["0.9", "0.8"]})");
+    testutil::writeFile(paths::join(root, "noltcs/updates/backup-0.5/a.bin"), std::string(4000, '5'));
+    testutil::writeFile(paths::join(root, "noltcs/updates/backup-0.9/a.bin"), std::string(8000, '9'));
+    testutil::writeFile(paths::join(root, "noltcs/updates/backup-0.8/a.bin"), std::string(8000, '8'));
+    // Room once two of them are gone.
+    ASSERT_EQ(runUpdater(root, 0, "", 0, std::to_string(need - 10000)), 0);
+    const std::string log = testutil::readFile(paths::join(root, "noltcs/updates/updater.log"));
+    EXPECT_NE(log.find("not enough disk space: removed the backup folder backup-0.5\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("not enough disk space: removed the backup folder backup-0.9\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("update installed: 2.0"), std::string::npos) << log;
+    EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/backup-0.5")));
+    EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/backup-0.9")));
+    EXPECT_EQ(testutil::readFile(paths::join(root, "noltcs/updates/backup-0.8/a.bin")), std::string(8000, '8'));
     expectConverged(root, 0);
 }
 

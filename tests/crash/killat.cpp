@@ -5,7 +5,8 @@
  * NOLT_FAIL_AT=N makes the Nth operation fail instead, without doing it: a
  * write or fsync with ENOSPC (a disk that fills), any other with EIO.
  * NOLT_FREE_BYTES=N makes statvfs report a volume with N bytes left for the
- * process (a nearly full disk); nothing is counted for it.
+ * process (a nearly full disk), plus the bytes of the files it removed since
+ * it started; nothing is counted for it.
  * NOLT_KILL_SELF_ONLY=1 keeps the programs this process starts out of it: at
  * the first operation LD_PRELOAD, NOLT_KILL_AT, NOLT_FAIL_AT and
  * NOLT_COUNT_FILE leave its environment. */
@@ -27,6 +28,16 @@ static long seen = 0;
 static long killAt = -1;
 static long failAt = -1;
 static int ready = 0;
+static unsigned long long freed = 0;
+
+/* A file about to be removed: its bytes count as free once it is gone. */
+static void countFreed(int dir, const char* path, int flags) {
+    const char* bytes = getenv("NOLT_FREE_BYTES");
+    if (!bytes || !*bytes || (flags & AT_REMOVEDIR)) return;
+    struct stat st;
+    if (fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+        freed += (unsigned long long)st.st_size;
+}
 static char countFile[4096];
 
 static void setup(void) {
@@ -119,11 +130,13 @@ int renameat(int da, const char* a, int db, const char* b) {
 int unlink(const char* p) {
     NEXT("unlink", int (*)(const char*));
     if (step(EIO)) return -1;
+    countFreed(AT_FDCWD, p, 0);
     return real(p);
 }
 int unlinkat(int d, const char* p, int f) {
     NEXT("unlinkat", int (*)(int, const char*, int));
     if (step(EIO)) return -1;
+    countFreed(d, p, f);
     return real(d, p, f);
 }
 int rmdir(const char* p) {
@@ -155,7 +168,7 @@ int fdatasync(int fd) {
 static void nearlyFull(struct statvfs* st) {
     const char* bytes = getenv("NOLT_FREE_BYTES");
     if (!bytes || !*bytes || st->f_frsize == 0) return;
-    st->f_bavail = strtoull(bytes, nullptr, 10) / st->f_frsize;
+    st->f_bavail = (strtoull(bytes, nullptr, 10) + freed) / st->f_frsize;
 }
 int statvfs(const char* path, struct statvfs* st) {
     NEXT("statvfs", int (*)(const char*, struct statvfs*));

@@ -276,7 +276,8 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
     if constexpr (testutil::kWindows) release();
     EXPECT_EQ(playerTree(root), before);
     EXPECT_EQ(buildVersion(), "1.0.0");
-    EXPECT_EQ(root.read("noltcs/updates/backup-2.0/a.txt"), "old a");
+    // The bytes the run found went back into place: no backup holds them.
+    EXPECT_FALSE(root.exists("noltcs/updates/backup-2.0/a.txt"));
     EXPECT_FALSE(root.exists("noltcs/updates/last-update.json"));
     EXPECT_FALSE(root.exists("noltcs/updates/pending"));
 
@@ -291,7 +292,13 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
     EXPECT_FALSE(root.exists("gonedir"));
     EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0")),
               (std::map<std::string, std::string>{
-                  {"a.txt", "old a"}, {"locked.dll", "old dll"}, {"sub", "<dir>"}, {"sub/b.txt", "old b"}}));
+                  {"a.txt", "old a"},
+                  {"gone.txt", "gone in 2.0"},
+                  {"gonedir", "<dir>"},
+                  {"gonedir/x.txt", "x"},
+                  {"locked.dll", "old dll"},
+                  {"sub", "<dir>"},
+                  {"sub/b.txt", "old b"}}));
     EXPECT_FALSE(root.exists("noltcs/updates/pending"));
     EXPECT_EQ(buildVersion(), "2.0");
 }
@@ -497,7 +504,7 @@ TEST_F(UpdaterFlow, LettersOfAnotherCaseNameAnotherFolderOnTheHost) {
         std::string error;
     };
     const Case cases[] = {
-        {{{"l/planted.txt", "x"}}, {}, "unsafe ZIP path: l/planted.txt"},
+        {{{"l/planted.txt", "x"}}, {}, "l is a link; an update is not installed through links or junctions"},
         {{}, {"l/victim.txt"}, "unsafe delete path: l/victim.txt"},
     };
     for (const Case& c : cases) {
@@ -525,7 +532,7 @@ TEST_F(UpdaterFlow, LinksInsideTheRootDoNotCarryChangesOutOfIt) {
     };
     const Case cases[] = {
         {{}, {"linkdir/victim.txt"}, "unsafe delete path: linkdir/victim.txt"},
-        {{{"linkdir/planted.txt", "x"}}, {}, "unsafe ZIP path: linkdir/planted.txt"},
+        {{{"linkdir/planted.txt", "x"}}, {}, "linkdir is a link; an update is not installed through links or junctions"},
     };
     for (const Case& c : cases) {
         Json m = manifestFor("2.0", servePatch(c.patch));
@@ -559,6 +566,52 @@ TEST_F(UpdaterFlow, ReplacedFilesKeepTheirPermissions) {
     EXPECT_EQ(root.read("NoltCS.exe"), "new launcher");
     EXPECT_EQ(sfs::status(root.at("NoltCS.exe")).permissions(),
               sfs::perms::owner_all | sfs::perms::group_read | sfs::perms::group_exec);
+}
+
+// The names of a folder as the root's disk lists them.
+std::vector<std::string> listed(const TempDir& root, const std::string& rel) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::listDir(root.at(rel)).value_or(std::vector<fs::DirEntry>{})) out.push_back(e.name);
+    return out;
+}
+
+TEST_F(UpdaterFlow, AFolderSpelledInOtherCaseTakesThePatchsSpelling) {
+    root.write("cstrike/Maps/de_dust.bsp", "old dust");
+    root.write("cstrike/Maps/my_own.bsp", "the player's own");
+    root.write("cstrike/Maps/Sub/x.txt", "old x");
+    // A directory entry for the new spelling, as the release tool ships it, and a file in it.
+    Json m = manifestFor("2.0", servePatch({{"cstrike/maps/", ""}, {"cstrike/maps/de_dust.bsp", "new dust"},
+                                            {"cstrike/maps/SUB/", ""}}));
+    auto applied = applyUpdate(root.path(), manifestValue(m), noPauses());
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(listed(root, "cstrike"), std::vector<std::string>{"maps"});
+    EXPECT_EQ(listed(root, "cstrike/maps"), (std::vector<std::string>{"SUB", "de_dust.bsp", "my_own.bsp"}));
+    EXPECT_EQ(root.read("cstrike/maps/de_dust.bsp"), "new dust");
+    EXPECT_EQ(root.read("cstrike/maps/my_own.bsp"), "the player's own");
+    EXPECT_EQ(root.read("cstrike/maps/SUB/x.txt"), "old x");
+    // The replaced file's backup under the spelling it was installed as.
+    EXPECT_EQ(root.read("noltcs/updates/backup-2.0/cstrike/maps/de_dust.bsp"), "old dust");
+
+    // Undone with the rest when the run fails after it: the old spelling is back.
+    root.write("blocked/occupied", "a folder where the patch puts a file");
+    Json again = manifestFor("3.0", servePatch({{"cstrike/MAPS/", ""}, {"cstrike/MAPS/de_dust.bsp", "3"},
+                                                {"blocked", "a file"}}));
+    ASSERT_FALSE(applyUpdate(root.path(), manifestValue(again), noPauses()));
+    EXPECT_EQ(listed(root, "cstrike"), std::vector<std::string>{"maps"});
+    EXPECT_EQ(root.read("cstrike/maps/de_dust.bsp"), "new dust");
+}
+
+TEST_F(UpdaterFlow, BothSpellingsOfAFolderAreRefusedByName) {
+    if constexpr (paths::kWindowsRules) GTEST_SKIP() << "Windows keeps one folder for both spellings";
+    root.write("cstrike/Maps/a.bsp", "a");
+    root.write("cstrike/maps/b.bsp", "b");
+    Json m = manifestFor("2.0", servePatch({{"cstrike/maps/", ""}, {"cstrike/maps/c.bsp", "c"}}));
+    auto applied = applyUpdate(root.path(), manifestValue(m), noPauses());
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message,
+              "cstrike\\Maps and cstrike\\maps are one folder on Windows; the update cannot tell which one to keep");
+    EXPECT_FALSE(root.exists("cstrike/maps/c.bsp"));
+    EXPECT_EQ(buildVersion(), "1.0.0");
 }
 
 }  // namespace

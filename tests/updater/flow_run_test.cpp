@@ -187,10 +187,14 @@ TEST_F(UpdaterFlow, FullApplication) {
     EXPECT_EQ(root.read("bin/NoltUpdater.exe"), "another copy");
     EXPECT_FALSE(root.exists("sub/NoltUpdater.exe"));
 
-    // Replaced files are kept at their relative paths; new files have no backup.
+    // Replaced and removed files are kept at their relative paths; new files have no backup.
     EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0_beta_1")),
               (std::map<std::string, std::string>{
                   {"change.txt", "old change"},
+                  {"gone.txt", "gone"},
+                  {"gonedir", "<dir>"},
+                  {"gonedir/inner", "<dir>"},
+                  {"gonedir/inner/x.txt", "x"},
                   {"sub", "<dir>"},
                   {"sub/nested.txt", "old nested"},
               }));
@@ -262,7 +266,7 @@ TEST_F(UpdaterFlow, PatchFromTheInstalledVersion) {
     EXPECT_EQ(last["patch_url"], server.url("/patch-2.0-from-1.0.0.zip"));
     EXPECT_EQ(last["sha256"], own);
     EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0")),
-              (std::map<std::string, std::string>{{"change.txt", "old change"}}));
+              (std::map<std::string, std::string>{{"change.txt", "old change"}, {"gone.txt", "gone"}}));
 }
 
 // Only build.json's version text itself names an entry: another spelling of

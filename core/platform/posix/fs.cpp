@@ -253,6 +253,14 @@ Status replaceFile(const std::string& from, const std::string& to) {
     return ok();
 }
 
+Status copyPermissions(const std::string& from, const std::string& to) {
+    if (hasZero(from) || hasZero(to)) return sysFail("chmod", to, EINVAL);
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) return sysFail("stat", from, errno);
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return sysFail("chmod", to, errno);
+    return ok();
+}
+
 Status removeFile(const std::string& path) {
     if (hasZero(path)) return sysFail("remove", path, EINVAL);
 

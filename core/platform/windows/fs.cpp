@@ -387,6 +387,8 @@ Status replaceFile(const std::string& from, const std::string& to) {
     return moveFile(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+Status copyPermissions(const std::string&, const std::string&) { return ok(); }
+
 Status removeFile(const std::string& path) {
     auto wPath = systemPath("remove", path);
     if (!wPath) return std::unexpected(wPath.error());
