@@ -449,6 +449,26 @@ class HistoryTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("the manifest served names 0.7.3, the history's newest release is 0.7.4", r.stderr)
 
+    def test_verify_published_takes_a_staged_updater(self):
+        # A release with a new updater ships it staged for the launcher; what
+        # is published is then the history's release, staged pair included.
+        site = Site(os.path.join(self.tmp, "staged-site"))
+        self.addCleanup(site.close)
+        h = self.copy_history("staged")
+        out = os.path.join(self.tmp, "staged-out")
+        tree = os.path.join(self.tmp, "0.7.4-staged")
+        shutil.copytree(self.trees["0.7.3"], tree)
+        write(tree, "NoltUpdater.exe", "updater 0.2.1")
+        r = run_tool("--history", h, "--new", tree, "--version", "0.7.4", "--base-url", site.base_url,
+                     "--out", out, "--updater-version", "0.2.1")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with zipfile.ZipFile(os.path.join(out, "NoltCS-patch-0.7.4.zip")) as z:
+            self.assertIn("noltcs/next/updater.exe", z.namelist())
+        site.publish(out)
+        r = run_tool("verify-published", "--manifest-url", site.manifest_url, "--history", h)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("installs noltcs/next/updater.exe", r.stdout)
+
     def test_renew_signs_the_same_release_again(self):
         key, public = test_key_pem(self.tmp)
         out = os.path.join(self.tmp, "renewed")

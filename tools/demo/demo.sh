@@ -23,7 +23,9 @@
 #      with the built NoltUpdater.exe against every older version and a tree
 #      the history does not know; the player takes 0.7.2, then 0.7.3 through
 #      the small patch made from 0.7.2, and a copy of the installation whose
-#      version the history does not know takes the cumulative patch.
+#      version the history does not know takes the cumulative patch. Release
+#      0.7.2 carries a new NoltUpdater.exe (the same sources built with another
+#      kUpdaterVersion), shipped staged; the launcher's next start swaps it in.
 # The installed folder stays in build/demo-run for a look; everything else it
 # started (servers, wineserver, Wine prefix, the key) goes on exit.
 set -euo pipefail
@@ -149,16 +151,56 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   >"$ROOT/build/demo-configure.log" 2>&1 || { tail -n 30 "$ROOT/build/demo-configure.log"; die "configure failed (build/demo-configure.log)"; }
 # nolt_argdump (from the test helpers) plays the game.
 echo "building NoltCS-Setup, NoltCS, NoltUpdater and the stand-in game (log: build/demo-build.log)"
-cmake --build "$BUILD" --target NoltCS-Setup NoltCS NoltUpdater nolt_argdump -j "$(nproc 2>/dev/null || echo 2)" \
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+cmake --build "$BUILD" --target NoltCS-Setup NoltCS NoltUpdater nolt_argdump -j "$JOBS" \
   >"$ROOT/build/demo-build.log" 2>&1 || { tail -n 40 "$ROOT/build/demo-build.log"; die "build failed (build/demo-build.log)"; }
 BIN="$BUILD/bin"
 for exe in NoltCS-Setup.exe NoltCS.exe NoltUpdater.exe nolt_argdump.exe; do
   [ -f "$BIN/$exe" ] || die "$BIN/$exe was not built"
 done
+
+# The next updater, shipped with release 0.7.2: the same sources with
+# kUpdaterVersion moved on, built with the same settings and key into its own
+# folder (build/demo-next-updater) from a copy of the tracked sources.
+NEXT_UPDATER_VERSION=""
+NEXT_UPDATER=""
+build_next_updater() {
+  local src="$ROOT/build/demo-next-updater-src" out="$ROOT/build/demo-next-updater" current
+  current=$(sed -n 's/^inline constexpr std::string_view kUpdaterVersion = "\([^"]*\)";/\1/p' \
+    "$ROOT/core/settings/build_settings.h")
+  [ -n "$current" ] || die "kUpdaterVersion not found in core/settings/build_settings.h"
+  NEXT_UPDATER_VERSION="${current%.*}.$((${current##*.} + 1))"
+  echo "building NoltUpdater $NEXT_UPDATER_VERSION (this build's is $current; log: build/demo-next-updater.log)"
+  rm -rf "$src"
+  mkdir -p "$src"
+  (cd "$ROOT" && git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$src") ||
+    die "cannot copy the sources for the next updater"
+  sed -i "s/^inline constexpr std::string_view kUpdaterVersion = \"$current\";/inline constexpr std::string_view kUpdaterVersion = \"$NEXT_UPDATER_VERSION\";/" \
+    "$src/core/settings/build_settings.h"
+  grep -q "kUpdaterVersion = \"$NEXT_UPDATER_VERSION\"" "$src/core/settings/build_settings.h" ||
+    die "cannot set the next updater's version"
+  cmake -S "$src" -B "$out" -G Ninja --toolchain "$src/cmake/toolchain-mingw64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DNOLTCS_MONITORING_API_URL="http://127.0.0.1:$MONITORING_PORT/api/v1" \
+    -DNOLTCS_UPDATE_MANIFEST_URL="http://127.0.0.1:$UPDATE_PORT/noltcs/manifest.json" \
+    -DNOLTCS_BASE_CLIENT_URL="http://127.0.0.1:$BASE_PORT/tessel/2.5.7.0/CS_Tessel.zip" \
+    -DNOLTCS_CSDM_ADDRESS=127.0.0.1 -DNOLTCS_JAIL_ADDRESS=127.0.0.2 \
+    -DNOLTCS_UPDATE_SIGNING_KEY="$SIGNING_KEY" \
+    -DNOLTCS_BASE_CLIENT_SHA256="$BASE_SHA256" -DNOLTCS_AUTHENTICODE_PFX="$CODESIGN_PFX" \
+    >"$ROOT/build/demo-next-updater.log" 2>&1 &&
+  cmake --build "$out" --target NoltUpdater -j "$JOBS" >>"$ROOT/build/demo-next-updater.log" 2>&1 ||
+    { tail -n 40 "$ROOT/build/demo-next-updater.log"; die "the next updater did not build (build/demo-next-updater.log)"; }
+  NEXT_UPDATER="$out/bin/NoltUpdater.exe"
+  [ -f "$NEXT_UPDATER" ] || die "$NEXT_UPDATER was not built"
+  cmp -s "$NEXT_UPDATER" "$BIN/NoltUpdater.exe" && die "the next updater is the same file as this build's"
+  rm -rf "$src"
+}
+build_next_updater
 unset NOLTCS_AUTHENTICODE_PASSWORD
 
 step "The Authenticode signatures of the built programs (osslsigncode verify)"
 show_signatures "$BIN" NoltCS.exe NoltUpdater.exe NoltCS-Setup.exe
+show_signatures "$(dirname "$NEXT_UPDATER")" NoltUpdater.exe
 
 # A fresh run folder every time; the previous installed folder goes with it.
 rm -rf "$RUN"
@@ -258,11 +300,27 @@ history_releases() {
   printf 'NoltCS docs, one file\r\n' >"$t2/cstrike/nolt_docs"
   mkdir -p "$t2/cstrike/sound/nolt"
   printf 'RIFF-not-really' >"$t2/cstrike/sound/nolt/hit.wav"
+  # And the next updater: the release tool ships it staged, not in place.
+  cp "$NEXT_UPDATER" "$t2/NoltUpdater.exe"
   python3 "$release" make --history "$HISTORY" --new "$t2" --version 0.7.2 \
     --base-url "http://127.0.0.1:$UPDATE_PORT/noltcs/patches" --out "$RUN/release-out-0.7.2" \
     --changelog "Docs and a new sound" --signing-key "$KEY_DIR/noltcs-update-signing.pem" --expires-days 30 \
     --updater "$BIN/NoltUpdater.exe" --wine "$ROOT/cmake/wine-run.sh" || return 1
   publish_release "$RUN/release-out-0.7.2"
+  python3 - "$RUN/release-out-0.7.2" "$NEXT_UPDATER_VERSION" <<'EOF' || return 1
+import json, sys, zipfile
+out, version = sys.argv[1:]
+with open(out + "/manifest.json", encoding="utf-8") as f:
+    manifest = json.load(f)
+with zipfile.ZipFile(out + "/" + manifest["patch_url"].rsplit("/", 1)[-1]) as z:
+    names = z.namelist()
+    record = json.loads(z.read("noltcs/next/updater.json")) if "noltcs/next/updater.json" in names else None
+staged = "noltcs/next/updater.exe" in names and record is not None
+in_place = any(n.lower().rsplit("/", 1)[-1] == "noltupdater.exe" for n in names)
+print("the new updater in the 0.7.2 patch: %s, record %s" % (
+    "staged as noltcs/next/updater.exe" if staged else "NOT STAGED", json.dumps(record)))
+sys.exit(0 if staged and not in_place and record.get("version") == version else 1)
+EOF
   step "6. The player at $(installed_version) starts NoltCS: 0.7.2"
   start_noltcs
   [ "$(installed_version)" = 0.7.2 ] || return 1
@@ -295,6 +353,18 @@ history_releases() {
   own=$(patches_asked "$mark")
   echo "patch fetched: $own"
   grep -a "update available: 0.7.2 -> 0.7.3" "$INSTALL/noltcs/updates/updater.log" || true
+  # This was the first start from the desktop since 0.7.2 staged the next
+  # updater: the launcher checked it and put it in place before it handed over.
+  local have want_sha
+  have=$(sha256sum "$INSTALL/NoltUpdater.exe" | cut -d' ' -f1)
+  want_sha=$(sha256sum "$t2/NoltUpdater.exe" | cut -d' ' -f1)
+  echo "NoltUpdater.exe now:         SHA-256 $have"
+  echo "the 0.7.2 tree's updater:    SHA-256 $want_sha (NoltUpdater $NEXT_UPDATER_VERSION)"
+  grep -a "updater update " "$INSTALL/noltcs/client.log" || true
+  [ "$have" = "$want_sha" ] || { echo "NoltUpdater.exe was not swapped for the new one"; return 1; }
+  grep -aq "updater update installed: $NEXT_UPDATER_VERSION" "$INSTALL/noltcs/client.log" ||
+    { echo "client.log does not say \"updater update installed: $NEXT_UPDATER_VERSION\""; return 1; }
+  [ ! -e "$INSTALL/noltcs/next" ] || { echo "noltcs/next is still there after the swap"; return 1; }
 
   step "9. The installation the history does not know: the cumulative patch"
   mark=$(($(wc -l <"$RUN/standins.log") + 1))
@@ -336,11 +406,15 @@ for root, took, entry in ((player, own, manifest.get("from", {}).get("0.7.2")), 
         touched.update(n.rstrip("/") for n in z.namelist())
     with open(os.path.join(root, "noltcs", "build.json"), encoding="utf-8") as f:
         version = json.load(f).get("nolt_version")
+    staged = sorted(p for p in touched if p == "noltcs/next" or p.startswith("noltcs/next/"))
+    touched.difference_update(staged)
     diff = sorted(p for p in touched if read(root, p) != read(want, p))
     print("%s:" % root)
     print("  installed version %s through %s; the patch meant for it: %s (%d bytes)" % (
         version, took or "no patch", name, entry["size"]))
     print("  paths that patch ships or removes: %d, as in the 0.7.3 tree: %d" % (len(touched), len(touched) - len(diff)))
+    if staged:
+        print("  staged for the launcher (the next updater): %s" % ", ".join(staged))
     for p in diff:
         print("    DIFFERS %s" % p)
     ok = ok and version == "0.7.3" and not diff and took == name

@@ -517,7 +517,18 @@ def _against_history(label: str, contents: dict[str, str | None], delete: Sequen
     p = plan(olds, record, quiet=True)
     want: dict[str, str | None] = {f: record[f].sha256 for f in p.files}
     want.update({f: None for f in p.folders})
+    # A changed updater travels staged for the launcher: the program byte for
+    # byte, and its record (whose version the history does not keep, so it is
+    # only required to be there).
+    staged_record_any = False
+    if p.updater is not None and STAGED_UPDATER in contents:
+        want[STAGED_UPDATER] = record[p.updater].sha256
+        staged_record_any = True
+    if staged_record_any and contents.get(STAGED_UPDATER_RECORD) is None:
+        problems.append("%s stages %s without %s" % (label, STAGED_UPDATER, STAGED_UPDATER_RECORD))
     for rel in byte_order(set(want) | set(contents)):
+        if rel == STAGED_UPDATER_RECORD and staged_record_any:
+            continue
         if rel not in contents:
             problems.append("%s lacks %s (in release %s of the history)" % (label, rel, version))
         elif rel not in want:
