@@ -80,6 +80,16 @@ Status installFile(const std::string& source, const std::string& destination) {
     return copyFileReplacing(source, destination, 0666);
 }
 
+// One attempt at installing a staged file: renamed into place (the stage is
+// on the installation's volume; nothing is flushed here, see syncInstalled),
+// copied where the rename cannot be made (a folder of the tree on another
+// volume).
+Status installStaged(const std::string& source, const std::string& destination) {
+    Status moved = fs::rename(source, destination);
+    if (moved || !fs::lstat(source)) return moved;
+    return installFile(source, destination);
+}
+
 // `attempt` until it succeeds, at most policy.attempts times, pausing after
 // every failed attempt (the last one included).
 Status retried(const RetryPolicy& policy, const std::function<Status()>& attempt) {
@@ -396,7 +406,7 @@ Status carryOut(const std::string& root, const Work& work, const RetryPolicy& re
                     if (!slot.empty() && fs::isNotFound(slot)) {
                         if (auto moved = fs::rename(target, slot); !moved) return moved;
                     }
-                    return installFile(work.sources[i], target);
+                    return installStaged(work.sources[i], target);
                 });
                 if (!done) return done;
                 // The new file takes the permissions of the one it replaces
@@ -405,6 +415,25 @@ Status carryOut(const std::string& root, const Work& work, const RetryPolicy& re
                 break;
             }
         }
+    }
+    return ok();
+}
+
+// The bytes of every file renamed into place reach the disk before the commit
+// record is written: one flush of the stage's volume, or where the system
+// offers none to this process, one flush of each installed file.
+Status syncInstalled(const std::string& root, const std::string& stage, const Work& work) {
+    if (fs::syncVolume(stage)) return ok();
+    for (const PlanStep& step : work.plan.steps) {
+        if (step.kind != PlanStep::Kind::File) continue;
+        const std::string target = stepTarget(root, step.rel);
+        auto file = fs::open(target, fs::OpenMode::Append);
+        Status synced = file ? (*file)->sync() : Status(std::unexpected(file.error()));
+        if (file) {
+            Status closed = (*file)->close();
+            if (synced) synced = closed;
+        }
+        if (!synced) return wrap("flush of " + shown(step.rel) + " failed: ", synced.error());
     }
     return ok();
 }
@@ -471,13 +500,13 @@ Status setBuildVersion(const std::string& root, const std::string& version) {
     return writeFileReplacing(path, json::writeValue(record), 0644);
 }
 
-void writeLastUpdate(const std::string& root, const LastUpdate& record) {
+Status writeLastUpdate(const std::string& root, const LastUpdate& record) {
     const std::string folder = updatesDir(root);
-    if (!fs::makeDirs(folder, 0755)) return;
+    if (Status made = fs::makeDirs(folder, 0755); !made) return made;
     const std::string path = paths::join(folder, "last-update.json");
     if (auto info = fs::lstat(path); info && info->isLink) (void)fs::removeFile(path);
     removeLeftoverTemps(folder);
-    (void)writeLastUpdateJson(path, record);
+    return writeLastUpdateJson(path, record);
 }
 
 Status applyUpdate(const std::string& root, const Manifest& manifest, const ApplyOptions& options) {
@@ -488,15 +517,15 @@ Status applyUpdate(const std::string& root, const Manifest& manifest, const Appl
     // does so before the manifest is fetched; this covers direct callers).
     if (auto recovered = recoverUnfinished(root); !recovered) return recovered;
 
-    // Removed on every way out; while it exists its lock tells other runs
-    // that it is in use.
-    auto work = makeWorkDir(kWorkDirPrefix);
-    if (!work) return std::unexpected(work.error());
-    const std::string& temp = work->path();
-
     // Kept in root\noltcs\updates\ until it is whole and verified, across runs.
     auto archive = fetchPatch(root, manifest.PatchURL, *expected);
     if (!archive) return std::unexpected(archive.error());
+
+    // The stage, beside the kept patch: removed on every way out; while it
+    // exists its lock tells other runs (and the next start) that it is in use.
+    auto work = makeWorkDirIn(updatesDir(root), kStagePrefix);
+    if (!work) return std::unexpected(work.error());
+    const std::string& temp = work->path();
 
     const std::string stage = paths::join(temp, "stage");
     auto made = fs::makeDirs(stage, 0755);
@@ -533,6 +562,11 @@ Status applyUpdate(const std::string& root, const Manifest& manifest, const Appl
         return done;
     }
 
+    if (Status synced = syncInstalled(root, stage, *planned); !synced) {
+        undoRun(root, plan);
+        return synced;
+    }
+
     LastUpdate record;
     record.Changelog = manifest.Changelog;
     record.PatchURL = manifest.PatchURL;
@@ -549,8 +583,9 @@ Status applyUpdate(const std::string& root, const Manifest& manifest, const Appl
         return recorded;
     }
     record.InstalledAt = timeStamp();
-    writeLastUpdate(root, record);
-    (void)finishPlan(root, plan, record);
+    // Without its record the run stays committed: the next start writes the
+    // records again and finishes it.
+    if (writeLastUpdate(root, record)) (void)finishPlan(root, plan, record);
     return ok();
 }
 

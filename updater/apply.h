@@ -13,8 +13,13 @@
 
 namespace nolt::updater {
 
-// The name prefix of the working folders in the system temporary folder.
+// The name prefix of the working folders in the system temporary folder
+// (earlier updaters extracted there; a start still removes abandoned ones).
 inline constexpr const char* kWorkDirPrefix = "noltcs-update-";
+// The name prefix of a run's stage in root\noltcs\updates: the patch is
+// extracted there, on the installation's volume, and each file goes into
+// place by a rename.
+inline constexpr const char* kStagePrefix = "stage-";
 
 
 // How often and how patiently a blocked file copy is tried again.
@@ -51,8 +56,8 @@ Result<std::string> checkedDeleteTarget(const std::string& root, const std::stri
 // Rewrites root\noltcs\build.json with nolt_version and updated_at set.
 Status setBuildVersion(const std::string& root, const std::string& version);
 
-// Rewrites root\noltcs\updates\last-update.json; failures are ignored.
-void writeLastUpdate(const std::string& root, const LastUpdate& record);
+// Rewrites root\noltcs\updates\last-update.json.
+Status writeLastUpdate(const std::string& root, const LastUpdate& record);
 
 // "/", "\" and ":" replaced by "_".
 std::string sanitizeVersion(const std::string& version);

@@ -26,11 +26,21 @@
 // is either from before the first change or from after the last slot was
 // emptied: it holds nothing of the player's and is removed.
 //
-// Flushed to the disk: the plan, once, before the first change; each installed
-// file as it is put in whole; the commit record, once, before build.json. The
-// kept patch stays until the run is finished, so that a start after a commit
-// checks every installed file against its size and CRC-32 and puts in again,
-// from the patch, what a power cut left cut short or zeroed.
+// The patch is extracted to a stage in noltcs\updates, on the installation's
+// volume, and each new file is renamed from there into place: a rename is
+// whole or not done, so the disk never shows a torn file at a target, and
+// nothing is flushed as the run goes. Flushed to the disk: the plan, once,
+// before the first change; then, once every change is made, the installed
+// files' bytes in one flush of the stage's volume (where the system refuses
+// that flush to this process, and for a file that had to be copied from
+// another volume, each such file on its own); then the commit record, once,
+// before build.json. So the commit is never on the disk before the bytes it
+// vouches for, and a power cut before it leaves files that undo tells from
+// the new ones by their size and CRC-32. The kept patch stays until the run
+// is finished besides, so that a start after a commit checks every installed
+// file against its size and CRC-32 and puts in again, from the patch, what
+// the disk lost all the same. A stage no running update holds locked is
+// removed at the next start.
 //
 // Nothing read back is trusted: every line is checked as strictly as a
 // delete entry, a damaged plan is discarded without touching the tree, and no
@@ -50,6 +60,7 @@
 #include "core/files/copy.h"
 #include "core/files/replace.h"
 #include "core/files/timestamp.h"
+#include "core/files/workdir.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/settings/json_rules.h"
@@ -623,6 +634,8 @@ Status recoverUnfinished(const std::string& root) {
     }
     // What a kill inside a record's replacement left (applied.json, last-update.json).
     removeLeftoverTemps(updates);
+    // The stage of a run that was killed: no running update holds its lock.
+    removeStaleWorkDirsIn(updates, kStagePrefix);
     const std::string pending = pendingDir(root);
     auto there = fs::lstat(pending);
     if (!there) return ok();
@@ -657,7 +670,10 @@ Status recoverUnfinished(const std::string& root) {
             return recorded;
         }
         record->InstalledAt = timeStamp();
-        writeLastUpdate(root, *record);
+        if (auto kept = writeLastUpdate(root, *record); !kept) {
+            appendUpdaterLog(root, "interrupted update not finished: " + kept.error().message);
+            return kept;
+        }
         Status finished = finishPlan(root, *plan, *record);
         appendUpdaterLog(root, finished ? "interrupted update finished: " + plan->version
                                         : "interrupted update not finished: " + finished.error().message);

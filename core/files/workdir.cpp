@@ -1,6 +1,9 @@
 #include "core/files/workdir.h"
 
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "core/paths/paths.h"
@@ -48,10 +51,28 @@ void WorkDir::remove() {
     path_.clear();
 }
 
-Result<WorkDir> makeWorkDir(const std::string& prefix) {
+namespace {
+
+// A new folder in `folder` named `prefix` and 16 random hex digits.
+Result<std::string> makeUniqueDir(const std::string& folder, const std::string& prefix) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::random_device device;
+    for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
+        std::uint64_t bits = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+        std::string name = prefix;
+        for (int i = 0; i < 16; ++i, bits >>= 4) name += kHex[bits & 15];
+        const std::string path = paths::join(folder, name);
+        if (fs::lstat(path)) continue;
+        if (auto made = fs::makeDirs(path, 0755); !made) return std::unexpected(made.error());
+        return path;
+    }
+    return fail("no free name for a working folder in " + folder);
+}
+
+Result<WorkDir> lockedWorkDir(const std::function<Result<std::string>()>& makeDir) {
     Error last{"no working folder"};
     for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
-        auto made = fs::makeTempDir(prefix);
+        auto made = makeDir();
         if (!made) return std::unexpected(made.error());
         const std::string lockPath = paths::join(*made, kWorkDirLockName);
         auto held = lock::tryLockFile(lockPath);
@@ -68,18 +89,35 @@ Result<WorkDir> makeWorkDir(const std::string& prefix) {
     return std::unexpected(last);
 }
 
-void removeStaleWorkDirs(const std::string& prefix) {
-    const std::string temp = fs::tempDir();
-    auto entries = fs::listDir(temp);
+void removeStale(const std::string& parent, const std::string& prefix, bool removeLinks) {
+    auto entries = fs::listDir(parent);
     if (!entries) return;
     for (const fs::DirEntry& e : *entries) {
-        if (!e.isDir || e.isLink || !e.name.starts_with(prefix)) continue;
-        const std::string folder = paths::join(temp, e.name);
+        if (!e.name.starts_with(prefix)) continue;
+        if (e.isLink && removeLinks) (void)fs::removeFile(paths::join(parent, e.name));
+        if (!e.isDir || e.isLink) continue;
+        const std::string folder = paths::join(parent, e.name);
         auto held = lock::tryLockFile(paths::join(folder, kWorkDirLockName));
         if (!held || !held->held()) continue;  // in use, or not ours to judge
         WorkDir stale(folder, std::move(*held));
         stale.remove();
     }
+}
+
+}  // namespace
+
+Result<WorkDir> makeWorkDir(const std::string& prefix) {
+    return lockedWorkDir([&prefix] { return fs::makeTempDir(prefix); });
+}
+
+Result<WorkDir> makeWorkDirIn(const std::string& folder, const std::string& prefix) {
+    return lockedWorkDir([&] { return makeUniqueDir(folder, prefix); });
+}
+
+void removeStaleWorkDirs(const std::string& prefix) { removeStale(fs::tempDir(), prefix, false); }
+
+void removeStaleWorkDirsIn(const std::string& folder, const std::string& prefix) {
+    removeStale(folder, prefix, true);
 }
 
 }  // namespace nolt

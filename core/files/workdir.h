@@ -35,6 +35,10 @@ private:
 // name begins with `prefix`, and locks its lock file.
 Result<WorkDir> makeWorkDir(const std::string& prefix);
 
+// The same in `folder` (which must exist), for a working folder that must lie
+// on the volume of what it serves: its files are then put in place by renaming.
+Result<WorkDir> makeWorkDirIn(const std::string& folder, const std::string& prefix);
+
 // Removes the folders of every WorkDir of this process that still exists, for
 // an interruption handler (any thread; the WorkDirs themselves stay as they are).
 void removeLiveWorkDirs();
@@ -42,5 +46,8 @@ void removeLiveWorkDirs();
 // Removes every folder of the system temporary folder whose name begins with
 // `prefix` and whose lock file no running program holds. Failures are ignored.
 void removeStaleWorkDirs(const std::string& prefix);
+// The same in `folder`, where a link named like a working folder is removed
+// itself, never followed.
+void removeStaleWorkDirsIn(const std::string& folder, const std::string& prefix);
 
 }  // namespace nolt

@@ -56,6 +56,11 @@ Status rename(const std::string& from, const std::string& to);
 // the replace fail).
 Status replaceFile(const std::string& from, const std::string& to);
 Status removeFile(const std::string& path);
+// Flushes the data of every file written on the volume that holds `path` to
+// the disk, in one call (syncfs; on Windows FlushFileBuffers on the volume,
+// which takes administrator rights). Fails where the system offers no such
+// flush to this process: the caller then flushes its files one by one.
+Status syncVolume(const std::string& path);
 // Gives `to` the permission bits of `from` (the executable bit on the host;
 // nothing on Windows, where files carry no permission bits to keep).
 Status copyPermissions(const std::string& from, const std::string& to);

@@ -176,8 +176,12 @@ protected:
             if (data != "<dir>") backups[name] = data;
         }
         EXPECT_EQ(differences(backups, expectedBackups), std::vector<std::string>{});
-        auto build = nlohmann::json::parse(testutil::readFile(paths::join(root, "noltcs/build.json")));
-        auto last = nlohmann::json::parse(testutil::readFile(paths::join(root, "noltcs/updates/last-update.json")));
+        const std::string buildText = testutil::readFile(paths::join(root, "noltcs/build.json"));
+        const std::string lastText = testutil::readFile(paths::join(root, "noltcs/updates/last-update.json"));
+        auto build = nlohmann::json::parse(buildText, nullptr, false);
+        auto last = nlohmann::json::parse(lastText, nullptr, false);
+        ASSERT_FALSE(build.is_discarded()) << "build.json: " << buildText;
+        ASSERT_FALSE(last.is_discarded()) << "last-update.json: " << lastText;
         EXPECT_EQ(build.value("nolt_version", ""), "2.0");
         EXPECT_EQ(last.value("version", ""), "2.0");
         EXPECT_EQ(last.value("sha256", ""), digest_);
@@ -247,7 +251,9 @@ TEST_F(InterruptedUpdate, AFailureLeavesTheOldTreeOrTheNewOne) {
             SCOPED_TRACE("updater.log:\n" + log);
             // build.json tells which version the tree must be; the log line
             // can be what the injected failure hit, after the update completed.
-            auto build = nlohmann::json::parse(testutil::readFile(paths::join(root, "noltcs/build.json")));
+            const std::string buildText = testutil::readFile(paths::join(root, "noltcs/build.json"));
+            auto build = nlohmann::json::parse(buildText, nullptr, false);
+            ASSERT_FALSE(build.is_discarded()) << "build.json: " << buildText;
             const std::string version = build.value("nolt_version", "");
             ASSERT_TRUE(version == "2.0" || version == "1.0.0") << version;
             const bool installed = version == "2.0";

@@ -1,5 +1,5 @@
 /* Test-only interposer (LD_PRELOAD) that ends its process with SIGKILL at the
- * Nth file operation: open, write, rename, unlink, mkdir, fsync and their
+ * Nth file operation: open, write, rename, unlink, mkdir, fsync, syncfs and their
  * *at / 64 forms. NOLT_KILL_AT=N picks the operation (1-based); with
  * NOLT_COUNT_FILE=path, the number of operations seen is written there at exit.
  * NOLT_FAIL_AT=N makes the Nth operation fail instead, without doing it: a
@@ -162,6 +162,11 @@ int fsync(int fd) {
 int fdatasync(int fd) {
     NEXT("fdatasync", int (*)(int));
     if (step(ENOSPC)) return -1;
+    return real(fd);
+}
+int syncfs(int fd) {
+    NEXT("syncfs", int (*)(int));
+    if (step(EIO)) return -1;
     return real(fd);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/lock.h"
 #include "tests/updater/flow_fixture.h"
 
 namespace nolt::updater {
@@ -325,6 +326,51 @@ TEST_F(UpdaterFlow, LeftoverFromAnInterruptedRunDoesNotBreakTheNextOne) {
     EXPECT_EQ(snapshot(root.at("noltcs/updates/backup-2.0")),
               (std::map<std::string, std::string>{{"game.dll", "old game"}}));
     EXPECT_EQ(buildVersion(), "2.0");
+}
+
+TEST_F(UpdaterFlow, AnAbandonedStageGoesAndOneInUseStays) {
+    root.write("game.dll", "old game");
+    // A killed run's stage (its lock file free), and a running one's (locked).
+    root.write("noltcs/updates/stage-0123456789abcdef/nolt-workdir.lock", "");
+    root.write("noltcs/updates/stage-0123456789abcdef/stage/game.dll", std::string(5000, '#'));
+    root.write("noltcs/updates/stage-fedcba9876543210/stage/other.dll", "in use");
+    auto held = lock::tryLockFile(root.at("noltcs/updates/stage-fedcba9876543210/nolt-workdir.lock"));
+    ASSERT_TRUE(held && held->held());
+    // A player's folder that only looks alike stays.
+    root.write("noltcs/updates/stagehand/notes.txt", "player file");
+    const std::string digest = servePatch({{"game.dll", "new game"}, {"sub/new.txt", "new"}});
+
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest))));
+
+    EXPECT_EQ(root.read("game.dll"), "new game");
+    EXPECT_EQ(root.read("sub/new.txt"), "new");
+    EXPECT_FALSE(root.exists("noltcs/updates/stage-0123456789abcdef"));
+    EXPECT_EQ(root.read("noltcs/updates/stage-fedcba9876543210/stage/other.dll"), "in use");
+    EXPECT_EQ(root.read("noltcs/updates/stagehand/notes.txt"), "player file");
+    // The run's own stage is gone with it.
+    std::vector<std::string> stages;
+    const auto listed = fs::listDir(root.at("noltcs/updates"));
+    ASSERT_TRUE(listed);
+    for (const auto& e : *listed)
+        if (e.name.starts_with("stage-")) stages.push_back(e.name);
+    EXPECT_EQ(stages, std::vector<std::string>{"stage-fedcba9876543210"});
+}
+
+TEST_F(UpdaterFlow, ALinkNamedLikeAStageIsRemovedNotFollowed) {
+    if constexpr (paths::kWindowsRules) GTEST_SKIP() << "Wine cannot create symbolic links";
+    namespace sfs = std::filesystem;
+    TempDir outside;
+    outside.write("nolt-workdir.lock", "");
+    outside.write("victim.txt", "not the updater's");
+    ASSERT_TRUE(fs::makeDirs(root.at("noltcs/updates")));
+    sfs::create_directory_symlink(sfs::u8path(outside.path()), sfs::u8path(root.at("noltcs/updates/stage-0000000000000000")));
+    const std::string digest = servePatch({{"game.dll", "new game"}});
+
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest))));
+
+    EXPECT_FALSE(fs::lstat(root.at("noltcs/updates/stage-0000000000000000")));
+    EXPECT_EQ(snapshot(outside.path()), (std::map<std::string, std::string>{{"nolt-workdir.lock", ""},
+                                                                             {"victim.txt", "not the updater's"}}));
 }
 
 TEST_F(UpdaterFlow, ARerunAfterAFailedApplicationKeepsTheFirstBackups) {

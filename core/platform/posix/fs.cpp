@@ -261,6 +261,16 @@ Status copyPermissions(const std::string& from, const std::string& to) {
     return ok();
 }
 
+Status syncVolume(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return sysFail("sync", path, errno);
+    const int synced = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0) return sysFail("sync", path, err);
+    return ok();
+}
+
 Status removeFile(const std::string& path) {
     if (hasZero(path)) return sysFail("remove", path, EINVAL);
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <random>
 
 #include "core/paths/paths.h"
@@ -388,6 +389,24 @@ Status replaceFile(const std::string& from, const std::string& to) {
 }
 
 Status copyPermissions(const std::string&, const std::string&) { return ok(); }
+
+Status syncVolume(const std::string& path) {
+    auto w = systemPath("sync", path);
+    if (!w) return std::unexpected(w.error());
+    std::wstring mount(MAX_PATH + 1, L'\0');
+    if (!GetVolumePathNameW(w->c_str(), mount.data(), static_cast<DWORD>(mount.size())))
+        return sysFail("sync", path, GetLastError());
+    mount.resize(std::wcslen(mount.c_str()));
+    if (mount.starts_with(L"\\\\?\\")) mount.erase(0, 4);
+    // Only a drive letter's volume opens as "\\.\C:".
+    if (mount.size() != 3 || mount[1] != L':') return fail("sync " + path + ": not on a drive letter");
+    const std::wstring device = L"\\\\.\\" + mount.substr(0, 2);
+    win::ScopedHandle volume(CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+    if (!volume) return sysFail("sync", path, GetLastError());
+    if (!FlushFileBuffers(volume.get())) return sysFail("sync", path, GetLastError());
+    return ok();
+}
 
 Status removeFile(const std::string& path) {
     auto wPath = systemPath("remove", path);
