@@ -17,6 +17,7 @@
 #include "core/platform/fs.h"
 #include "core/zip/zip.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/zip_model.h"
 #include "updater/patch.h"
 
 namespace {
@@ -78,7 +79,6 @@ Expected readArchive(const std::string& path) {
     };
     std::unordered_map<std::string, Seen> byWindowsName;
     std::uint64_t read = 0;
-    char buf[16384];
     for (std::size_t i = 0; i < archive->entries().size(); ++i) {
         const zip::Entry& e = archive->entries()[i];
         auto relative = updater::safeRelative(winpath::toBackslashes(e.name));
@@ -99,33 +99,17 @@ Expected readArchive(const std::string& path) {
             }
             continue;
         }
-        auto reader = archive->openEntry(i);
-        if (!reader) {
+        auto entry = fuzz::readEntry(*archive, i, read, kMostData);
+        if (!entry) {
             expected.complete = false;
             break;
         }
-        std::string bytes;
-        std::uint64_t total = 0;
-        bool ended = false;
-        for (;;) {
-            auto n = reader->read(buf, sizeof buf);
-            if (!n) break;
-            if (*n == 0) {
-                ended = true;
-                break;
-            }
-            total += *n;
-            NOLT_FUZZ_CHECK(total <= e.size, e.name);
-            read += *n;
-            if (read <= kMostData) bytes.append(buf, *n);
-        }
-        (void)reader->close();
-        if (!ended || read > kMostData || name.empty()) {
+        if (!entry->ended || read > kMostData || name.empty()) {
             expected.complete = false;
             break;
         }
         expected.folders.erase(name);
-        expected.files[name] = std::move(bytes);
+        expected.files[name] = std::move(entry->bytes);
     }
     (void)archive->close();
     return expected;

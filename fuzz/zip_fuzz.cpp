@@ -16,6 +16,7 @@
 #include "core/platform/fs.h"
 #include "core/zip/zip.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/zip_model.h"
 #include "installer/extract.h"
 
 namespace {
@@ -108,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!archive) return 0;
     Expected expected;
     std::uint64_t read = 0;
-    char buf[16384];
     for (std::size_t i = 0; i < archive->entries().size(); ++i) {
         const zip::Entry& e = archive->entries()[i];
         std::string cleaned = winpath::clean(e.name);
@@ -119,37 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (cleaned.empty()) cleaned = ".";
         }
         const std::string name = paths::fromWindows(cleaned);
-        auto reader = archive->openEntry(i);
-        if (!reader) {
+        auto entry = fuzz::readEntry(*archive, i, read, kMostData);
+        if (!entry) {
             expected.complete = false;
             continue;
         }
-        std::string bytes;
-        std::uint64_t total = 0;
-        bool ended = false;
-        for (;;) {
-            auto n = reader->read(buf, sizeof buf);
-            if (!n) break;
-            if (*n == 0) {
-                ended = true;
-                break;
-            }
-            total += *n;
-            NOLT_FUZZ_CHECK(total <= e.size, e.name);
-            read += *n;
-            if (read <= kMostData) bytes.append(buf, *n);
-        }
         // Reaching the end means size and CRC-32 matched the directory.
-        if (ended) NOLT_FUZZ_CHECK(total == e.size, e.name);
-        (void)reader->close();
-        if (!ended || read > kMostData) expected.complete = false;
+        if (entry->ended) NOLT_FUZZ_CHECK(entry->total == e.size, e.name);
+        if (!entry->ended || read > kMostData) expected.complete = false;
         if (cleaned == ".") continue;
         if (e.isDir) {
             expected.files.erase(name);
             expected.folders.insert(name);
         } else {
             expected.folders.erase(name);
-            expected.files[name] = std::move(bytes);
+            expected.files[name] = std::move(entry->bytes);
         }
     }
     (void)archive->close();

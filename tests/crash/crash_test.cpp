@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +21,9 @@
 #include "argdump_reader.h"
 #include "core/platform/env.h"
 #include "core/platform/fs.h"
+#include "tests/crash/spawn.h"
 #include "tests/updater/patch_service.h"
 #include "tests/updater/test_support.h"
-
-extern char** environ;
 
 namespace nolt::updater {
 namespace {
@@ -134,32 +131,7 @@ protected:
     // failAt > 0 makes that one fail. Returns the wait status.
     int runUpdater(const std::string& root, long killAt, const std::string& countFile = "", long failAt = 0,
                    const std::string& freeBytes = "") {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (v.starts_with("TMPDIR=") || v.starts_with("LD_PRELOAD=") || v.starts_with("ASAN_OPTIONS=")) continue;
-            env.push_back(v);
-        }
-        env.push_back("TMPDIR=" + temp.path());
-        env.push_back("LD_PRELOAD=" + nolt::env::get("NOLT_TEST_BIN").value_or("") + "/libnolt_killat.so");
-        // The interposer comes before the sanitizer runtime; a killed run reports no leaks.
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-        if (killAt > 0) env.push_back("NOLT_KILL_AT=" + std::to_string(killAt));
-        if (failAt > 0) env.push_back("NOLT_FAIL_AT=" + std::to_string(failAt));
-        if (!freeBytes.empty()) env.push_back("NOLT_FREE_BYTES=" + freeBytes);
-        if (!countFile.empty()) env.push_back("NOLT_COUNT_FILE=" + countFile);
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string program = paths::join(root, "NoltUpdater.exe");
-        std::string flag = "--root";
-        std::string rootArg = root;
-        char* argv[] = {program.data(), flag.data(), rootArg.data(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return status;
+        return testutil::spawnUpdater(root, temp.path(), {killAt, failAt, countFile, freeBytes});
     }
 
     void expectConverged(const std::string& root, long killAt) {
@@ -219,7 +191,7 @@ TEST_F(InterruptedUpdate, EveryInterruptionConvergesOnTheNextRun) {
     for (long i = 0, at = 1; at <= total; ++i, at = 1 + i * stride + (i * 7) % stride) {
         const std::string root = freshRoot("run-" + std::to_string(at));
         const int status = runUpdater(root, at);
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed;
+        if (testutil::wasKilled(status)) ++killed;
         ASSERT_EQ(runUpdater(root, 0), 0) << "rerun after a kill at operation " << at;
         expectConverged(root, at);
         if (HasFailure()) break;
@@ -244,7 +216,7 @@ TEST_F(InterruptedUpdate, AFailureLeavesTheOldTreeOrTheNewOne) {
         const long killAt = i % 2 ? at + 1 + (i % 5) * 3 : 0;
         const std::string root = freshRoot("fail-" + std::to_string(at));
         const int status = runUpdater(root, killAt, "", at);
-        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        const bool killed = testutil::wasKilled(status);
         ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
         if (!killed) {
             const std::string log = testutil::readFile(paths::join(root, "noltcs/updates/updater.log"));

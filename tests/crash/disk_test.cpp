@@ -25,15 +25,7 @@ using testutil::logMessages;
 constexpr std::int64_t kUnpacked = 800000;
 constexpr std::int64_t kKept = 300000;
 
-std::string noise(std::size_t n) {
-    std::string out(n, '\0');
-    std::uint32_t seed = 17;
-    for (char& c : out) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
+std::string noise(std::size_t n) { return testutil::noise(n, 17); }
 
 class LowDiskUpdate : public ::testing::Test, public testutil::PatchService {
 protected:

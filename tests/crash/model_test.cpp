@@ -344,7 +344,7 @@ protected:
     long countOperations(const Case& c) {
         const std::string root = freshRoot(c);
         const std::string counted = work.at("count-" + std::to_string(roots_));
-        EXPECT_EQ(testutil::spawnUpdater(root, temp.path(), {0, 0, counted}), 0);
+        EXPECT_EQ(testutil::spawnUpdater(root, temp.path(), {0, 0, counted, ""}), 0);
         expectSettled(c, root, true);
         return std::stol(fs::readFile(counted).value_or("0"));
     }
@@ -503,10 +503,10 @@ TEST_F(UpdateModel, FailedAttemptsNeverRestoreAnEarlierCopy) {
     for (long at = total / 2; at < total - 8 && !HasFailure(); at += 4) {
         SCOPED_TRACE("failed at " + std::to_string(at));
         const std::string root = freshRoot(c);
-        ASSERT_EQ(testutil::spawnUpdater(root, temp.path(), {0, at, ""}), 0);
+        ASSERT_EQ(testutil::spawnUpdater(root, temp.path(), {0, at, "", ""}), 0);
         if (version(root) == "2.0") continue;
         testutil::writeFile(paths::join(root, "config.cfg"), "edited");
-        ASSERT_EQ(testutil::spawnUpdater(root, temp.path(), {0, at, ""}), 0);
+        ASSERT_EQ(testutil::spawnUpdater(root, temp.path(), {0, at, "", ""}), 0);
         if (version(root) == "1.0.0") {
             EXPECT_EQ(fs::readFile(paths::join(root, "config.cfg")).value_or(""), "edited");
         }
@@ -526,7 +526,7 @@ TEST_F(UpdateModel, AKillDuringTheLastCleanUpLeavesNothingAfterTheNextStart) {
     for (long at = total - 25; at <= total && !HasFailure(); ++at) {
         SCOPED_TRACE("killed at " + std::to_string(at) + " of " + std::to_string(total));
         const std::string root = freshRoot(c);
-        (void)testutil::spawnUpdater(root, temp.path(), {at, 0, ""});
+        (void)testutil::spawnUpdater(root, temp.path(), {at, 0, "", ""});
         runStep(c, root, Step::Offline, 0);
         if (version(root) == "2.0") expectSettled(c, root, true);
     }
@@ -545,7 +545,7 @@ TEST_F(UpdateModel, FilesCutShortOrZeroedAfterTheCommitAreRepaired) {
     int repaired = 0;
     for (long at = total; at > 0 && !HasFailure(); --at) {
         const std::string root = freshRoot(c);
-        ASSERT_TRUE(testutil::wasKilled(testutil::spawnUpdater(root, temp.path(), {at, 0, ""})));
+        ASSERT_TRUE(testutil::wasKilled(testutil::spawnUpdater(root, temp.path(), {at, 0, "", ""})));
         // Between the commit and the end of the run's journal.
         if (fs::isNotFound(paths::join(root, "noltcs/updates/pending/commit")) ||
             fs::isNotFound(paths::join(root, "noltcs/updates/pending/plan"))) {

@@ -21,6 +21,7 @@ struct Faults {
     long killAt = 0;        // > 0: SIGKILL at that file operation
     long failAt = 0;        // > 0: that file operation fails
     std::string countFile;  // where the number of operations is written at exit
+    std::string freeBytes;  // not empty: the free space the file system reports
 };
 
 // Runs root\NoltUpdater.exe --root <root> with `tempDir` as its system
@@ -30,7 +31,8 @@ inline int spawnUpdater(const std::string& root, const std::string& tempDir, con
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
         if (v.starts_with("TMPDIR=") || v.starts_with("LD_PRELOAD=") || v.starts_with("ASAN_OPTIONS=") ||
-            v.starts_with("NOLT_KILL_AT=") || v.starts_with("NOLT_FAIL_AT=") || v.starts_with("NOLT_COUNT_FILE="))
+            v.starts_with("NOLT_KILL_AT=") || v.starts_with("NOLT_FAIL_AT=") || v.starts_with("NOLT_COUNT_FILE=") ||
+            v.starts_with("NOLT_FREE_BYTES="))
             continue;
         env.push_back(v);
     }
@@ -40,6 +42,7 @@ inline int spawnUpdater(const std::string& root, const std::string& tempDir, con
     env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
     if (faults.killAt > 0) env.push_back("NOLT_KILL_AT=" + std::to_string(faults.killAt));
     if (faults.failAt > 0) env.push_back("NOLT_FAIL_AT=" + std::to_string(faults.failAt));
+    if (!faults.freeBytes.empty()) env.push_back("NOLT_FREE_BYTES=" + faults.freeBytes);
     if (!faults.countFile.empty()) env.push_back("NOLT_COUNT_FILE=" + faults.countFile);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());

@@ -151,14 +151,7 @@ inline std::map<std::string, std::string> playerTree(const TempDir& root) {
 }
 
 // Bytes that do not compress, so that the patch is as large as its content.
-inline std::string noise(std::size_t n, std::uint32_t seed) {
-    std::string out(n, '\0');
-    for (char& c : out) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
+using testutil::noise;
 
 class KeptPatch : public UpdaterFlow {
 protected:

@@ -110,15 +110,7 @@ private:
     bool running_ = false;
 };
 
-std::string noise(std::size_t n) {
-    std::string out(n, '\0');
-    std::uint32_t seed = 99;
-    for (char& c : out) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
+std::string noise(std::size_t n) { return testutil::noise(n, 99); }
 
 TEST(NginxResume, APatchCutInOneRunIsContinuedByTheNextWithRange) {
     ASSERT_TRUE(fs::stat(kNginx)) << kNginx << " is missing (./dev installs nginx-light)";

@@ -137,15 +137,7 @@ private:
 #endif
 };
 
-std::string noise(std::size_t n) {
-    std::string out(n, '\0');
-    std::uint32_t seed = 4242;
-    for (char& c : out) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
+std::string noise(std::size_t n) { return testutil::noise(n, 4242); }
 
 class SlowLine : public ::testing::Test {
 protected:

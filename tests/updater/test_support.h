@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +18,17 @@
 #include "tests/support/testutil/testutil.h"
 
 namespace nolt::testutil {
+
+// n bytes that do not compress (a game binary's stand-in), the same for the
+// same seed.
+inline std::string noise(std::size_t n, std::uint32_t seed) {
+    std::string out(n, '\0');
+    for (char& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
 
 // The messages of the updater log, without their time stamps.
 inline std::vector<std::string> logMessages(const TempDir& root) {

@@ -139,15 +139,18 @@ pin_base_client
 
 step "Building the Windows programs for the local stand-ins and the key (build/demo)"
 mkdir -p "$ROOT/build"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja \
-  --toolchain "$ROOT/cmake/toolchain-mingw64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DNOLTCS_MONITORING_API_URL="http://127.0.0.1:$MONITORING_PORT/api/v1" \
-  -DNOLTCS_UPDATE_MANIFEST_URL="http://127.0.0.1:$UPDATE_PORT/noltcs/manifest.json" \
-  -DNOLTCS_BASE_CLIENT_URL="http://127.0.0.1:$BASE_PORT/tessel/2.5.7.0/CS_Tessel.zip" \
-  -DNOLTCS_CSDM_ADDRESS=127.0.0.1 -DNOLTCS_JAIL_ADDRESS=127.0.0.2 \
-  -DNOLTCS_UPDATE_SIGNING_KEY="$SIGNING_KEY" \
-  -DNOLTCS_BASE_CLIENT_SHA256="$BASE_SHA256" -DNOLTCS_AUTHENTICODE_PFX="$CODESIGN_PFX" \
+# The demo's settings: its local stand-ins, its key, its pinned base client.
+# The second updater of release 0.7.2 is built with the same ones.
+DEMO_SETTINGS=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DNOLTCS_MONITORING_API_URL="http://127.0.0.1:$MONITORING_PORT/api/v1"
+  -DNOLTCS_UPDATE_MANIFEST_URL="http://127.0.0.1:$UPDATE_PORT/noltcs/manifest.json"
+  -DNOLTCS_BASE_CLIENT_URL="http://127.0.0.1:$BASE_PORT/tessel/2.5.7.0/CS_Tessel.zip"
+  -DNOLTCS_CSDM_ADDRESS=127.0.0.1 -DNOLTCS_JAIL_ADDRESS=127.0.0.2
+  -DNOLTCS_UPDATE_SIGNING_KEY="$SIGNING_KEY"
+  -DNOLTCS_BASE_CLIENT_SHA256="$BASE_SHA256" -DNOLTCS_AUTHENTICODE_PFX="$CODESIGN_PFX"
+)
+cmake -S "$ROOT" -B "$BUILD" -G Ninja --toolchain "$ROOT/cmake/toolchain-mingw64.cmake" "${DEMO_SETTINGS[@]}" \
   >"$ROOT/build/demo-configure.log" 2>&1 || { tail -n 30 "$ROOT/build/demo-configure.log"; die "configure failed (build/demo-configure.log)"; }
 # nolt_argdump (from the test helpers) plays the game.
 echo "building NoltCS-Setup, NoltCS, NoltUpdater and the stand-in game (log: build/demo-build.log)"
@@ -179,14 +182,7 @@ build_next_updater() {
     "$src/core/settings/build_settings.h"
   grep -q "kUpdaterVersion = \"$NEXT_UPDATER_VERSION\"" "$src/core/settings/build_settings.h" ||
     die "cannot set the next updater's version"
-  cmake -S "$src" -B "$out" -G Ninja --toolchain "$src/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DNOLTCS_MONITORING_API_URL="http://127.0.0.1:$MONITORING_PORT/api/v1" \
-    -DNOLTCS_UPDATE_MANIFEST_URL="http://127.0.0.1:$UPDATE_PORT/noltcs/manifest.json" \
-    -DNOLTCS_BASE_CLIENT_URL="http://127.0.0.1:$BASE_PORT/tessel/2.5.7.0/CS_Tessel.zip" \
-    -DNOLTCS_CSDM_ADDRESS=127.0.0.1 -DNOLTCS_JAIL_ADDRESS=127.0.0.2 \
-    -DNOLTCS_UPDATE_SIGNING_KEY="$SIGNING_KEY" \
-    -DNOLTCS_BASE_CLIENT_SHA256="$BASE_SHA256" -DNOLTCS_AUTHENTICODE_PFX="$CODESIGN_PFX" \
+  cmake -S "$src" -B "$out" -G Ninja --toolchain "$src/cmake/toolchain-mingw64.cmake" "${DEMO_SETTINGS[@]}" \
     >"$ROOT/build/demo-next-updater.log" 2>&1 &&
   cmake --build "$out" --target NoltUpdater -j "$JOBS" >>"$ROOT/build/demo-next-updater.log" 2>&1 ||
     { tail -n 40 "$ROOT/build/demo-next-updater.log"; die "the next updater did not build (build/demo-next-updater.log)"; }
