@@ -336,7 +336,7 @@ std::optional<std::string> safeRelative(const std::string& path) {
     return cleaned;
 }
 
-Status unzipSafe(const std::string& archivePath, const std::string& destination) {
+Status unzipSafe(const std::string& archivePath, const std::string& destination, StagedFiles* staged) {
     auto archive = zip::Archive::open(archivePath);
     if (!archive) return std::unexpected(archive.error());
     // (The archive's file is closed when `archive` goes.)
@@ -370,6 +370,7 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
         // Whatever mode the entry records, installed files stay writable.
         auto extracted = zip::extractEntry(*archive, i, *target, 0644, folders, buffer);
         if (!extracted) return extracted;
+        if (staged) (*staged)[winpath::windowsNameKey(*rel)] = StagedFile{entry.size, entry.crc32};
     }
     return ok();
 }
