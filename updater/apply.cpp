@@ -186,7 +186,11 @@ struct Work {
     UpdatePlan plan;
     std::vector<std::string> sources;      // per step: the stage file of a File step
     std::vector<std::string> skippedSelf;  // the updater's own program in the stage, as shown
-    std::vector<std::string> replaced;     // existing files the run replaces or removes
+    struct Replaced {
+        std::string path;
+        bool listedWritable = false;  // listed without the read-only attribute
+    };
+    std::vector<Replaced> replaced;        // existing files the run replaces or removes
     std::vector<std::string> removedDirs;  // folders the delete list removes
     std::vector<std::string> leftovers;    // what a killed whole-file install left where this run installs
     std::uint64_t need = 0;                // bytes the new files and their backups take
@@ -239,8 +243,10 @@ public:
     const std::vector<fs::DirEntry>& entries(const std::string& folder) { return of(folder).entries; }
 
     // What lstat() tells of `path`, from its folder's listing wherever that
-    // answers for it, else examined.
-    Result<fs::FileInfo> examine(const std::string& path) {
+    // answers for it, else examined; `listedWritable` whether that listing
+    // showed it without the read-only attribute.
+    Result<fs::FileInfo> examine(const std::string& path, bool& listedWritable) {
+        listedWritable = false;
         const Listing& listing = of(paths::dir(path));
         if (!listing.listed) return fs::lstat(path);
         const std::string name = paths::base(path);
@@ -264,6 +270,7 @@ public:
         }
         if (!match) return fail("lstat " + path + ": not found");
         if (!match->size) return fs::lstat(path);
+        listedWritable = !match->readOnly;
         fs::FileInfo info;
         info.isDir = match->isDir;
         info.isLink = match->isLink;
@@ -323,7 +330,11 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
         if (!rel) return std::unexpected(rel.error());
         PlanStep step = stepOf(PlanStep::Kind::Remove, *rel, slot++);
         addStep(std::move(step));
-        (there->isDir && !there->isLink ? work.removedDirs : work.replaced).push_back(target);
+        if (there->isDir && !there->isLink) {
+            work.removedDirs.push_back(target);
+        } else {
+            work.replaced.push_back({target});
+        }
         removed.push_back(target);
     }
 
@@ -408,7 +419,8 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
             noteLeftovers(paths::join(parent, found.name));
             return WalkStep::next();
         }
-        auto there = gone ? Result<fs::FileInfo>(fail("removed")) : listings.examine(disk);
+        bool listedWritable = false;
+        auto there = gone ? Result<fs::FileInfo>(fail("removed")) : listings.examine(disk, listedWritable);
         if (hasSelfName(*stageRel) || (there && self.matches(disk, *there))) {
             work.skippedSelf.push_back(rel);
             return WalkStep::next();
@@ -430,7 +442,7 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
         if (there && (!there->isDir || there->isLink)) {
             step.slot = slot++;
             work.need += static_cast<std::uint64_t>(there->size);
-            work.replaced.push_back(disk);
+            work.replaced.push_back({disk, listedWritable});
         }
         addStep(std::move(step), path);
         return WalkStep::next();
@@ -441,8 +453,8 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
 
 // An existing file that is to be replaced or removed: ready for it now (a
 // read-only attribute cleared), or the reason why not.
-Status checkReplaceable(const std::string& root, const std::string& path) {
-    auto ready = fs::prepareToReplace(path);
+Status checkReplaceable(const std::string& root, const std::string& path, bool listedWritable = false) {
+    auto ready = fs::prepareToReplace(path, listedWritable);
     if (ready || ready.error().code != ErrorCode::InUse) return ready;
     auto rel = paths::rel(root, path);
     return fail(shown(rel.value_or(path)) + " is in use by another program");
@@ -452,8 +464,8 @@ Status checkReplaceable(const std::string& root, const std::string& path) {
 // replaces and every file the delete list removes can be written or removed
 // now, and the root's volume holds what the new files and the backups take.
 Status preflight(const std::string& root, const Work& work) {
-    for (const std::string& target : work.replaced) {
-        if (auto ready = checkReplaceable(root, target); !ready) return ready;
+    for (const Work::Replaced& target : work.replaced) {
+        if (auto ready = checkReplaceable(root, target.path, target.listedWritable); !ready) return ready;
     }
     for (const std::string& target : work.removedDirs) {
         auto walked = walkTree(target, [&](const std::string& path, const Result<fs::FileInfo>& info) {
