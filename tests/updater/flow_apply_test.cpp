@@ -300,8 +300,8 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
                   {"locked.dll", "old dll"},
                   {"sub", "<dir>"},
                   {"sub/b.txt", "old b"}}));
-    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
     EXPECT_EQ(buildVersion(), "2.0");
+    settle();
 }
 
 TEST_F(UpdaterFlow, LeftoverFromAnInterruptedRunDoesNotBreakTheNextOne) {
@@ -414,7 +414,7 @@ TEST_F(UpdaterFlow, WhereNoBackupCanBeMadeTheRunKeepsItsOwnCopy) {
     ASSERT_TRUE(applied) << applied.error().message;
     EXPECT_EQ(root.read("a.txt"), "new a");
     EXPECT_EQ(root.read("noltcs/updates/backup-2.0"), "not a folder");
-    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+    settle();
     if constexpr (testutil::kWindows) {
         auto star = applyUpdate(root.path(), manifestValue(manifestFor("2.1*", servePatch({{"a.txt", "2.1"}}))), noPauses());
         ASSERT_TRUE(star) << star.error().message;
@@ -532,7 +532,8 @@ TEST_F(UpdaterFlow, TheUpdatersOwnFileIsKnownUnderAnyName) {
         EXPECT_EQ(root.read("NoltUpdater.exe"), "the updater");
         EXPECT_TRUE(root.exists(other));
     }
-    EXPECT_EQ(logMessages(root), std::vector<std::string>{"skipped self-update: " + other});
+    // (The second run settles the first before it begins.)
+    EXPECT_EQ(logMessages(root), (std::vector<std::string>{"skipped self-update: " + other, "update settled: 2.0"}));
 }
 
 TEST_F(UpdaterFlow, LettersOfAnotherCaseNameAnotherFolderOnTheHost) {

@@ -125,7 +125,9 @@ TEST_F(KeptPatch, ARunThatIsCutEveryTimeIsContinuedByTheNext) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].header("Range"), c.continued ? "bytes=" + std::to_string(size->size) + "-" : "");
         EXPECT_EQ(requests[0].header("If-Range"), c.continued ? c.etag : "");
-        EXPECT_TRUE(keptFiles().empty());  // gone once installed
+        EXPECT_EQ(keptFiles(), std::vector<std::string>{"patch-" + digest + ".zip"});
+        settle();
+        EXPECT_TRUE(keptFiles().empty());  // gone once the next start settled the run
         root.write("game.dll", "old");
     }
 }
@@ -160,6 +162,7 @@ TEST_F(KeptPatch, StaleOrWrongKeptBytesAreNotInstalled) {
         std::vector<std::string> ranges;
         for (const auto& r : patchRequests()) ranges.push_back(r.header("Range"));
         EXPECT_EQ(ranges, c.ranges);
+        settle();
         EXPECT_TRUE(keptFiles().empty());
     }
 }
