@@ -58,7 +58,8 @@
 // player's and stays as it is. While a journal names it the kept patch is
 // never removed, and a later update settles the earlier one first. A pending
 // folder without a plan is either from before the first change or from after
-// the run was settled: it holds nothing of the player's and is removed. A
+// the run was settled: it holds nothing of the player's and is removed, with
+// the kept patch its commit record names, if it has one. A
 // stage no running update holds locked is removed at the next start.
 //
 // Nothing read back is trusted: every line is checked as strictly as a
@@ -390,11 +391,9 @@ Status moveToBackup(const std::string& root, const UpdatePlan& plan, const std::
     return moveInto(from, joinRelative(updates, plan.backupName + "\\" + rel));
 }
 
-// Reads the commit record; nullopt when there is none or it is not one.
-std::optional<LastUpdate> readCommit(const std::string& root) {
-    auto text = fs::readFile(commitPath(root));
-    if (!text) return std::nullopt;
-    auto value = json::parse(*text);
+// The commit record read back; nullopt when the text is not one.
+std::optional<LastUpdate> readCommit(const std::string& text) {
+    auto value = json::parse(text);
     if (!value || !value->is_object()) return std::nullopt;
     LastUpdate record;
     auto str = [&](const char* key, std::string& out) {
@@ -415,6 +414,41 @@ std::optional<LastUpdate> readCommit(const std::string& root) {
         record.Changelog = lines;
     }
     return record;
+}
+
+// What a kill inside a whole-file install (or a repair) left beside the
+// targets of the plan's files.
+void removeLeftoversBeside(const std::string& root, const UpdatePlan& plan) {
+    std::set<std::string> folders;
+    for (const PlanStep& s : plan.steps) {
+        if (s.kind == PlanStep::Kind::File) folders.insert(paths::dir(stepTarget(root, s.rel)));
+    }
+    for (const std::string& folder : folders) {
+        auto info = fs::lstat(folder);
+        if (info && info->isDir && !info->isLink) removeLeftoverTemps(folder);
+    }
+}
+
+// Removes a settled run's kept patch; fails only when it is still there.
+Status removePatchFile(const std::string& path) {
+    Status removed = fs::removeFile(path);
+    if (!removed && !fs::isNotFound(path)) return removed;
+    return ok();
+}
+
+// The commit record of the pending folder, when it is there and one.
+std::optional<LastUpdate> readCommitOf(const std::string& root) {
+    auto text = fs::readFile(commitPath(root));
+    return text ? readCommit(*text) : std::nullopt;
+}
+
+// The failure to keep when a record of the journal could not be read: it is
+// a plain file, so the failure says nothing about its content (a file held
+// open, a read error); nullopt where nothing readable stands there.
+std::optional<Status> unreadable(const std::string& path, const Error& error) {
+    auto info = fs::lstat(path);
+    if (!info || info->isDir || info->isLink) return std::nullopt;
+    return Status(std::unexpected(error));
 }
 
 // Whether the file at `target` is the one a File step installed.
@@ -530,15 +564,7 @@ Status markRecorded(const std::string& root) { return fs::writeFile(recordedPath
 
 Status undoPlan(const std::string& root, const UpdatePlan& plan) {
     std::vector<std::string> problems;
-    // What a kill inside a whole-file install left beside its target.
-    std::set<std::string> folders;
-    for (const PlanStep& s : plan.steps) {
-        if (s.kind == PlanStep::Kind::File) folders.insert(paths::dir(stepTarget(root, s.rel)));
-    }
-    for (const std::string& folder : folders) {
-        auto info = fs::lstat(folder);
-        if (info && info->isDir && !info->isLink) removeLeftoverTemps(folder);
-    }
+    removeLeftoversBeside(root, plan);
 
     for (auto it = plan.steps.rbegin(); it != plan.steps.rend(); ++it) {
         const PlanStep& s = *it;
@@ -652,14 +678,15 @@ Status finishPlan(const std::string& root, const UpdatePlan& plan) {
 }
 
 Status settlePlan(const std::string& root, const UpdatePlan& plan) {
-    // The plan goes only once no slot holds anything.
+    // The plan goes only once no slot holds anything; then the patch (a kill
+    // before it is gone leaves the commit record, which names its digest).
     if (auto removed = fs::removeFile(planPath(root)); !removed && !fs::isNotFound(planPath(root))) return removed;
-    (void)fs::removeAll(pendingDir(root));
     if (!plan.keptPatch.empty()) {
         const std::string patch = paths::join(updatesDir(root), plan.keptPatch);
-        (void)fs::removeFile(patch);
         (void)fs::removeFile(patch + ".validator");
+        if (auto removed = removePatchFile(patch); !removed) return removed;
     }
+    (void)fs::removeAll(pendingDir(root));
     return ok();
 }
 
@@ -684,7 +711,17 @@ Status recoverUnfinished(const std::string& root) {
     }
     auto text = fs::readFile(planPath(root));
     if (!text) {
-        // From before the first change or after the last slot was emptied.
+        // A plan that is there and cannot be read now stays for a later start.
+        if (auto unread = unreadable(planPath(root), text.error())) {
+            appendUpdaterLog(root, "interrupted update not finished: " + unread->error().message);
+            return *unread;
+        }
+        // From before the first change or after the run was settled; in
+        // the second case the patch of the commit record goes too.
+        if (auto record = readCommitOf(root)) {
+            const std::string patch = keptPatchPath(root, normalizeHash(record->SHA256));
+            if (!patch.empty() && !removePatchFile(patch)) return ok();
+        }
         (void)fs::removeAll(pending);
         return ok();
     }
@@ -694,7 +731,15 @@ Status recoverUnfinished(const std::string& root) {
         (void)fs::removeAll(pending);
         return ok();
     }
-    if (auto record = readCommit(root)) {
+    auto commitText = fs::readFile(commitPath(root));
+    if (!commitText) {
+        // A commit record that cannot be read now must not turn into an undo.
+        if (auto unread = unreadable(commitPath(root), commitText.error())) {
+            appendUpdaterLog(root, "interrupted update not finished: " + unread->error().message);
+            return *unread;
+        }
+    }
+    if (auto record = commitText ? readCommit(*commitText) : std::nullopt) {
         if (record->Version != plan->version) {
             appendUpdaterLog(root, "update journal damaged: commit of another version; discarded");
             (void)fs::removeAll(pending);
@@ -709,6 +754,7 @@ Status recoverUnfinished(const std::string& root) {
             appendUpdaterLog(root, failed + committed.error().message);
             return std::unexpected(committed.error());
         }
+        removeLeftoversBeside(root, *plan);
         std::vector<std::string> repaired;
         Status checked = repairInstalled(root, *plan, committed->modified, repaired);
         for (const std::string& rel : repaired) appendUpdaterLog(root, "repaired from the kept patch: " + rel);

@@ -80,8 +80,8 @@ Status undoPlan(const std::string& root, const UpdatePlan& plan);
 Status finishPlan(const std::string& root, const UpdatePlan& plan);
 
 // Removes the journal of a finished run and the patch it names, once the
-// installed files are checked: the plan first, then the pending folder, then
-// the kept patch.
+// installed files are checked: the plan first, then the kept patch, then the
+// rest of the pending folder.
 Status settlePlan(const std::string& root, const UpdatePlan& plan);
 
 // At every start, before anything else of the update: a committed run has
