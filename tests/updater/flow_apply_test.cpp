@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -394,6 +395,46 @@ TEST_F(UpdaterFlow, ARerunAfterAFailedApplicationKeepsTheFirstBackups) {
     EXPECT_EQ(root.read("a.txt"), "new a");
     EXPECT_EQ(root.read("z/x.txt"), "x");
     EXPECT_EQ(buildVersion(), "2.0");
+}
+
+// What a power cut after the run can leave: installed files cut short or
+// zeroed, with the time the run wrote them. The next start, before anything
+// else and offline too, puts them in again from the kept patch; a file the
+// game wrote after the run and one the player removed stay as they are.
+TEST_F(UpdaterFlow, TheNextStartRepairsFromTheKeptPatchWhatThePlayerLeftAlone) {
+    namespace sfs = std::filesystem;
+    install({{"a.txt", "old a"}, {"b.dll", "old b"}, {"cstrike/config.cfg", "as shipped"}, {"sub/c.txt", "old c"}});
+    const std::string digest = servePatch({{"a.txt", "new a, longer than before"},
+                                           {"b.dll", noise(3000, 3)},
+                                           {"cstrike/config.cfg", "as shipped in 2.0"},
+                                           {"sub/c.txt", "new c"}});
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest)), noPauses()));
+    // Till the next start the run stays to be settled.
+    ASSERT_TRUE(root.exists("noltcs/updates/pending/plan"));
+    ASSERT_TRUE(root.exists("noltcs/updates/patch-" + digest + ".zip"));
+
+    const auto committed = sfs::last_write_time(sfs::u8path(root.at("noltcs/updates/pending/commit")));
+    root.write("a.txt", "new a");              // cut short
+    root.write("b.dll", std::string(3000, '\0'));  // zeroed
+    for (const char* rel : {"a.txt", "b.dll"}) sfs::last_write_time(sfs::u8path(root.at(rel)), committed - std::chrono::seconds(1));
+    root.write("cstrike/config.cfg", "the player's settings");  // the game, on exit
+    sfs::last_write_time(sfs::u8path(root.at("cstrike/config.cfg")), committed + std::chrono::seconds(1));
+    ASSERT_TRUE(fs::removeFile(root.at("sub/c.txt")));
+    writeUpdateJson(Json{{"manifest_url", "http://127.0.0.1:1/m.json"}, {"timeout_seconds", 1}});
+
+    run();
+    EXPECT_EQ(root.read("a.txt"), "new a, longer than before");
+    EXPECT_EQ(root.read("b.dll"), noise(3000, 3));
+    EXPECT_EQ(root.read("cstrike/config.cfg"), "the player's settings");
+    EXPECT_FALSE(root.exists("sub/c.txt"));
+    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+    EXPECT_FALSE(root.exists("noltcs/updates/patch-" + digest + ".zip"));
+    EXPECT_EQ(buildVersion(), "2.0");
+    auto log = logMessages(root);
+    ASSERT_GE(log.size(), 3u);
+    log.resize(3);
+    EXPECT_EQ(log, (std::vector<std::string>{"repaired from the kept patch: a.txt", "repaired from the kept patch: b.dll",
+                                             "update settled: 2.0"}));
 }
 
 TEST_F(UpdaterFlow, WhereNoBackupCanBeMadeTheRunKeepsItsOwnCopy) {
