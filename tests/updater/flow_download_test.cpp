@@ -167,6 +167,25 @@ TEST_F(KeptPatch, StaleOrWrongKeptBytesAreNotInstalled) {
     }
 }
 
+// While a journal names it the kept patch stays, whatever else removes kept
+// patches (a fetch of another patch, a failed space check, a start with
+// nothing to install), until the next start has settled the run.
+TEST_F(KeptPatch, APatchAJournalNamesStaysUntilTheRunIsSettled) {
+    servePatchBytes("\"p-1\"");
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest)), noPauses()));
+    ASSERT_TRUE(root.exists(kept));
+    download::Options once;
+    once.attempts = 1;
+    once.sleep = [](std::int64_t) {};
+    EXPECT_FALSE(fetchPatch(root.path(), server.url("/patch.zip"), std::string(64, 'b'), once));
+    discardKeptPatch(root.path(), digest);
+    discardKeptPatches(root.path());
+    discardIdlePatches(root.path());
+    EXPECT_EQ(root.read(kept), patch);
+    settle();
+    EXPECT_TRUE(keptFiles().empty());
+}
+
 // A server that hands out a wrong part under the same validator: the file put
 // together from two answers is wrong, so it is fetched once more from byte 0.
 TEST_F(KeptPatch, AFileResumedWithinTheRunAndWrongIsFetchedAgain) {
