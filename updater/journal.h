@@ -88,8 +88,9 @@ Status settlePlan(const std::string& root, const UpdatePlan& plan);
 // its installed files checked and put in again from the kept patch where a
 // power cut cut them short, then is finished (its records written again when
 // it was killed before them) and settled; a run without a commit is undone;
-// a damaged journal is logged and discarded. Returns an error only when a run is still unfinished
-// afterwards (its undo could not complete), which stops a new run.
+// a damaged journal is logged and discarded. Returns an error only when a run
+// is still unfinished or unsettled afterwards (its undo or its repair could
+// not complete), which stops a new run.
 Status recoverUnfinished(const std::string& root);
 
 // The names in `folder` that Windows makes one name with `name`, as listed.

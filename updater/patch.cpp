@@ -165,7 +165,8 @@ void discardKeptPatch(const std::string& root, const std::string& digest) {
     const std::string part = archive + std::string(kPartSuffix);
     // A journal may name the complete patch: it stays until the run is settled.
     if (!journalPending(updatesFolder(root))) (void)fs::removeFile(archive);
-    for (const std::string& path : {archive + std::string(kValidatorSuffix), part, part + std::string(kValidatorSuffix)})
+    for (const std::string& path :
+         {archive + std::string(kValidatorSuffix), part, part + std::string(kValidatorSuffix)})
         (void)fs::removeFile(path);
 }
 

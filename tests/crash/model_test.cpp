@@ -362,8 +362,10 @@ protected:
     // The kept patches in the updater's folder.
     std::vector<std::string> keptPatches(const std::string& root) {
         std::vector<std::string> out;
-        for (const fs::DirEntry& e : fs::listDir(paths::join(root, "noltcs/updates")).value_or(std::vector<fs::DirEntry>{}))
+        auto listed = fs::listDir(paths::join(root, "noltcs/updates"));
+        for (const fs::DirEntry& e : listed.value_or(std::vector<fs::DirEntry>{})) {
             if (e.name.starts_with("patch-")) out.push_back(e.name);
+        }
         return out;
     }
 

@@ -414,9 +414,10 @@ TEST_F(UpdaterFlow, TheNextStartRepairsFromTheKeptPatchWhatThePlayerLeftAlone) {
     ASSERT_TRUE(root.exists("noltcs/updates/patch-" + digest + ".zip"));
 
     const auto committed = sfs::last_write_time(sfs::u8path(root.at("noltcs/updates/pending/commit")));
-    root.write("a.txt", "new a");              // cut short
+    root.write("a.txt", "new a");                   // cut short
     root.write("b.dll", std::string(3000, '\0'));  // zeroed
-    for (const char* rel : {"a.txt", "b.dll"}) sfs::last_write_time(sfs::u8path(root.at(rel)), committed - std::chrono::seconds(1));
+    for (const char* rel : {"a.txt", "b.dll"})
+        sfs::last_write_time(sfs::u8path(root.at(rel)), committed - std::chrono::seconds(1));
     root.write("cstrike/config.cfg", "the player's settings");  // the game, on exit
     sfs::last_write_time(sfs::u8path(root.at("cstrike/config.cfg")), committed + std::chrono::seconds(1));
     ASSERT_TRUE(fs::removeFile(root.at("sub/c.txt")));
@@ -433,8 +434,8 @@ TEST_F(UpdaterFlow, TheNextStartRepairsFromTheKeptPatchWhatThePlayerLeftAlone) {
     auto log = logMessages(root);
     ASSERT_GE(log.size(), 3u);
     log.resize(3);
-    EXPECT_EQ(log, (std::vector<std::string>{"repaired from the kept patch: a.txt", "repaired from the kept patch: b.dll",
-                                             "update settled: 2.0"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"repaired from the kept patch: a.txt",
+                                             "repaired from the kept patch: b.dll", "update settled: 2.0"}));
 }
 
 TEST_F(UpdaterFlow, WhereNoBackupCanBeMadeTheRunKeepsItsOwnCopy) {
