@@ -438,6 +438,23 @@ TEST_F(UpdaterFlow, TheNextStartRepairsFromTheKeptPatchWhatThePlayerLeftAlone) {
                                              "repaired from the kept patch: b.dll", "update settled: 2.0"}));
 }
 
+// A later update settles the earlier one before it begins: the next version
+// installs as if the earlier run had been settled long before.
+TEST_F(UpdaterFlow, ALaterUpdateSettlesTheEarlierOneFirst) {
+    install({{"a.txt", "1.0"}});
+    const std::string second = servePatch({{"a.txt", "2.0"}}, "/p2.zip");
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("2.0", second, "/p2.zip")), noPauses()));
+    const std::string third = servePatch({{"a.txt", "3.0"}, {"b.txt", "3.0"}}, "/p3.zip");
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("3.0", third, "/p3.zip")), noPauses()));
+    EXPECT_EQ(logMessages(root), std::vector<std::string>{"update settled: 2.0"});
+    EXPECT_EQ(root.read("a.txt"), "3.0");
+    EXPECT_EQ(root.read("noltcs/updates/backup-3.0/a.txt"), "2.0");
+    EXPECT_FALSE(root.exists("noltcs/updates/patch-" + second + ".zip"));
+    EXPECT_TRUE(root.exists("noltcs/updates/patch-" + third + ".zip"));
+    settle();
+    EXPECT_FALSE(root.exists("noltcs/updates/patch-" + third + ".zip"));
+}
+
 TEST_F(UpdaterFlow, WhereNoBackupCanBeMadeTheRunKeepsItsOwnCopy) {
     // A version whose backup folder cannot be made: a file has its name (on
     // Windows a name such as "2.0*" is refused as well).
