@@ -512,6 +512,7 @@ class HistoryTest(unittest.TestCase):
             (key, UPDATER, 1, "carries no signing key: it would install unsigned manifests"),
             (other, SIGNED_UPDATER, 1, "was built with the public key %s, the release is signed with" % public),
             (None, SIGNED_UPDATER, 1, "checks signatures (key %s) but the release is not signed" % public),
+            (key, os.path.join(self.tmp, "no-such-updater"), 1, "no updater program at"),
         ]
         # A small history of its own: one step is enough to see the key at work.
         base = os.path.join(self.tmp, "signed")
@@ -525,11 +526,14 @@ class HistoryTest(unittest.TestCase):
             h = os.path.join(base, "h%d" % n)
             shutil.copytree(os.path.join(base, "h"), h)
             signed = ["--signing-key", signing] if signing else []
+            out = os.path.join(base, "out%d" % n)
             r = run_tool("--history", h, "--new", os.path.join(base, "1.0.1"), "--version", "1.0.1",
                          "--base-url", "https://updates.noltcs.example/noltcs/patches",
-                         "--out", os.path.join(base, "out%d" % n), "--updater", updater, *signed)
+                         "--out", out, "--updater", updater, *signed)
             self.assertEqual(r.returncode, status, r.stdout + r.stderr)
             self.assertIn(message, r.stdout + r.stderr)
+            # An updater that cannot prove the release is refused before anything is written.
+            self.assertEqual(os.path.exists(out), status == 0, r.stdout + r.stderr)
             with open(os.path.join(h, "history.json"), encoding="utf-8") as f:
                 recorded = [v["version"] for v in json.load(f)["versions"]]
             self.assertEqual(recorded, ["1.0.0", "1.0.1"] if status == 0 else ["1.0.0"])

@@ -14,7 +14,7 @@ from .patch import ReleaseSettings, expiry_text, make_release, sizes_text
 from .signing import (generate_key, key_name, load_signing_key, public_key_from_text, public_key_text,
                       sign_manifest)
 from .tree import FILE, Record, record_tree
-from .verify import verify, verify_published
+from .verify import check_updater, verify, verify_published
 
 COMMANDS = ("make", "init", "verify", "verify-published", "tree", "renew", "keygen")
 
@@ -63,6 +63,10 @@ def cmd_make(args: argparse.Namespace) -> int:
         # The key is loaded first, so that a bad key leaves no unsigned release behind.
         key = load_signing_key(args.signing_key) if args.signing_key else None
         _warn_replayable(key is not None, args.expires_days)
+        # So is an updater that could not prove it: a refusal after the files
+        # are written would leave a release that looks ready to publish.
+        for updater in args.updater or []:
+            check_updater(Path(updater), public_key_text(key.public_key()) if key is not None else None)
         if args.history:
             history = History.load(args.history)
             history.check_new_version(args.version)

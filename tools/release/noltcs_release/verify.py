@@ -267,6 +267,27 @@ def _unknown_version(manifest: dict[str, Any], history: History) -> str:
     return "0.0.0-unrecorded-tree"
 
 
+def check_updater(updater: Path, public: str | None) -> Path:
+    """The updater program a release is verified with, refused unless it
+    checks signatures as the release's players do: with the public key
+    `public` the release is signed with, or with none for an unsigned one."""
+    if not updater.is_file():
+        raise ReleaseError("no updater program at %s" % updater)
+    built_keys = keys_in_program(updater)
+    if public is not None:
+        if not built_keys:
+            raise ReleaseError("the release is signed with %s, but the updater %s carries no signing key: it "
+                               "would install unsigned manifests (build it with -DNOLTCS_UPDATE_SIGNING_KEY=%s)" % (
+                                   public, updater, public))
+        if public not in built_keys:
+            raise ReleaseError("the updater %s was built with the public key %s, the release is signed with %s: "
+                               "players of that build would refuse it" % (updater, ", ".join(built_keys), public))
+    elif built_keys:
+        raise ReleaseError("the updater %s checks signatures (key %s) but the release is not signed: "
+                           "sign it with --signing-key" % (updater, built_keys[0]))
+    return updater.resolve()
+
+
 def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = None,
            target: tuple[Path, Record] | None = None, wine: str = "wine", say: Say = print) -> list[tuple[str, list[str]]]:
     """Runs the real updater against every older tree of the history with the
@@ -277,10 +298,12 @@ def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = No
     out_dir = Path(out_dir)
     manifest_bytes, manifest = read_manifest(out_dir)
     version = manifest["version"]
-    updater = Path(updater)
-    if not updater.is_file():
-        raise ReleaseError("no updater program at %s" % updater)
-    updater = updater.resolve()
+    signed = (out_dir / (MANIFEST_NAME + SIGNATURE_SUFFIX)).exists()
+    if signed and signing_key is None:
+        raise ReleaseError("the release is signed: give --signing-key <PEM> so that the copy of the "
+                           "manifest served to the updater can be signed")
+    public = public_key_text(signing_key.public_key()) if signed else None
+    updater = check_updater(Path(updater), public)
     windows = updater.name.lower().endswith(".exe")
     if target is None:
         new_record = history.tree(version)
@@ -301,27 +324,10 @@ def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = No
             raise ReleaseError("the patch %s named by the manifest is not in %s" % (p.name, out_dir))
         patches[k] = _Patch(p.label, p.name, path, p.fields)
 
-    signed = (out_dir / (MANIFEST_NAME + SIGNATURE_SUFFIX)).exists()
-    built_keys = keys_in_program(updater)
-    if signed:
-        if signing_key is None:
-            raise ReleaseError("the release is signed: give --signing-key <PEM> so that the copy of the "
-                               "manifest served to the updater can be signed")
-        public = public_key_text(signing_key.public_key())
-        if not signature_valid(signing_key.public_key(), manifest_bytes,
-                               read_text(out_dir / (MANIFEST_NAME + SIGNATURE_SUFFIX))):
-            raise ReleaseError("manifest.json.sig in %s does not sign manifest.json with the signing key %s" % (
-                out_dir, key_name(signing_key.public_key())))
-        if not built_keys:
-            raise ReleaseError("the release is signed with %s, but the updater %s carries no signing key: it "
-                               "would install unsigned manifests (build it with -DNOLTCS_UPDATE_SIGNING_KEY=%s)" % (
-                                   public, updater, public))
-        if public not in built_keys:
-            raise ReleaseError("the updater %s was built with the public key %s, the release is signed with %s: "
-                               "players of that build would refuse it" % (updater, ", ".join(built_keys), public))
-    elif built_keys:
-        raise ReleaseError("the updater %s checks signatures (key %s) but the release is not signed: "
-                           "sign it with --signing-key" % (updater, built_keys[0]))
+    if signed and not signature_valid(signing_key.public_key(), manifest_bytes,
+                                      read_text(out_dir / (MANIFEST_NAME + SIGNATURE_SUFFIX))):
+        raise ReleaseError("manifest.json.sig in %s does not sign manifest.json with the signing key %s" % (
+            out_dir, key_name(signing_key.public_key())))
 
     say("patches of %s (what each costs a player):" % version)
     for old, p in patches.items():
