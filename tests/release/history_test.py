@@ -386,6 +386,9 @@ class HistoryTest(unittest.TestCase):
         self.assertIn("the patches and delete lists are release 0.7.4 of the history", r.stdout)
         self.assertIn("installs cstrike/old_sprites", r.stdout)
         self.assertIn("deletes  cstrike/nolt_pack", r.stdout)
+        # Removing the last release's patches would fail the updaters that still hold its manifest.
+        self.assertIn("the patches the host must keep: the 5 this manifest names; keep older ones for a while too",
+                      r.stdout)
 
         def restore():
             site.publish(out)

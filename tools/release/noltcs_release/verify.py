@@ -638,7 +638,8 @@ def verify_published(manifest_url: str, public_key: Any = None, history: History
             if len(problems) == before:
                 say("history:   the patches and delete lists are release %s of the history" % version)
 
-    say("the patches the host must keep: the %d this manifest names; older ones may go" % (1 + len(own)))
+    say("the patches the host must keep: the %d this manifest names; keep older ones for a while too (an "
+        "updater that fetched the previous manifest may still ask for its patch)" % (1 + len(own)))
     say("a player with a version this manifest has no own patch for gets %s:" % version)
     for line in manifest.get("changelog") or []:
         say("  * %s" % line)
