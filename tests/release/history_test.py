@@ -403,7 +403,18 @@ class HistoryTest(unittest.TestCase):
             with open(own_patch, "r+b") as f:
                 f.truncate(10)
 
+        def expired():
+            # Signed as it is: only its time is wrong.
+            manifest_path = os.path.join(site.folder, "noltcs", "manifest.json")
+            with open(manifest_path, encoding="utf-8") as f:
+                data = json.dumps(dict(json.load(f), expires="2020-01-01T00:00:00Z")).encode()
+            write(site.folder, "noltcs/manifest.json", data)
+            write(site.folder, "noltcs/manifest.json.sig",
+                  release.signing.signature_text(release.signing.load_signing_key(key), data) + "\n")
+
         cases = [
+            ("expired manifest", expired, "manifest expired at 2020-01-01T00:00:00Z: a build with a key refuses it; "
+                                          "sign it again with a new expiry time (renew --expires-days N)"),
             ("missing patch", lambda: os.remove(patch), "patch missing: %s/NoltCS-patch-0.7.4.zip: HTTP 404" % site.base_url),
             ("missing own patch", lambda: os.remove(own_patch),
              "patch missing: %s/NoltCS-patch-0.7.4-from-0.7.2.zip: HTTP 404" % site.base_url),
@@ -493,6 +504,21 @@ class HistoryTest(unittest.TestCase):
         r = run_tool("renew", "--out", out, "--signing-key", key, "--expires-days", "0")
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("--expires-days must be at least 1", r.stderr)
+
+        # A manifest past its time (or with no time an updater reads) is not signed again as it is.
+        for expires, message in (("2020-01-01T00:00:00Z", "expired at 2020-01-01T00:00:00Z"),
+                                 ("soon", "names an expiry time that is not RFC 3339: 'soon'")):
+            write(out, "manifest.json", json.dumps(dict(before, expires=expires)))
+            with open(os.path.join(out, "manifest.json.sig"), "rb") as f:
+                signature = f.read()
+            r = run_tool("renew", "--out", out, "--signing-key", key)
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertIn(message + ": signed again as it is, every updater with a key refuses it; give "
+                          "--expires-days N", r.stderr)
+            with open(os.path.join(out, "manifest.json.sig"), "rb") as f:
+                self.assertEqual(f.read(), signature)
+            r = run_tool("renew", "--out", out, "--signing-key", key, "--expires-days", "30")
+            self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_signature_url_keeps_the_query_and_drops_the_fragment(self):
         cases = [

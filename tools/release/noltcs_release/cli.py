@@ -5,12 +5,13 @@ from __future__ import annotations
 import argparse
 import json
 import sys
+import time
 from pathlib import Path
 from typing import Any, Callable, Sequence
 
 from .common import MANIFEST_NAME, SIGNATURE_SUFFIX, ReleaseError, json_bytes, plural, warn, write_atomic
 from .history import History
-from .patch import ReleaseSettings, expiry_text, make_release, sizes_text
+from .patch import ReleaseSettings, expiry_text, expiry_time, make_release, sizes_text
 from .signing import (generate_key, key_name, load_signing_key, public_key_from_text, public_key_text,
                       sign_manifest)
 from .tree import FILE, Record, record_tree
@@ -201,6 +202,14 @@ def cmd_renew(args: argparse.Namespace) -> int:
             write_atomic(path, json_bytes(manifest))
         elif "expires" not in manifest:
             _warn_replayable(True, None)
+        else:
+            # Signed again as it is, a manifest past its time is still refused by every updater with a key.
+            until = expiry_time(manifest["expires"])
+            if until is None or until <= time.time():
+                raise ReleaseError("%s %s: signed again as it is, every updater with a key refuses it; give "
+                                   "--expires-days N for a new expiry time" % (
+                                       path, "expired at %s" % manifest["expires"] if until is not None else
+                                       "names an expiry time that is not RFC 3339: %r" % (manifest["expires"],)))
         sig_path = sign_manifest(path, key)
     except (ReleaseError, OSError) as e:
         return _fail(e)

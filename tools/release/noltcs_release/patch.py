@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import datetime
 import hashlib
 import os
 import shutil
@@ -144,6 +145,16 @@ def expiry_text(days: int, now: float | None = None) -> str:
     """RFC 3339 in UTC, whole seconds: the form the updater reads."""
     now = time.time() if now is None else now
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(now + days * 86400))
+
+
+def expiry_time(text: object) -> float | None:
+    """The moment a manifest's "expires" names (seconds since the epoch), or
+    None when it is not an RFC 3339 time with a zone."""
+    try:
+        when = datetime.datetime.fromisoformat(str(text).replace("z", "Z").replace("t", "T"))
+    except ValueError:
+        return None
+    return when.timestamp() if isinstance(text, str) and when.tzinfo is not None else None
 
 
 class _Output:

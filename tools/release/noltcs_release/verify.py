@@ -3,7 +3,6 @@ history ("verify"), and what the update host serves checked ("verify-published")
 
 from __future__ import annotations
 
-import datetime
 import hashlib
 import http.server
 import json
@@ -28,7 +27,7 @@ from .common import (CHUNK, MANIFEST_NAME, SIGNATURE_SUFFIX, STAGED_UPDATER, STA
                      sha256_of_stream, write_atomic)
 from .history import History
 from .names import windows_key
-from .patch import sizes_text
+from .patch import expiry_time, sizes_text
 from .plan import plan
 from .signing import key_name, keys_in_program, public_key_text, signature_text, signature_valid
 from .tree import DIR, FILE, Record, TreeEntry, record_tree
@@ -594,15 +593,12 @@ def verify_published(manifest_url: str, public_key: Any = None, history: History
 
     expires = manifest.get("expires")
     if expires is not None:
-        try:
-            when = datetime.datetime.fromisoformat(expires.replace("z", "Z").replace("t", "T"))
-            until = when.timestamp() if when.tzinfo is not None else None
-        except (AttributeError, TypeError, ValueError):
-            until = None
+        until = expiry_time(expires)
         if until is None:
             problems.append("expires: %r is not an RFC 3339 time: a build with a key refuses the manifest" % (expires,))
         elif until < time.time():
-            problems.append("manifest expired at %s: a build with a key refuses it; make and sign it again" % expires)
+            problems.append("manifest expired at %s: a build with a key refuses it; sign it again with a new "
+                            "expiry time (renew --expires-days N) and publish the .sig, then the manifest" % expires)
         else:
             say("expires:   %s (%.1f days from now)" % (expires, (until - time.time()) / 86400))
 
