@@ -257,7 +257,9 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--version", required=True, help="the new version, e.g. 0.7.1")
     p.add_argument("--base-url", required=True, help="where the ZIPs will be served (patch_url is <base URL>/<ZIP name>)")
     p.add_argument("--out", required=True, help="output folder for the ZIPs and manifest.json")
-    p.add_argument("--channel", default="stable")
+    p.add_argument("--channel", default="stable",
+                   help="the manifest's channel (default stable); an updater refuses a manifest of a channel other "
+                        "than the one its update.json names (the installer writes stable)")
     p.add_argument("--required", action="store_true", help="a failed install blocks the game start")
     p.add_argument("--changelog", action="append", default=[], metavar="LINE", help="one changelog line (repeatable)")
     p.add_argument("--zip-name", help="file name of the cumulative ZIP (default NoltCS-patch-<version>.zip)")

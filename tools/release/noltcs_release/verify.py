@@ -389,7 +389,8 @@ def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = No
             notes: list[str] = []
             if ran:
                 wrong.append(ran)
-            if not any(line.endswith("update installed: " + version) for line in log.splitlines()):
+            reached = any(line.endswith("update installed: " + version) for line in log.splitlines())
+            if not reached:
                 last = [line for line in log.splitlines() if line.strip()]
                 wrong.append('the log does not say "update installed: %s"%s' % (
                     version, " (it says: %s)" % last[-1] if last else " (no log)"))
@@ -406,7 +407,9 @@ def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = No
                     wrong.append("the updater took %s, not %s" % (patches[took[-1]].label, patches[expected].label))
             used = patches[took[-1]] if took else patches[expected]
             spellings = _patch_entries(used.path)
-            if STAGED_UPDATER in spellings and not ran:
+            # The launcher's swap follows an update that was installed; after
+            # one that was not, there is nothing staged to blame.
+            if STAGED_UPDATER in spellings and reached and not ran:
                 wrong += swap_staged_updater(root, new_record, wine)
             for d in compare(root, new_record, windows, spellings, own):
                 (notes if d.note else wrong).append(d.text)
