@@ -147,6 +147,9 @@ class ReleaseToolTest(unittest.TestCase):
         cases = [
             ("--version", "  "),
             ("--new", os.path.join(self.tmp, "missing")),
+            # Inside a tree, a release would ship in the next one made from that tree.
+            ("--out", os.path.join(self.trees.new, "release")),
+            ("--out", os.path.join(self.trees.old, "cstrike", "release")),
         ]
         for flag, value in cases:
             args = {"--old": self.trees.old, "--new": self.trees.new, "--version": "0.7.1",
@@ -155,7 +158,7 @@ class ReleaseToolTest(unittest.TestCase):
             r = run_tool(*[x for kv in args.items() for x in kv])
             self.assertNotEqual(r.returncode, 0, (flag, value))
             self.assertTrue(r.stderr.startswith("noltcs-release: "), r.stderr)
-            self.assertFalse(os.path.exists(os.path.join(out, "manifest.json")))
+            self.assertFalse(os.path.exists(args["--out"]), (flag, value))
         # Trees the player's Windows could not hold as they are.
         for n, (make, message) in enumerate([
             (lambda new: os.symlink("/etc/hostname", os.path.join(new, "link.txt")), "links are not supported"),

@@ -218,8 +218,11 @@ def make_release(olds: Sequence[tuple[str | None, Record]], new_root: Path, new_
     if per_version is not None and per_version < 0:
         raise ReleaseError("--per-version must not be negative")
     out_dir = Path(out_dir)
-    if out_dir.resolve() in [Path(p).resolve() for p in (new_root, *keep_out)]:
-        raise ReleaseError("the output folder must not be one of the trees or the history")
+    for kept in (Path(p).resolve() for p in (new_root, *keep_out)):
+        # Inside a tree, the release would be part of the next one made from it.
+        if out_dir.resolve() == kept or kept in out_dir.resolve().parents:
+            raise ReleaseError("the output folder must not be one of the trees or the history, nor inside one: %s"
+                               % out_dir)
     zip_name = settings.zip_name or zip_name_for(version)
     if "/" in zip_name or "\\" in zip_name:
         raise ReleaseError("the ZIP name must not hold a folder: " + zip_name)
