@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         progress = 0;
         begun = true;
     };
-    hooks.onBytes = [&](std::size_t n) { progress += static_cast<std::int64_t>(n); };
+    hooks.onBytes = [&](std::string_view bytes) { progress += static_cast<std::int64_t>(bytes.size()); };
     hooks.onValidator = [&](const std::string& v) { reported.push_back(v); };
     // A continued file goes on from all it holds.
     hooks.onResume = [&](std::uint64_t from) {

@@ -80,7 +80,7 @@ Status downloadFile(const std::string& url, const std::string& destination, cons
     download::Hooks hooks;
     hooks.statusError = [](const http::Response& r) { return Error{"HTTP " + r.statusText()}; };
     hooks.onBegin = [&](std::int64_t total) { progress = progressWriter{total, 0, -1, out}; };
-    hooks.onBytes = [&](std::size_t n) { progress.Write(n); };
+    hooks.onBytes = [&](std::string_view bytes) { progress.Write(bytes.size()); };
     // A disk that cannot hold the archive is found before it is filled.
     hooks.beforeBody = [&](std::int64_t total, std::uint64_t have) -> Status {
         if (total < 0) return ok();

@@ -248,11 +248,15 @@ Result<std::string> fetchKeptPatch(const std::string& root, const std::string& u
         bool continued = !validator.empty() && !fs::isNotFound(part);
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                  started).count();
+        // The digest is taken as the bytes arrive; a part continued from an
+        // earlier run is read once more at the end instead.
+        StreamedSHA256 streamed;
         download::Hooks hooks;
         hooks.onValidator = store;
-        hooks.onResume = [&continued, &control](std::uint64_t from) {
+        hooks.onResume = [&continued, &control, &streamed](std::uint64_t from) {
             continued = true;
             control.have = static_cast<std::int64_t>(from);
+            streamed.continueAt(from);
         };
         hooks.beforeBody = [&](std::int64_t total, std::uint64_t have) -> Status {
             if (control.size >= 0 || total < 0) return ok();
@@ -261,19 +265,23 @@ Result<std::string> fetchKeptPatch(const std::string& root, const std::string& u
             if (!room) discardKeptPatch(root, digest);
             return room;
         };
-        hooks.onBegin = [&control](std::int64_t) { control.have = 0; };
-        hooks.onBytes = [&control, &throttle, lowered = false](std::size_t n) mutable {
+        hooks.onBegin = [&control, &streamed](std::int64_t) {
+            control.have = 0;
+            streamed.restart();
+        };
+        hooks.onBytes = [&control, &throttle, &streamed, lowered = false](std::string_view bytes) mutable {
             if (!lowered && control.lowPriority) {
                 proc::lowerThreadPriority();
                 lowered = true;
             }
-            throttle.pace(n);
-            control.have += static_cast<std::int64_t>(n);
+            throttle.pace(bytes.size());
+            streamed.add(bytes);
+            control.have += static_cast<std::int64_t>(bytes.size());
         };
         Status got = getPatch(url, part, validator, std::max<std::int64_t>(1, kPatchTimeoutMs - spent), tuning,
                               std::move(hooks));
         if (!got) return std::unexpected(got.error());
-        auto actual = fileSHA256(part);
+        auto actual = streamed.digestOf(part);
         if (!actual) return std::unexpected(actual.error());
         if (text::foldEquals(*actual, digest)) {
             if (Status named = fs::rename(part, archive); !named) return std::unexpected(named.error());

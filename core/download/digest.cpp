@@ -31,4 +31,29 @@ Result<std::string> fileSHA256(const std::string& path) {
     return sha256::toHex(*digest);
 }
 
+void StreamedSHA256::restart() {
+    hasher_ = sha256::create();
+    seen_ = 0;
+}
+
+void StreamedSHA256::add(std::string_view bytes) {
+    if (!hasher_) return;
+    hasher_->update(bytes.data(), bytes.size());
+    seen_ += bytes.size();
+}
+
+void StreamedSHA256::continueAt(std::uint64_t from) {
+    // Bytes this download wrote itself go on; others were never seen.
+    if (hasher_ && seen_ != from) hasher_.reset();
+}
+
+Result<std::string> StreamedSHA256::digestOf(const std::string& path) {
+    std::unique_ptr<sha256::Hasher> hasher = std::move(hasher_);
+    auto info = fs::stat(path);
+    if (hasher && info && !info->isDir && static_cast<std::uint64_t>(info->size) == seen_) {
+        if (auto digest = hasher->finish()) return sha256::toHex(*digest);
+    }
+    return fileSHA256(path);
+}
+
 }  // namespace nolt

@@ -377,7 +377,7 @@ private:
                 break;
             }
             if (*n == 0) break;
-            if (hooks_.onBytes) hooks_.onBytes(*n);
+            if (hooks_.onBytes) hooks_.onBytes(std::string_view(buf_.get(), *n));
             if (Status w = file_->write(buf_.get(), *n); !w) {
                 (void)file_->close();
                 file_.reset();

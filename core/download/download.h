@@ -53,7 +53,7 @@ struct Hooks {
     // declared length of the body (-1 when none).
     std::function<void(std::int64_t total)> onBegin;
     // Bytes that are about to be written, in order.
-    std::function<void(std::size_t)> onBytes;
+    std::function<void(std::string_view bytes)> onBytes;
     // A 206 continues the file at `from` (its size) instead of starting it over.
     std::function<void(std::uint64_t from)> onResume;
     // An answer was accepted, before the file is opened: `total` is the whole

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/download/digest.h"
 #include "core/download/download.h"
 #include "tests/support/httpfixture/fixture_server.h"
 #include "tests/support/testutil/testutil.h"
@@ -88,6 +89,18 @@ protected:
         // The product's pauses are recorded, not waited out.
         options.sleep = [this](std::int64_t ms) { pauses.push_back(ms); };
         hooks.onValidator = [this](const std::string& v) { validators.push_back(v); };
+        // The updater takes the patch's digest as the bytes arrive.
+        hooks.onBegin = [this](std::int64_t) { streamed.restart(); };
+        hooks.onBytes = [this](std::string_view bytes) { streamed.add(bytes); };
+        hooks.onResume = [this](std::uint64_t from) { streamed.continueAt(from); };
+    }
+
+    // The digest taken on the way is the file's, however its bytes came together.
+    void expectStreamedDigestOfFile() {
+        auto streamedDigest = streamed.digestOf(dest);
+        auto read = nolt::fileSHA256(dest);
+        ASSERT_TRUE(streamedDigest && read);
+        EXPECT_EQ(*streamedDigest, *read);
     }
 
     nolt::http::Request request() const {
@@ -103,6 +116,7 @@ protected:
     nolt::download::Hooks hooks;
     std::vector<std::int64_t> pauses;
     std::vector<std::string> validators;
+    nolt::StreamedSHA256 streamed;
 };
 
 // A body that breaks off is continued only under a strong validator: a
@@ -151,6 +165,7 @@ TEST_F(Download, ResumesOnlyUnderAStrongValidator) {
         const std::size_t begins = *c.ifRange ? 1 : 2;
         ASSERT_EQ(validators.size(), begins);
         EXPECT_EQ(validators.front(), c.ifRange);
+        expectStreamedDigestOfFile();
     }
 }
 
@@ -190,6 +205,7 @@ TEST_F(Download, KeptFileIsContinuedOrStartedOver) {
         EXPECT_EQ(reqs[0].header("Range"), c.firstRange);
         EXPECT_EQ(reqs[0].header("If-Range"), c.validator);
         EXPECT_FALSE(reqs.back().hasHeader("Range") && c.requests > 1);
+        expectStreamedDigestOfFile();
         // A start over reports the new validator; a 416 for a shrunk file first clears the old one.
         if (std::string(c.what) == "server's file shrank") {
             EXPECT_EQ(validators, (std::vector<std::string>{"", "\"v1\""}));
