@@ -25,10 +25,13 @@ def _fail(e: Exception) -> int:
     return 1
 
 
-def _report_problems(problems: list[tuple[str, list[str]]], version: str) -> None:
-    print("NOT VERIFIED: %d older version%s do%s not reach %s:" % (
-        len(problems), "" if len(problems) == 1 else "s", "es" if len(problems) == 1 else "", version),
-        file=sys.stderr)
+def _report_problems(problems: list[tuple[str, list[str]]], version: str, updaters: int = 1) -> None:
+    # With several updaters a problem is one older version with one of them.
+    what = "older version" if updaters == 1 else "run%s of an older version with an updater" % (
+        "" if len(problems) == 1 else "s")
+    print("NOT VERIFIED: %d %s%s do%s not reach %s:" % (
+        len(problems), what, "" if len(problems) == 1 or updaters > 1 else "s",
+        "es" if len(problems) == 1 else "", version), file=sys.stderr)
     for old, wrong in problems:
         print("  %s:" % old, file=sys.stderr)
         for w in wrong:
@@ -108,7 +111,7 @@ def cmd_make(args: argparse.Namespace) -> int:
                 problems = verify_with_each(history, Path(args.out), args.updater, key,
                                             target=(Path(args.new), new_record), wine=args.wine)
                 if problems:
-                    _report_problems(problems, args.version)
+                    _report_problems(problems, args.version, len(args.updater))
                     print("noltcs-release: %s is not recorded in the history; do not publish this release" %
                           args.version, file=sys.stderr)
                     return 1
@@ -149,7 +152,7 @@ def cmd_verify(args: argparse.Namespace) -> int:
     except (ReleaseError, OSError, ValueError, KeyError) as e:
         return _fail(e)
     if problems:
-        _report_problems(problems, version)
+        _report_problems(problems, version, len(args.updater))
         return 1
     print("verified: every older version of the history reaches %s" % version)
     return 0
