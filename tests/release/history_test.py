@@ -530,6 +530,32 @@ class HistoryTest(unittest.TestCase):
         for url, want in cases:
             self.assertEqual(release.verify.signature_url(url), want, url)
 
+    def test_verify_published_refuses_a_manifest_url_no_updater_asks(self):
+        cases = [
+            ("https://updates.example/noltcs/manifest.json", True),
+            ("HTTPS://updates.example/noltcs/manifest.json", True),
+            ("http://127.0.0.1:8080/noltcs/manifest.json", True),
+            ("http://127.200.3.4/m.json", True),
+            ("http://LOCALHOST/m.json", True),
+            ("http://[::1]:8080/m.json", True),
+            ("http://updates.example/noltcs/manifest.json", False),
+            ("http://127.1/m.json", False),
+            ("http://127.0.0.256/m.json", False),
+            ("http://128.0.0.1/m.json", False),
+            ("ftp://127.0.0.1/m.json", False),
+        ]
+        for url, allowed in cases:
+            self.assertEqual(release.verify.manifest_url_allowed(url), allowed, url)
+        # Served and whole, but at a URL the updater does not take for this
+        # machine's (127.1 reaches 127.0.0.1 all the same).
+        url = self.site.manifest_url.replace("//127.0.0.1:", "//127.1:")
+        r = run_tool("verify-published", "--manifest-url", url)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("version 0.7.3", r.stdout)
+        self.assertEqual(r.stderr, "NOT AS RELEASED:\n  manifest URL is not HTTPS: %s: every updater refuses it "
+                         "(\"manifest error: manifest URL is not HTTPS\"); plain HTTP is for a loopback host only\n"
+                         % url)
+
     def test_a_signed_release_is_verified_with_the_key_the_updater_carries(self):
         key, public = test_key_pem(self.tmp)
         other_dir = os.path.join(self.tmp, "other-key")

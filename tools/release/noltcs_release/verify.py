@@ -429,6 +429,23 @@ def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = No
     return problems
 
 
+def manifest_url_allowed(url: str) -> bool:
+    """Whether an updater asks this manifest URL at all: https://, or
+    http:// to a loopback host (127.0.0.0/8 as four decimal parts, [::1],
+    localhost), as the updater's own rule has it."""
+    parts = urllib.parse.urlsplit(url)
+    if parts.scheme.lower() == "https":
+        return True
+    if parts.scheme.lower() != "http":
+        return False
+    host = (parts.hostname or "").lower()
+    if host in ("localhost", "::1"):
+        return True
+    numbers = host.split(".")
+    return len(numbers) == 4 and all(n.isascii() and n.isdigit() and len(n) <= 3 and int(n) <= 255
+                                     for n in numbers) and numbers[0] == "127"
+
+
 def signature_url(manifest_url: str) -> str:
     """Where the signature of the manifest at manifest_url lies: ".sig" at
     the end of the path, the query kept, no fragment (none is ever sent)."""
@@ -553,10 +570,13 @@ def verify_published(manifest_url: str, public_key: Any = None, history: History
     """Fetches what a player's updater fetches and checks it; returns the
     problems found (empty: a player gets the release as made)."""
     problems: list[str] = []
+    if not manifest_url_allowed(manifest_url):
+        problems.append("manifest URL is not HTTPS: %s: every updater refuses it (\"manifest error: manifest URL is "
+                        "not HTTPS\"); plain HTTP is for a loopback host only" % _without_fragment(manifest_url))
     try:
         body = fetch(manifest_url, timeout) or b""
     except FetchError as e:
-        return ["manifest: %s: %s" % (_without_fragment(manifest_url), e)]
+        return problems + ["manifest: %s: %s" % (_without_fragment(manifest_url), e)]
     try:
         manifest = json.loads(body.decode("utf-8"))
         if not isinstance(manifest, dict):
@@ -565,7 +585,7 @@ def verify_published(manifest_url: str, public_key: Any = None, history: History
                 isinstance(v, dict) for v in manifest.get("from", {}).values()):
             raise ValueError('"from" is not an object of patches')
     except ValueError as e:
-        return ["manifest: %s is not a manifest: %s" % (_without_fragment(manifest_url), e)]
+        return problems + ["manifest: %s is not a manifest: %s" % (_without_fragment(manifest_url), e)]
     version = manifest.get("version")
     say("manifest:  %s (%d bytes): version %s, channel %s%s" % (
         _without_fragment(manifest_url), len(body), version, manifest.get("channel"),
