@@ -150,11 +150,13 @@ def expiry_text(days: int, now: float | None = None) -> str:
 def expiry_time(text: object) -> float | None:
     """The moment a manifest's "expires" names (seconds since the epoch), or
     None when it is not an RFC 3339 time with a zone."""
+    if not isinstance(text, str):
+        return None
     try:
-        when = datetime.datetime.fromisoformat(str(text).replace("z", "Z").replace("t", "T"))
+        when = datetime.datetime.fromisoformat(text.replace("z", "Z").replace("t", "T"))
     except ValueError:
         return None
-    return when.timestamp() if isinstance(text, str) and when.tzinfo is not None else None
+    return when.timestamp() if when.tzinfo is not None else None
 
 
 class _Output:
