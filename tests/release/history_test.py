@@ -9,6 +9,7 @@ for the Windows build) from a server of our own on 127.0.0.1.
 """
 
 import base64
+import http.server
 import json
 import os
 import re
@@ -16,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import zipfile
 
@@ -555,6 +557,30 @@ class HistoryTest(unittest.TestCase):
         self.assertEqual(r.stderr, "NOT AS RELEASED:\n  manifest URL is not HTTPS: %s: every updater refuses it "
                          "(\"manifest error: manifest URL is not HTTPS\"); plain HTTP is for a loopback host only\n"
                          % url)
+
+        # Nor does the updater follow a redirect there: only one to a URL it would ask itself.
+        class Redirect(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(302)
+                self.send_header("Location", self.server.target + self.path)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        redirector = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Redirect)
+        threading.Thread(target=redirector.serve_forever, daemon=True).start()
+        self.addCleanup(redirector.server_close)
+        self.addCleanup(redirector.shutdown)
+        for target, status in ((self.site.url, 0), (self.site.url.replace("//127.0.0.1:", "//127.1:"), 1)):
+            redirector.target = target
+            r = run_tool("verify-published", "--history", self.history, "--manifest-url",
+                         "http://127.0.0.1:%d/noltcs/manifest.json" % redirector.server_address[1])
+            self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+            if status:
+                self.assertIn("redirect to a URL that is not HTTPS, which the updater does not follow: %s/noltcs/"
+                              "manifest.json" % target, r.stderr)
 
     def test_a_signed_release_is_verified_with_the_key_the_updater_carries(self):
         key, public = test_key_pem(self.tmp)

@@ -461,12 +461,33 @@ class FetchError(Exception):
     pass
 
 
-def fetch(url: str, timeout: float, sink: Callable[[bytes], None] | None = None) -> bytes | None:
-    """GET as the updater does it (no cache headers of our own); the body,
-    or with sink each chunk handed to it. Fails with FetchError."""
+class _UpdaterRedirects(urllib.request.HTTPRedirectHandler):
+    """The redirects the updater follows: never one from https to http, and
+    for the manifest and its signature only to a URL it would ask itself."""
+
+    def __init__(self, manifest: bool) -> None:
+        super().__init__()
+        self.manifest = manifest
+
+    def redirect_request(self, req: urllib.request.Request, fp: Any, code: int, msg: str, headers: Any,
+                         newurl: str) -> urllib.request.Request | None:
+        newurl = _without_fragment(newurl)
+        if req.full_url.lower().startswith("https:") and urllib.parse.urlsplit(newurl).scheme.lower() == "http":
+            raise FetchError("redirect from https to http, which the updater does not follow: %s" % newurl)
+        if self.manifest and not manifest_url_allowed(newurl):
+            raise FetchError("redirect to a URL that is not HTTPS, which the updater does not follow: %s" % newurl)
+        return super().redirect_request(req, fp, code, msg, headers, newurl)
+
+
+def fetch(url: str, timeout: float, sink: Callable[[bytes], None] | None = None,
+          manifest: bool = False) -> bytes | None:
+    """GET as the updater does it (no cache headers of our own, its
+    redirects; `manifest` for the manifest and its signature); the body, or
+    with sink each chunk handed to it. Fails with FetchError."""
     request = urllib.request.Request(_without_fragment(url), headers={"User-Agent": "noltcs-release"})
+    opener = urllib.request.build_opener(_UpdaterRedirects(manifest))
     try:
-        with urllib.request.urlopen(request, timeout=timeout) as response:
+        with opener.open(request, timeout=timeout) as response:
             if sink is None:
                 return response.read()
             for chunk in iter(lambda: response.read(CHUNK), b""):
@@ -574,7 +595,7 @@ def verify_published(manifest_url: str, public_key: Any = None, history: History
         problems.append("manifest URL is not HTTPS: %s: every updater refuses it (\"manifest error: manifest URL is "
                         "not HTTPS\"); plain HTTP is for a loopback host only" % _without_fragment(manifest_url))
     try:
-        body = fetch(manifest_url, timeout) or b""
+        body = fetch(manifest_url, timeout, manifest=True) or b""
     except FetchError as e:
         return problems + ["manifest: %s: %s" % (_without_fragment(manifest_url), e)]
     try:
@@ -593,7 +614,7 @@ def verify_published(manifest_url: str, public_key: Any = None, history: History
 
     sig_url = signature_url(manifest_url)
     try:
-        sig: str | None = (fetch(sig_url, timeout) or b"").decode("ascii", "replace")
+        sig: str | None = (fetch(sig_url, timeout, manifest=True) or b"").decode("ascii", "replace")
     except FetchError as e:
         sig = None
         if public_key is not None:
