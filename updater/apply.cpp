@@ -98,7 +98,7 @@ Status installFile(const std::string& source, const std::string& destination) {
 }
 
 // One attempt at installing a staged file: renamed into place (the stage is
-// on the installation's volume; nothing is flushed here, see syncInstalled),
+// on the installation's volume; nothing is flushed here, see updater/journal.cpp),
 // copied where the rename cannot be made (a folder of the tree on another
 // volume).
 Status installStaged(const std::string& source, const std::string& destination) {
@@ -542,22 +542,18 @@ Status carryOut(const std::string& root, const Work& work, const RetryPolicy& re
     return ok();
 }
 
-// The bytes of every file renamed into place reach the disk before the commit
-// record is written: one flush of the stage's volume, or where the system
-// offers none to this process, one flush of each installed file.
-Status syncInstalled(const std::string& root, const std::string& stage, const Work& work) {
-    if (fs::syncVolume(stage)) return ok();
-    for (const PlanStep& step : work.plan.steps) {
-        if (step.kind != PlanStep::Kind::File) continue;
-        const std::string target = stepTarget(root, step.rel);
-        auto file = fs::open(target, fs::OpenMode::Append);
-        Status synced = file ? (*file)->sync() : Status(std::unexpected(file.error()));
-        if (file) {
-            Status closed = (*file)->close();
-            if (synced) synced = closed;
-        }
-        if (!synced) return wrap("flush of " + shown(step.rel) + " failed: ", synced.error());
+// The kept patch reaches the disk before the commit record: a start after a
+// power cut puts in again from it what the installed files lost (see
+// updater/journal.cpp). One flush, whatever the number of files; the
+// installed files themselves are not flushed.
+Status syncKeptPatch(const std::string& archive) {
+    auto file = fs::open(archive, fs::OpenMode::Append);
+    Status synced = file ? (*file)->sync() : Status(std::unexpected(file.error()));
+    if (file) {
+        Status closed = (*file)->close();
+        if (synced) synced = closed;
     }
+    if (!synced) return wrap("flush of the kept patch failed: ", synced.error());
     return ok();
 }
 
@@ -686,7 +682,7 @@ Status applyUpdate(const std::string& root, const Manifest& manifest, const Appl
         return done;
     }
 
-    if (Status synced = syncInstalled(root, stage, *planned); !synced) {
+    if (Status synced = syncKeptPatch(*archive); !synced) {
         undoRun(root, plan);
         return synced;
     }
@@ -708,8 +704,12 @@ Status applyUpdate(const std::string& root, const Manifest& manifest, const Appl
     }
     record.InstalledAt = timeStamp();
     // Without its record the run stays committed: the next start writes the
-    // records again and finishes it.
-    if (writeLastUpdate(root, record)) (void)finishPlan(root, plan, record);
+    // records again and finishes it. With them, the journal and the kept
+    // patch stay all the same, for the next start to settle the run.
+    if (writeLastUpdate(root, record)) {
+        (void)markRecorded(root);
+        (void)finishPlan(root, plan);
+    }
     return ok();
 }
 

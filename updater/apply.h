@@ -41,8 +41,10 @@ struct ApplyOptions {
 // Download, verify, extract; plan and check every change; write the plan
 // (updater/journal.h); then delete, install with backups and record the
 // version. A failure after the first change puts the old version's files
-// back before it is returned. An unfinished earlier run is finished or undone
-// first.
+// back before it is returned. The journal and the kept patch of a run that
+// installed stay for the next start, which checks the installed files and
+// settles the run. An unfinished or unsettled earlier run is finished, undone
+// or settled first.
 Status applyUpdate(const std::string& root, const Manifest& manifest, const ApplyOptions& options = {});
 
 // Installs `source` as `destination` in one step, trying again while it fails.

@@ -20,27 +20,47 @@
 //
 // A run that made every change writes pending\commit (flushed) before
 // build.json names the new version. A start that finds it finishes instead of
-// undoing: the records are written again and the replaced files move from
-// their slots into backup-<version> (each move repeatable), then the plan
-// goes, then the rest of the pending folder. A pending folder without a plan
-// is either from before the first change or from after the last slot was
-// emptied: it holds nothing of the player's and is removed.
+// undoing: the records are written again unless pending\recorded says the
+// run wrote them, and the replaced files move from their slots into
+// backup-<version> (each move repeatable).
 //
-// The patch is extracted to a stage in noltcs\updates, on the installation's
-// volume, and each new file is renamed from there into place: a rename is
-// whole or not done, so the disk never shows a torn file at a target, and
-// nothing is flushed as the run goes. Flushed to the disk: the plan, once,
-// before the first change; then, once every change is made, the installed
-// files' bytes in one flush of the stage's volume (where the system refuses
-// that flush to this process, and for a file that had to be copied from
-// another volume, each such file on its own); then the commit record, once,
-// before build.json. So the commit is never on the disk before the bytes it
-// vouches for, and a power cut before it leaves files that undo tells from
-// the new ones by their size and CRC-32. The kept patch stays until the run
-// is finished besides, so that a start after a commit checks every installed
-// file against its size and CRC-32 and puts in again, from the patch, what
-// the disk lost all the same. A stage no running update holds locked is
-// removed at the next start.
+// What is flushed, and when. The patch is extracted to a stage in
+// noltcs\updates, on the installation's volume, and each new file is renamed
+// from there into place: a rename is whole or not done, so no target ever
+// shows a torn file. The old bytes go into the slots, and later into
+// backup-<version>, by renames too: they were on the disk long before the
+// run. Flushed to the disk are only: the plan, once, before the first change;
+// the kept patch, once, before the commit record; the commit record; and
+// build.json, last-update.json and applied.json, each replaced whole. That is
+// the same handful for one file or for thousands; the installed files are
+// not flushed at all (a flush each costs 10-30 ms on a hard disk, and the
+// volume's flush takes administrator rights on Windows).
+//
+// Why that suffices. The file systems the game lives on (NTFS, ext4) journal
+// their metadata in order: the renames of the run are on the disk no later
+// than the flushed commit record, so after a power cut a committed run's
+// targets all hold the new files' names. What a power cut can still take is
+// the data of an installed file the system had not written yet: the file is
+// then cut short or zeroed. Without a commit record undo tells such a file
+// from the new one by its size and CRC-32 and puts the old bytes back over
+// it. With one, the installed files are verified instead of flushed: the run
+// leaves its plan, its commit record and the kept patch in place after it has
+// written its records and emptied its slots ("to be settled"), and the next
+// start, before anything else and offline too, reads every installed file
+// back against the size and CRC-32 the plan gives it and puts in again, from
+// the kept patch, each one that fails (each repair flushed before it
+// replaces the damaged file). Only then the plan, the pending folder and the
+// kept patch go ("settled"). The check waits for the next start because
+// within the run it would read what the system holds in memory, which says
+// nothing about the disk. Between the run and that start the game runs: an
+// installed file written after the commit record (its last-write time is
+// later; both times come from the same volume) or one that is missing is the
+// player's and stays as it is. While a journal names it the kept patch is
+// never removed, and a later update settles the earlier one first. A pending
+// folder without a plan is either from before the first change or from after
+// the run was settled: it holds nothing of the player's and is removed, with
+// the kept patch its commit record names, if it has one. A
+// stage no running update holds locked is removed at the next start.
 //
 // Nothing read back is trusted: every line is checked as strictly as a
 // delete entry, a damaged plan is discarded without touching the tree, and no
@@ -79,6 +99,7 @@ constexpr int kMaxSlot = 100000000;
 
 std::string planPath(const std::string& root) { return paths::join(pendingDir(root), "plan"); }
 std::string commitPath(const std::string& root) { return paths::join(pendingDir(root), "commit"); }
+std::string recordedPath(const std::string& root) { return paths::join(pendingDir(root), "recorded"); }
 
 std::string shown(const std::string& rel) { return winpath::toBackslashes(rel); }
 
@@ -370,11 +391,9 @@ Status moveToBackup(const std::string& root, const UpdatePlan& plan, const std::
     return moveInto(from, joinRelative(updates, plan.backupName + "\\" + rel));
 }
 
-// Reads the commit record; nullopt when there is none or it is not one.
-std::optional<LastUpdate> readCommit(const std::string& root) {
-    auto text = fs::readFile(commitPath(root));
-    if (!text) return std::nullopt;
-    auto value = json::parse(*text);
+// The commit record read back; nullopt when the text is not one.
+std::optional<LastUpdate> readCommit(const std::string& text) {
+    auto value = json::parse(text);
     if (!value || !value->is_object()) return std::nullopt;
     LastUpdate record;
     auto str = [&](const char* key, std::string& out) {
@@ -397,6 +416,41 @@ std::optional<LastUpdate> readCommit(const std::string& root) {
     return record;
 }
 
+// What a kill inside a whole-file install (or a repair) left beside the
+// targets of the plan's files.
+void removeLeftoversBeside(const std::string& root, const UpdatePlan& plan) {
+    std::set<std::string> folders;
+    for (const PlanStep& s : plan.steps) {
+        if (s.kind == PlanStep::Kind::File) folders.insert(paths::dir(stepTarget(root, s.rel)));
+    }
+    for (const std::string& folder : folders) {
+        auto info = fs::lstat(folder);
+        if (info && info->isDir && !info->isLink) removeLeftoverTemps(folder);
+    }
+}
+
+// Removes a settled run's kept patch; fails only when it is still there.
+Status removePatchFile(const std::string& path) {
+    Status removed = fs::removeFile(path);
+    if (!removed && !fs::isNotFound(path)) return removed;
+    return ok();
+}
+
+// The commit record of the pending folder, when it is there and one.
+std::optional<LastUpdate> readCommitOf(const std::string& root) {
+    auto text = fs::readFile(commitPath(root));
+    return text ? readCommit(*text) : std::nullopt;
+}
+
+// The failure to keep when a record of the journal could not be read: it is
+// a plain file, so the failure says nothing about its content (a file held
+// open, a read error); nullopt where nothing readable stands there.
+std::optional<Status> unreadable(const std::string& path, const Error& error) {
+    auto info = fs::lstat(path);
+    if (!info || info->isDir || info->isLink) return std::nullopt;
+    return Status(std::unexpected(error));
+}
+
 // Whether the file at `target` is the one a File step installed.
 bool holdsNewFile(const std::string& target, const PlanStep& step) {
     auto info = fs::lstat(target);
@@ -405,13 +459,22 @@ bool holdsNewFile(const std::string& target, const PlanStep& step) {
     return crc && *crc == step.crc;
 }
 
-// After a commit every file the run installed is checked against its size and
-// CRC-32: what a power cut left cut short or zeroed (data the system had not
-// written yet) is put in again from the kept patch, in one step each.
-Status repairInstalled(const std::string& root, const UpdatePlan& plan) {
+// The check of a committed run at a later start: every file the run
+// installed is read back against its size and CRC-32, and what a power cut
+// left cut short or zeroed (data the system had not written yet) is put in
+// again from the kept patch, in one step each. A file written after the
+// commit record (`committedAt`, the same volume's clock), missing, or no plain
+// file any more is the player's (the game rewrites its config when it
+// exits) and stays as it is. The paths put in again are added to `repaired`.
+Status repairInstalled(const std::string& root, const UpdatePlan& plan, std::int64_t committedAt,
+                       std::vector<std::string>& repaired) {
     std::vector<const PlanStep*> damaged;
     for (const PlanStep& s : plan.steps) {
-        if (s.kind == PlanStep::Kind::File && !holdsNewFile(stepTarget(root, s.rel), s)) damaged.push_back(&s);
+        if (s.kind != PlanStep::Kind::File) continue;
+        const std::string target = stepTarget(root, s.rel);
+        auto info = fs::lstat(target);
+        if (!info || info->isDir || info->isLink || info->modified > committedAt) continue;
+        if (!holdsNewFile(target, s)) damaged.push_back(&s);
     }
     if (damaged.empty()) return ok();
     if (plan.keptPatch.empty()) return fail("installed files differ and no patch is kept");
@@ -431,7 +494,7 @@ Status repairInstalled(const std::string& root, const UpdatePlan& plan) {
         if (index == entries.size()) return fail(shown(s->rel) + " differs and the kept patch lacks it");
         const std::string target = stepTarget(root, s->rel);
         if (auto link = linkOnTheWay(root, s->rel, true)) return fail(shown(*link) + " is a link");
-        if (auto made = fs::makeDirs(paths::dir(target), 0755); !made) return made;
+        // (A repaired file is flushed before it replaces the damaged one.)
         Status put = replaceContents(target, 0666, [&](fs::File& out) -> Status {
             auto reader = archive->openEntry(index);
             if (!reader) return std::unexpected(reader.error());
@@ -440,6 +503,7 @@ Status repairInstalled(const std::string& root, const UpdatePlan& plan) {
             return copied;
         });
         if (!put) return wrap("repair of " + shown(s->rel) + " failed: ", put.error());
+        repaired.push_back(shown(s->rel));
     }
     return ok();
 }
@@ -496,17 +560,11 @@ Status writeCommit(const std::string& root, const LastUpdate& record) {
     return writeFileReplacing(commitPath(root), lastUpdateJsonText(record), 0644);
 }
 
+Status markRecorded(const std::string& root) { return fs::writeFile(recordedPath(root), ""); }
+
 Status undoPlan(const std::string& root, const UpdatePlan& plan) {
     std::vector<std::string> problems;
-    // What a kill inside a whole-file install left beside its target.
-    std::set<std::string> folders;
-    for (const PlanStep& s : plan.steps) {
-        if (s.kind == PlanStep::Kind::File) folders.insert(paths::dir(stepTarget(root, s.rel)));
-    }
-    for (const std::string& folder : folders) {
-        auto info = fs::lstat(folder);
-        if (info && info->isDir && !info->isLink) removeLeftoverTemps(folder);
-    }
+    removeLeftoversBeside(root, plan);
 
     for (auto it = plan.steps.rbegin(); it != plan.steps.rend(); ++it) {
         const PlanStep& s = *it;
@@ -601,8 +659,7 @@ Status undoPlan(const std::string& root, const UpdatePlan& plan) {
     return fail(text);
 }
 
-Status finishPlan(const std::string& root, const UpdatePlan& plan, const LastUpdate& record) {
-    (void)record;
+Status finishPlan(const std::string& root, const UpdatePlan& plan) {
     for (const PlanStep& s : plan.steps) {
         // (A rename's slot is empty once the step is done.)
         if (s.slot < 0 || s.kind == PlanStep::Kind::Rename) continue;
@@ -616,11 +673,20 @@ Status finishPlan(const std::string& root, const UpdatePlan& plan, const LastUpd
             (void)fs::removeAll(old);
         }
     }
-    // The plan goes only once no slot holds anything.
-    if (auto removed = fs::removeFile(planPath(root)); !removed && !fs::isNotFound(planPath(root))) return removed;
-    (void)fs::removeAll(pendingDir(root));
-    discardKeptPatches(root);
     pruneBackups(root, plan.version);
+    return ok();
+}
+
+Status settlePlan(const std::string& root, const UpdatePlan& plan) {
+    // The plan goes only once no slot holds anything; then the patch (a kill
+    // before it is gone leaves the commit record, which names its digest).
+    if (auto removed = fs::removeFile(planPath(root)); !removed && !fs::isNotFound(planPath(root))) return removed;
+    if (!plan.keptPatch.empty()) {
+        const std::string patch = paths::join(updatesDir(root), plan.keptPatch);
+        (void)fs::removeFile(patch + ".validator");
+        if (auto removed = removePatchFile(patch); !removed) return removed;
+    }
+    (void)fs::removeAll(pendingDir(root));
     return ok();
 }
 
@@ -645,7 +711,17 @@ Status recoverUnfinished(const std::string& root) {
     }
     auto text = fs::readFile(planPath(root));
     if (!text) {
-        // From before the first change or after the last slot was emptied.
+        // A plan that is there and cannot be read now stays for a later start.
+        if (auto unread = unreadable(planPath(root), text.error())) {
+            appendUpdaterLog(root, "interrupted update not finished: " + unread->error().message);
+            return *unread;
+        }
+        // From before the first change or after the run was settled; in
+        // the second case the patch of the commit record goes too.
+        if (auto record = readCommitOf(root)) {
+            const std::string patch = keptPatchPath(root, normalizeHash(record->SHA256));
+            if (!patch.empty() && !removePatchFile(patch)) return ok();
+        }
         (void)fs::removeAll(pending);
         return ok();
     }
@@ -655,29 +731,56 @@ Status recoverUnfinished(const std::string& root) {
         (void)fs::removeAll(pending);
         return ok();
     }
-    if (auto record = readCommit(root)) {
+    auto commitText = fs::readFile(commitPath(root));
+    if (!commitText) {
+        // A commit record that cannot be read now must not turn into an undo.
+        if (auto unread = unreadable(commitPath(root), commitText.error())) {
+            appendUpdaterLog(root, "interrupted update not finished: " + unread->error().message);
+            return *unread;
+        }
+    }
+    if (auto record = commitText ? readCommit(*commitText) : std::nullopt) {
         if (record->Version != plan->version) {
             appendUpdaterLog(root, "update journal damaged: commit of another version; discarded");
             (void)fs::removeAll(pending);
             return ok();
         }
-        if (auto repaired = repairInstalled(root, *plan); !repaired) {
-            appendUpdaterLog(root, "interrupted update not finished: " + repaired.error().message);
-            return repaired;
+        // Run to its end, the run left its records written and its journal
+        // to be settled here; killed before its records, it is finished here.
+        const bool recorded = !fs::isNotFound(recordedPath(root));
+        const std::string failed = recorded ? "update not settled: " : "interrupted update not finished: ";
+        auto committed = fs::stat(commitPath(root));
+        if (!committed) {
+            appendUpdaterLog(root, failed + committed.error().message);
+            return std::unexpected(committed.error());
         }
-        if (auto recorded = setBuildVersion(root, plan->version); !recorded) {
-            appendUpdaterLog(root, "interrupted update not finished: " + recorded.error().message);
-            return recorded;
+        removeLeftoversBeside(root, *plan);
+        std::vector<std::string> repaired;
+        Status checked = repairInstalled(root, *plan, committed->modified, repaired);
+        for (const std::string& rel : repaired) appendUpdaterLog(root, "repaired from the kept patch: " + rel);
+        if (!checked) {
+            appendUpdaterLog(root, failed + checked.error().message);
+            return checked;
         }
-        record->InstalledAt = timeStamp();
-        if (auto kept = writeLastUpdate(root, *record); !kept) {
-            appendUpdaterLog(root, "interrupted update not finished: " + kept.error().message);
-            return kept;
+        if (!recorded) {
+            if (auto written = setBuildVersion(root, plan->version); !written) {
+                appendUpdaterLog(root, failed + written.error().message);
+                return written;
+            }
+            record->InstalledAt = timeStamp();
+            if (auto kept = writeLastUpdate(root, *record); !kept) {
+                appendUpdaterLog(root, failed + kept.error().message);
+                return kept;
+            }
         }
-        Status finished = finishPlan(root, *plan, *record);
-        appendUpdaterLog(root, finished ? "interrupted update finished: " + plan->version
-                                        : "interrupted update not finished: " + finished.error().message);
-        return finished;
+        Status finished = finishPlan(root, *plan);
+        if (finished) finished = settlePlan(root, *plan);
+        if (!finished) {
+            appendUpdaterLog(root, failed + finished.error().message);
+            return finished;
+        }
+        appendUpdaterLog(root, (recorded ? "update settled: " : "interrupted update finished: ") + plan->version);
+        return ok();
     }
     Status undone = undoPlan(root, *plan);
     appendUpdaterLog(root, undone ? "interrupted update undone: " + plan->version : undone.error().message);

@@ -56,7 +56,15 @@ Status writePlan(const std::string& root, const UpdatePlan& plan);
 
 // Records that every change of the plan is made, flushed to the disk before
 // build.json names the new version: from here on a start finishes the run.
+// Its last-write time is the moment after which a changed installed file is
+// the player's.
 Status writeCommit(const std::string& root, const LastUpdate& record);
+
+// Notes, after build.json and last-update.json name the new version, that
+// the run wrote them: the start that settles the run leaves them as they are
+// (they may have changed since: a reinstall). Not flushed: without it the
+// records are written again.
+Status markRecorded(const std::string& root);
 
 // Puts back what the run of `plan` changed, step by step in reverse, each
 // step judged by what the disk holds now: a killed undo started again ends
@@ -64,15 +72,25 @@ Status writeCommit(const std::string& root, const LastUpdate& record);
 // for the next start and the error ("rollback incomplete: ...") says what.
 Status undoPlan(const std::string& root, const UpdatePlan& plan);
 
-// The end of a committed run: the records of the new version, the files the
-// run replaced moved into its backup folder, the pending folder removed. Safe
-// to repeat after a kill at any point.
-Status finishPlan(const std::string& root, const UpdatePlan& plan, const LastUpdate& record);
+// The end of a committed run once its records are written: the files the
+// run replaced moved from their slots into its backup folder, older backups
+// pruned. The plan, the commit record and the kept patch stay: the next
+// start checks the installed files against the plan and only then removes
+// them (recoverUnfinished). Safe to repeat after a kill at any point.
+Status finishPlan(const std::string& root, const UpdatePlan& plan);
 
-// At every start, before anything else of the update: an unfinished run is
-// finished when it had committed and undone otherwise; a damaged journal is
-// logged and discarded. Returns an error only when a run is still unfinished
-// afterwards (its undo could not complete), which stops a new run.
+// Removes the journal of a finished run and the patch it names, once the
+// installed files are checked: the plan first, then the kept patch, then the
+// rest of the pending folder.
+Status settlePlan(const std::string& root, const UpdatePlan& plan);
+
+// At every start, before anything else of the update: a committed run has
+// its installed files checked and put in again from the kept patch where a
+// power cut cut them short, then is finished (its records written again when
+// it was killed before them) and settled; a run without a commit is undone;
+// a damaged journal is logged and discarded. Returns an error only when a run
+// is still unfinished or unsettled afterwards (its undo or its repair could
+// not complete), which stops a new run.
 Status recoverUnfinished(const std::string& root);
 
 // The names in `folder` that Windows makes one name with `name`, as listed.

@@ -98,12 +98,23 @@ bool isKeptPatchName(std::string_view name) {
     return name.ends_with(".zip");
 }
 
-// Removes the kept patch files of `folder` other than those of `keep` ("" : all).
+// Whether an unfinished or unsettled run's journal is there: the patch it
+// names stays until the run is settled (a start puts damaged files in again
+// from it).
+bool journalPending(const std::string& folder) { return !fs::isNotFound(paths::join(folder, "pending", "plan")); }
+
+// Whether `name` is a complete kept patch ("patch-<digest>.zip").
+bool isCompletePatchName(std::string_view name) { return isKeptPatchName(name) && name.ends_with(".zip"); }
+
+// Removes the kept patch files of `folder` other than those of `keep` ("" :
+// all); while a journal is pending, complete patches stay.
 void removeKeptPatches(const std::string& folder, const std::string& keep) {
     auto list = fs::listDir(folder);
     if (!list) return;
+    const bool pending = journalPending(folder);
     for (const auto& entry : *list) {
         if (!isKeptPatchName(entry.name)) continue;
+        if (pending && isCompletePatchName(entry.name)) continue;
         if (!keep.empty() && entry.name.starts_with(keep) &&
             (entry.name.size() == keep.size() || entry.name[keep.size()] == '.'))
             continue;
@@ -153,8 +164,10 @@ std::int64_t keptPatchBytes(const std::string& root, const std::string& digest) 
 void discardKeptPatch(const std::string& root, const std::string& digest) {
     const std::string archive = paths::join(updatesFolder(root), keptName(digest));
     const std::string part = archive + std::string(kPartSuffix);
-    for (const std::string& path : {archive, archive + std::string(kValidatorSuffix), part,
-                                    part + std::string(kValidatorSuffix)})
+    // A journal may name the complete patch: it stays until the run is settled.
+    if (!journalPending(updatesFolder(root))) (void)fs::removeFile(archive);
+    for (const std::string& path :
+         {archive + std::string(kValidatorSuffix), part, part + std::string(kValidatorSuffix)})
         (void)fs::removeFile(path);
 }
 
@@ -296,19 +309,9 @@ Result<std::string> fetchKeptPatch(const std::string& root, const std::string& u
     }
 }
 
-namespace {
-
-// Whether an unfinished run's journal is there: the patch it names stays
-// until the run is finished (it puts damaged files in again from it).
-bool journalPending(const std::string& root) {
-    return !fs::isNotFound(paths::join(updatesFolder(root), "pending", "plan"));
-}
-
-}  // namespace
-
 void discardKeptPatches(const std::string& root) {
-    if (journalPending(root)) return;
-    removeKeptPatches(paths::join(root, "noltcs", "updates"), "");
+    if (journalPending(updatesFolder(root))) return;
+    removeKeptPatches(updatesFolder(root), "");
 }
 
 void discardIdlePatches(const std::string& root) {

@@ -22,6 +22,9 @@ struct FileInfo {
     bool isDir = false;
     bool isLink = false;   // only ever set by lstat()
     std::int64_t size = 0;
+    // The last-write time in nanoseconds since 1970 (the system's own clock,
+    // in its own precision): for comparing two files of one volume.
+    std::int64_t modified = 0;
 };
 
 // Examine a path, following links. Fails (with the system's message) when the
@@ -59,11 +62,6 @@ Status rename(const std::string& from, const std::string& to);
 // the replace fail).
 Status replaceFile(const std::string& from, const std::string& to);
 Status removeFile(const std::string& path);
-// Flushes the data of every file written on the volume that holds `path` to
-// the disk, in one call (syncfs; on Windows FlushFileBuffers on the volume,
-// which takes administrator rights). Fails where the system offers no such
-// flush to this process: the caller then flushes its files one by one.
-Status syncVolume(const std::string& path);
 // Gives `to` the permission bits of `from` (the executable bit on the host;
 // nothing on Windows, where files carry no permission bits to keep).
 Status copyPermissions(const std::string& from, const std::string& to);

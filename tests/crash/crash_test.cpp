@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -173,6 +175,23 @@ protected:
         return std::stol(testutil::readFile(countFile));
     }
 
+    // What a power cut after the run can leave of two installed files: one
+    // zeroed, one cut short, both with the time the run wrote them.
+    static void damageInstalled(const std::string& root) {
+        namespace sfs = std::filesystem;
+        const auto committed = sfs::last_write_time(sfs::u8path(paths::join(root, "noltcs/updates/pending/commit")));
+        testutil::writeFile(paths::join(root, "cstrike/pak0.pak"), std::string(2 << 20, '\0'));
+        testutil::writeFile(paths::join(root, "cstrike/maps/m1.bsp"), "cut");
+        for (const char* rel : {"cstrike/pak0.pak", "cstrike/maps/m1.bsp"})
+            sfs::last_write_time(sfs::u8path(paths::join(root, rel)), committed - std::chrono::seconds(1));
+    }
+
+    // The run settled: its journal and its kept patch gone.
+    void expectSettled(const std::string& root) {
+        EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/pending")));
+        EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/patch-" + digest_ + ".zip")));
+    }
+
     Trees trees = makeTrees();
     TempDir work;
     TempDir temp;  // the updater's system temporary folder
@@ -194,6 +213,36 @@ TEST_F(InterruptedUpdate, EveryInterruptionConvergesOnTheNextRun) {
         if (testutil::wasKilled(status)) ++killed;
         ASSERT_EQ(runUpdater(root, 0), 0) << "rerun after a kill at operation " << at;
         expectConverged(root, at);
+        if (HasFailure()) break;
+        (void)fs::removeAll(root);
+    }
+    EXPECT_GT(killed, kSamples / 2);
+}
+
+// The start after a whole run checks the installed files and settles the run;
+// killed at one operation after another while it does so (with two files
+// damaged as a power cut leaves them), the start after it ends the same way.
+TEST_F(InterruptedUpdate, EveryInterruptionOfTheSettlingStartConverges) {
+    const std::string counted = freshRoot("settle-counted");
+    const std::string countFile = work.at("settle-count.txt");
+    ASSERT_EQ(runUpdater(counted, 0), 0);
+    damageInstalled(counted);
+    ASSERT_EQ(runUpdater(counted, 0, countFile), 0);
+    expectConverged(counted, 0);
+    expectSettled(counted);
+    const long total = std::stol(testutil::readFile(countFile));
+    ASSERT_GT(total, 20);
+
+    const long stride = std::max(1L, total / kSamples);
+    int killed = 0;
+    for (long i = 0, at = 1; at <= total; ++i, at = 1 + i * stride + (i * 7) % stride) {
+        const std::string root = freshRoot("settle-" + std::to_string(at));
+        ASSERT_EQ(runUpdater(root, 0), 0);
+        damageInstalled(root);
+        if (testutil::wasKilled(runUpdater(root, at))) ++killed;
+        ASSERT_EQ(runUpdater(root, 0), 0) << "rerun after a kill at operation " << at;
+        expectConverged(root, at);
+        expectSettled(root);
         if (HasFailure()) break;
         (void)fs::removeAll(root);
     }

@@ -2,17 +2,19 @@
 // names that differ only in letter case), the delete list the release tool
 // makes for them spelled as it and as hand-written manifests spell it, and
 // the built updater run in two-step sequences of kills and failures (with an
-// offline start between), then once more to the end. After every run that
-// ends by itself the tree is the old version whole or the new one whole, as
-// build.json says; at the end it is the new one, the player's own file never
-// changed, and nothing of the run is left behind.
+// offline start between), then once more to the end and a start that settles
+// it. After every run that ends by itself the tree is the old version whole
+// or the new one whole, as build.json says; at the end it is the new one, the
+// player's own file never changed, and nothing of the run is left behind.
 //
 // NOLT_MODEL_SEEDS=<n> (and NOLT_MODEL_FIRST_SEED) runs more random cases than
 // the fixed ones (./dev fuzz does).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -345,8 +347,26 @@ protected:
         const std::string root = freshRoot(c);
         const std::string counted = work.at("count-" + std::to_string(roots_));
         EXPECT_EQ(testutil::spawnUpdater(root, temp.path(), {0, 0, counted, ""}), 0);
+        settle(root);
         expectSettled(c, root, true);
         return std::stol(fs::readFile(counted).value_or("0"));
+    }
+
+    // The start after a run, offline: it checks and settles what the run installed.
+    void settle(const std::string& root) {
+        online(root, false);
+        EXPECT_EQ(testutil::spawnUpdater(root, temp.path()), 0);
+        online(root, true);
+    }
+
+    // The kept patches in the updater's folder.
+    std::vector<std::string> keptPatches(const std::string& root) {
+        std::vector<std::string> out;
+        auto listed = fs::listDir(paths::join(root, "noltcs/updates"));
+        for (const fs::DirEntry& e : listed.value_or(std::vector<fs::DirEntry>{})) {
+            if (e.name.starts_with("patch-")) out.push_back(e.name);
+        }
+        return out;
     }
 
     // The tree agrees with build.json and is one version whole.
@@ -364,6 +384,7 @@ protected:
             << fs::readFile(paths::join(root, "noltcs/updates/updater.log")).value_or("");
         expectWhole(c, root);
         EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/pending")));
+        EXPECT_EQ(keptPatches(root), std::vector<std::string>{});
         for (const auto& [p, data] : snapshot(root)) EXPECT_EQ(p.find(".nolt-tmp-"), std::string::npos) << p;
         EXPECT_EQ(testutil::updaterTempDirsIn(temp.path()), std::set<std::string>{});
     }
@@ -397,6 +418,7 @@ protected:
         }
         online(root, true);
         ASSERT_EQ(testutil::spawnUpdater(root, temp.path()), 0);
+        settle(root);
         expectSettled(c, root, true);
         if (!HasFailure()) (void)fs::removeAll(root);
     }
@@ -533,34 +555,99 @@ TEST_F(UpdateModel, AKillDuringTheLastCleanUpLeavesNothingAfterTheNextStart) {
 }
 
 // A power cut after the commit leaves installed files cut short or zeroed
-// (their data not yet on the disk); the next start, offline, puts them in
-// again from the kept patch.
+// (their data not yet on the disk; their names are, journaled before the
+// flushed commit record), with the last-write time the run gave them. The
+// next start, offline, puts them in again from the kept patch, whether the
+// run was cut off before its records or had ended and left its journal to be
+// settled; a file the game wrote after the run stays as it is. That start,
+// killed or failing at any of its operations, leaves the rest to the start
+// after it.
 TEST_F(UpdateModel, FilesCutShortOrZeroedAfterTheCommitAreRepaired) {
+    namespace sfs = std::filesystem;
     Case c;
     c.name = "power cut after the commit";
-    c.before = {{"a", "old a"}, {"d", kDir}, {"d/x", "old x"}};
-    c.after = {{"a", "new a, longer than before"}, {"d", kDir}, {"d/x", "new x"}, {"d/y", "new y"}};
+    c.before = {{"a", "old a"}, {"d", kDir}, {"d/x", "old x"}, {"config.cfg", "as shipped"}};
+    c.after = {{"a", "new a, longer than before"}, {"d", kDir}, {"d/x", "new x"}, {"d/y", "new y"},
+               {"config.cfg", "as shipped in 2.0"}};
     serve(c);
     const long total = countOperations(c);
-    int repaired = 0;
-    for (long at = total; at > 0 && !HasFailure(); --at) {
-        const std::string root = freshRoot(c);
-        ASSERT_TRUE(testutil::wasKilled(testutil::spawnUpdater(root, temp.path(), {at, 0, "", ""})));
-        // Between the commit and the end of the run's journal.
-        if (fs::isNotFound(paths::join(root, "noltcs/updates/pending/commit")) ||
-            fs::isNotFound(paths::join(root, "noltcs/updates/pending/plan"))) {
-            if (repaired > 0) break;
-            continue;
-        }
-        SCOPED_TRACE("killed at " + std::to_string(at));
-        testutil::writeFile(paths::join(root, "a"), "new a");  // cut short
+    auto at = [](const std::string& root, const std::string& rel) { return sfs::u8path(paths::join(root, rel)); };
+    auto damage = [&](const std::string& root) {
+        const auto committed = sfs::last_write_time(at(root, "noltcs/updates/pending/commit"));
+        testutil::writeFile(paths::join(root, "a"), "new a");                   // cut short
         testutil::writeFile(paths::join(root, "d/x"), std::string(5, '\0'));  // zeroed
-        (void)fs::removeFile(paths::join(root, "d/y"));  // its name never reached the disk
-        runStep(c, root, Step::Offline, 0);
-        expectSettled(c, root, true);
+        for (const char* rel : {"a", "d/x"}) sfs::last_write_time(at(root, rel), committed - std::chrono::seconds(1));
+        testutil::writeFile(paths::join(root, "config.cfg"), "the player's settings");
+        sfs::last_write_time(at(root, "config.cfg"), committed + std::chrono::seconds(1));
+    };
+    Tree want = c.after;
+    want["config.cfg"] = "the player's settings";
+    want[kPlayerFile] = kPlayerBytes;
+    auto expectRepaired = [&](const std::string& root) {
+        EXPECT_EQ(version(root), "2.0");
+        EXPECT_EQ(differences(gameTree(root), want), std::vector<std::string>{})
+            << fs::readFile(paths::join(root, "noltcs/updates/updater.log")).value_or("");
+        EXPECT_TRUE(fs::isNotFound(paths::join(root, "noltcs/updates/pending")));
+        EXPECT_EQ(keptPatches(root), std::vector<std::string>{});
+    };
+
+    // The run killed between its commit and its end, or run to the end.
+    int repaired = 0;
+    for (long kill = total + 1; kill > 0 && !HasFailure(); --kill) {
+        SCOPED_TRACE("killed at " + std::to_string(kill));
+        const std::string root = freshRoot(c);
+        const int status = testutil::spawnUpdater(root, temp.path(), {kill, 0, "", ""});
+        ASSERT_TRUE(kill > total ? status == 0 : testutil::wasKilled(status));
+        if (fs::isNotFound(paths::join(root, "noltcs/updates/pending/commit")) ||
+            fs::isNotFound(paths::join(root, "noltcs/updates/pending/plan")))
+            break;
+        damage(root);
+        settle(root);
+        expectRepaired(root);
+        const std::string log = fs::readFile(paths::join(root, "noltcs/updates/updater.log")).value_or("");
+        EXPECT_NE(log.find("repaired from the kept patch: a\r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("repaired from the kept patch: d\\x\r\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("config.cfg"), std::string::npos) << log;
+        if (kill > total) {
+            EXPECT_NE(log.find("update settled: 2.0\r\n"), std::string::npos) << log;
+        }
         ++repaired;
+        (void)fs::removeAll(root);
     }
-    EXPECT_GT(repaired, 0);
+    EXPECT_GT(repaired, 1);
+
+    // The settling start killed, or with one operation failing, at each of them.
+    const std::string counted = work.at("settle-count");
+    {
+        const std::string root = freshRoot(c);
+        ASSERT_EQ(testutil::spawnUpdater(root, temp.path()), 0);
+        damage(root);
+        online(root, false);
+        ASSERT_EQ(testutil::spawnUpdater(root, temp.path(), {0, 0, counted, ""}), 0);
+        expectRepaired(root);
+    }
+    const long settling = std::stol(fs::readFile(counted).value_or("0"));
+    ASSERT_GT(settling, 10);
+    int unsettled = 0;
+    for (long op = 1; op <= settling && !HasFailure(); ++op) {
+        for (const bool kill : {true, false}) {
+            SCOPED_TRACE((kill ? "settling start killed at " : "settling start failing at ") + std::to_string(op));
+            const std::string root = freshRoot(c);
+            ASSERT_EQ(testutil::spawnUpdater(root, temp.path()), 0);
+            damage(root);
+            online(root, false);
+            const int status = testutil::spawnUpdater(root, temp.path(), {kill ? op : 0, kill ? 0 : op, "", ""});
+            ASSERT_TRUE(kill ? testutil::wasKilled(status) : status == 0) << status;
+            EXPECT_EQ(version(root), "2.0");
+            if (!kill && !fs::isNotFound(paths::join(root, "noltcs/updates/pending/plan"))) ++unsettled;
+            settle(root);
+            expectRepaired(root);
+            (void)fs::removeAll(root);
+        }
+    }
+    // Some failures stop the settling (a repair that cannot be written): the
+    // journal stays for the next start.
+    EXPECT_GT(unsettled, 0);
 }
 
 // Random cases with random two-step sequences; fixed seeds here, more through

@@ -1,7 +1,9 @@
 // File-system services, exercised in real temporary folders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "core/platform/fs.h"
@@ -109,6 +111,26 @@ TEST_F(FsTest, StatReportsKindSizeAndMissingPaths) {
     EXPECT_TRUE(fs::isNotFound(join(join(dir, "nodir"), "below")));
     EXPECT_FALSE(fs::isNotFound(join(dir, "file.txt")));
     EXPECT_FALSE(fs::isNotFound(join(dir, "sub")));
+}
+
+// The last-write time both examinations report: on the system's clock (a
+// file written now is within a minute of it), ordered as the writes were.
+TEST_F(FsTest, StatReportsTheLastWriteTime) {
+    using namespace std::chrono;
+    write("old.txt", "old");
+    write("new.txt", "new");
+    const auto when = file_clock::now() - hours(2);
+    std::filesystem::last_write_time(std::filesystem::u8path(join(dir, "old.txt")), when);
+    auto old = fs::stat(join(dir, "old.txt"));
+    auto fresh = fs::lstat(join(dir, "new.txt"));
+    ASSERT_TRUE(old && fresh);
+    EXPECT_EQ(fs::lstat(join(dir, "old.txt"))->modified, old->modified);
+    EXPECT_EQ(fs::stat(join(dir, "new.txt"))->modified, fresh->modified);
+    const std::int64_t now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    EXPECT_LT(std::abs(fresh->modified - now), duration_cast<nanoseconds>(minutes(1)).count());
+    const std::int64_t set = duration_cast<nanoseconds>(file_clock::to_sys(when).time_since_epoch()).count();
+    EXPECT_LT(std::abs(old->modified - set), duration_cast<nanoseconds>(seconds(2)).count());
+    EXPECT_LT(old->modified, fresh->modified);
 }
 
 TEST_F(FsTest, LinksAreSeenByLstatAndListDirAndNeverFollowedByRemoveAll) {

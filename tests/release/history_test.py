@@ -9,6 +9,7 @@ for the Windows build) from a server of our own on 127.0.0.1.
 """
 
 import base64
+import http.server
 import json
 import os
 import re
@@ -16,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import zipfile
 
@@ -386,6 +388,9 @@ class HistoryTest(unittest.TestCase):
         self.assertIn("the patches and delete lists are release 0.7.4 of the history", r.stdout)
         self.assertIn("installs cstrike/old_sprites", r.stdout)
         self.assertIn("deletes  cstrike/nolt_pack", r.stdout)
+        # Removing the last release's patches would fail the updaters that still hold its manifest.
+        self.assertIn("the patches the host must keep: the 5 this manifest names; keep older ones for a while too",
+                      r.stdout)
 
         def restore():
             site.publish(out)
@@ -400,7 +405,18 @@ class HistoryTest(unittest.TestCase):
             with open(own_patch, "r+b") as f:
                 f.truncate(10)
 
+        def expired():
+            # Signed as it is: only its time is wrong.
+            manifest_path = os.path.join(site.folder, "noltcs", "manifest.json")
+            with open(manifest_path, encoding="utf-8") as f:
+                data = json.dumps(dict(json.load(f), expires="2020-01-01T00:00:00Z")).encode()
+            write(site.folder, "noltcs/manifest.json", data)
+            write(site.folder, "noltcs/manifest.json.sig",
+                  release.signing.signature_text(release.signing.load_signing_key(key), data) + "\n")
+
         cases = [
+            ("expired manifest", expired, "manifest expired at 2020-01-01T00:00:00Z: a build with a key refuses it; "
+                                          "sign it again with a new expiry time (renew --expires-days N)"),
             ("missing patch", lambda: os.remove(patch), "patch missing: %s/NoltCS-patch-0.7.4.zip: HTTP 404" % site.base_url),
             ("missing own patch", lambda: os.remove(own_patch),
              "patch missing: %s/NoltCS-patch-0.7.4-from-0.7.2.zip: HTTP 404" % site.base_url),
@@ -491,6 +507,21 @@ class HistoryTest(unittest.TestCase):
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("--expires-days must be at least 1", r.stderr)
 
+        # A manifest past its time (or with no time an updater reads) is not signed again as it is.
+        for expires, message in (("2020-01-01T00:00:00Z", "expired at 2020-01-01T00:00:00Z"),
+                                 ("soon", "names an expiry time that is not RFC 3339: 'soon'")):
+            write(out, "manifest.json", json.dumps(dict(before, expires=expires)))
+            with open(os.path.join(out, "manifest.json.sig"), "rb") as f:
+                signature = f.read()
+            r = run_tool("renew", "--out", out, "--signing-key", key)
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertIn(message + ": signed again as it is, every updater with a key refuses it; give "
+                          "--expires-days N", r.stderr)
+            with open(os.path.join(out, "manifest.json.sig"), "rb") as f:
+                self.assertEqual(f.read(), signature)
+            r = run_tool("renew", "--out", out, "--signing-key", key, "--expires-days", "30")
+            self.assertEqual(r.returncode, 0, r.stderr)
+
     def test_signature_url_keeps_the_query_and_drops_the_fragment(self):
         cases = [
             ("https://h/noltcs/manifest.json", "https://h/noltcs/manifest.json.sig"),
@@ -500,6 +531,56 @@ class HistoryTest(unittest.TestCase):
         ]
         for url, want in cases:
             self.assertEqual(release.verify.signature_url(url), want, url)
+
+    def test_verify_published_refuses_a_manifest_url_no_updater_asks(self):
+        cases = [
+            ("https://updates.example/noltcs/manifest.json", True),
+            ("HTTPS://updates.example/noltcs/manifest.json", True),
+            ("http://127.0.0.1:8080/noltcs/manifest.json", True),
+            ("http://127.200.3.4/m.json", True),
+            ("http://LOCALHOST/m.json", True),
+            ("http://[::1]:8080/m.json", True),
+            ("http://updates.example/noltcs/manifest.json", False),
+            ("http://127.1/m.json", False),
+            ("http://127.0.0.256/m.json", False),
+            ("http://128.0.0.1/m.json", False),
+            ("ftp://127.0.0.1/m.json", False),
+        ]
+        for url, allowed in cases:
+            self.assertEqual(release.verify.manifest_url_allowed(url), allowed, url)
+        # Served and whole, but at a URL the updater does not take for this
+        # machine's (127.1 reaches 127.0.0.1 all the same).
+        url = self.site.manifest_url.replace("//127.0.0.1:", "//127.1:")
+        r = run_tool("verify-published", "--manifest-url", url)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("version 0.7.3", r.stdout)
+        self.assertEqual(r.stderr, "NOT AS RELEASED:\n  manifest URL is not HTTPS: %s: every updater refuses it "
+                         "(\"manifest error: manifest URL is not HTTPS\"); plain HTTP is for a loopback host only\n"
+                         % url)
+
+        # Nor does the updater follow a redirect there: only one to a URL it would ask itself.
+        class Redirect(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(302)
+                self.send_header("Location", self.server.target + self.path)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        redirector = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Redirect)
+        threading.Thread(target=redirector.serve_forever, daemon=True).start()
+        self.addCleanup(redirector.server_close)
+        self.addCleanup(redirector.shutdown)
+        for target, status in ((self.site.url, 0), (self.site.url.replace("//127.0.0.1:", "//127.1:"), 1)):
+            redirector.target = target
+            r = run_tool("verify-published", "--history", self.history, "--manifest-url",
+                         "http://127.0.0.1:%d/noltcs/manifest.json" % redirector.server_address[1])
+            self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+            if status:
+                self.assertIn("redirect to a URL that is not HTTPS, which the updater does not follow: %s/noltcs/"
+                              "manifest.json" % target, r.stderr)
 
     def test_a_signed_release_is_verified_with_the_key_the_updater_carries(self):
         key, public = test_key_pem(self.tmp)
@@ -512,6 +593,7 @@ class HistoryTest(unittest.TestCase):
             (key, UPDATER, 1, "carries no signing key: it would install unsigned manifests"),
             (other, SIGNED_UPDATER, 1, "was built with the public key %s, the release is signed with" % public),
             (None, SIGNED_UPDATER, 1, "checks signatures (key %s) but the release is not signed" % public),
+            (key, os.path.join(self.tmp, "no-such-updater"), 1, "no updater program at"),
         ]
         # A small history of its own: one step is enough to see the key at work.
         base = os.path.join(self.tmp, "signed")
@@ -525,11 +607,14 @@ class HistoryTest(unittest.TestCase):
             h = os.path.join(base, "h%d" % n)
             shutil.copytree(os.path.join(base, "h"), h)
             signed = ["--signing-key", signing] if signing else []
+            out = os.path.join(base, "out%d" % n)
             r = run_tool("--history", h, "--new", os.path.join(base, "1.0.1"), "--version", "1.0.1",
                          "--base-url", "https://updates.noltcs.example/noltcs/patches",
-                         "--out", os.path.join(base, "out%d" % n), "--updater", updater, *signed)
+                         "--out", out, "--updater", updater, *signed)
             self.assertEqual(r.returncode, status, r.stdout + r.stderr)
             self.assertIn(message, r.stdout + r.stderr)
+            # An updater that cannot prove the release is refused before anything is written.
+            self.assertEqual(os.path.exists(out), status == 0, r.stdout + r.stderr)
             with open(os.path.join(h, "history.json"), encoding="utf-8") as f:
                 recorded = [v["version"] for v in json.load(f)["versions"]]
             self.assertEqual(recorded, ["1.0.0", "1.0.1"] if status == 0 else ["1.0.0"])

@@ -92,7 +92,17 @@ class NewUpdaterRelease(unittest.TestCase):
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("answers --self-check with '%s'" % updater_version(), r.stdout)
         self.assertIn("its record names '9.9.9'", r.stdout)
+        # Two trees, each with two updaters.
+        self.assertIn("NOT VERIFIED: 4 runs of an older version with an updater do not reach 0.7.1:", r.stderr)
         self.assertIn("0.7.1 is not recorded", r.stderr)
+
+    def test_an_update_not_installed_names_why_and_blames_no_staged_file(self):
+        # Every player's update.json asks for "stable": a release of another channel is refused.
+        version = [] if read(UPDATER).startswith(b"MZ") else ["--updater-version", updater_version()]
+        r = self.make(os.path.join(self.base, "beta"), "--channel", "beta", *version)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("manifest error: manifest channel mismatch", r.stdout)
+        self.assertNotIn("noltcs/next/updater.json is not a record", r.stdout)
 
 
 if __name__ == "__main__":

@@ -147,6 +147,9 @@ class ReleaseToolTest(unittest.TestCase):
         cases = [
             ("--version", "  "),
             ("--new", os.path.join(self.tmp, "missing")),
+            # Inside a tree, a release would ship in the next one made from that tree.
+            ("--out", os.path.join(self.trees.new, "release")),
+            ("--out", os.path.join(self.trees.old, "cstrike", "release")),
         ]
         for flag, value in cases:
             args = {"--old": self.trees.old, "--new": self.trees.new, "--version": "0.7.1",
@@ -155,7 +158,7 @@ class ReleaseToolTest(unittest.TestCase):
             r = run_tool(*[x for kv in args.items() for x in kv])
             self.assertNotEqual(r.returncode, 0, (flag, value))
             self.assertTrue(r.stderr.startswith("noltcs-release: "), r.stderr)
-            self.assertFalse(os.path.exists(os.path.join(out, "manifest.json")))
+            self.assertFalse(os.path.exists(args["--out"]), (flag, value))
         # Trees the player's Windows could not hold as they are.
         for n, (make, message) in enumerate([
             (lambda new: os.symlink("/etc/hostname", os.path.join(new, "link.txt")), "links are not supported"),
@@ -257,6 +260,30 @@ class SigningTest(unittest.TestCase):
             self.assertNotEqual(r.returncode, 0)
             self.assertTrue(r.stderr.startswith("noltcs-release: "), r.stderr)
             self.assertFalse(os.path.exists(out))
+
+    def test_an_encrypted_signing_key_asks_for_its_passphrase(self):
+        from cryptography.hazmat.primitives import serialization
+        plain, public, _ = self.keygen(os.path.join(self.tmp, "keys"))
+        with open(plain, "rb") as f:
+            key = serialization.load_pem_private_key(f.read(), password=None)
+        encrypted = os.path.join(self.tmp, "encrypted.pem")
+        write(self.tmp, "encrypted.pem", key.private_bytes(
+            serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+            serialization.BestAvailableEncryption(b"sesame")))
+        out = os.path.join(self.tmp, "out")
+        # Without a terminal (a session of its own has none) the passphrase is a
+        # line of the input; none at all is a refusal, not a traceback.
+        for given, status, message in (("wrong\n", 1, "not a usable private key: "),
+                                       ("", 1, "is encrypted and no passphrase came"),
+                                       ("sesame\n", 0, "checked against key " + public)):
+            r = subprocess.run([sys.executable, TOOL, "--old", self.trees.old, "--new", self.trees.new,
+                                "--version", "0.7.1", "--base-url", "http://example.test/p", "--out", out,
+                                "--signing-key", encrypted], input=given, capture_output=True, text=True,
+                               start_new_session=True)
+            self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+            self.assertIn(message, r.stdout + r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+            self.assertEqual(os.path.exists(out), status == 0)
 
 
 class AppliedByTheUpdaterTest(unittest.TestCase):

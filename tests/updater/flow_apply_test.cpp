@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -300,8 +301,8 @@ TEST_F(UpdaterFlow, AFailureAfterSomeCopiesPutsTheOldVersionBack) {
                   {"locked.dll", "old dll"},
                   {"sub", "<dir>"},
                   {"sub/b.txt", "old b"}}));
-    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
     EXPECT_EQ(buildVersion(), "2.0");
+    settle();
 }
 
 TEST_F(UpdaterFlow, LeftoverFromAnInterruptedRunDoesNotBreakTheNextOne) {
@@ -396,6 +397,64 @@ TEST_F(UpdaterFlow, ARerunAfterAFailedApplicationKeepsTheFirstBackups) {
     EXPECT_EQ(buildVersion(), "2.0");
 }
 
+// What a power cut after the run can leave: installed files cut short or
+// zeroed, with the time the run wrote them. The next start, before anything
+// else and offline too, puts them in again from the kept patch; a file the
+// game wrote after the run and one the player removed stay as they are.
+TEST_F(UpdaterFlow, TheNextStartRepairsFromTheKeptPatchWhatThePlayerLeftAlone) {
+    namespace sfs = std::filesystem;
+    install({{"a.txt", "old a"}, {"b.dll", "old b"}, {"cstrike/config.cfg", "as shipped"}, {"sub/c.txt", "old c"}});
+    const std::string digest = servePatch({{"a.txt", "new a, longer than before"},
+                                           {"b.dll", noise(3000, 3)},
+                                           {"cstrike/config.cfg", "as shipped in 2.0"},
+                                           {"sub/c.txt", "new c"}});
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest)), noPauses()));
+    // Till the next start the run stays to be settled.
+    ASSERT_TRUE(root.exists("noltcs/updates/pending/plan"));
+    ASSERT_TRUE(root.exists("noltcs/updates/patch-" + digest + ".zip"));
+
+    const auto committed = sfs::last_write_time(sfs::u8path(root.at("noltcs/updates/pending/commit")));
+    root.write("a.txt", "new a");                   // cut short
+    root.write("b.dll", std::string(3000, '\0'));  // zeroed
+    for (const char* rel : {"a.txt", "b.dll"})
+        sfs::last_write_time(sfs::u8path(root.at(rel)), committed - std::chrono::seconds(1));
+    root.write("cstrike/config.cfg", "the player's settings");  // the game, on exit
+    sfs::last_write_time(sfs::u8path(root.at("cstrike/config.cfg")), committed + std::chrono::seconds(1));
+    ASSERT_TRUE(fs::removeFile(root.at("sub/c.txt")));
+    writeUpdateJson(Json{{"manifest_url", "http://127.0.0.1:1/m.json"}, {"timeout_seconds", 1}});
+
+    run();
+    EXPECT_EQ(root.read("a.txt"), "new a, longer than before");
+    EXPECT_EQ(root.read("b.dll"), noise(3000, 3));
+    EXPECT_EQ(root.read("cstrike/config.cfg"), "the player's settings");
+    EXPECT_FALSE(root.exists("sub/c.txt"));
+    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+    EXPECT_FALSE(root.exists("noltcs/updates/patch-" + digest + ".zip"));
+    EXPECT_EQ(buildVersion(), "2.0");
+    auto log = logMessages(root);
+    ASSERT_GE(log.size(), 3u);
+    log.resize(3);
+    EXPECT_EQ(log, (std::vector<std::string>{"repaired from the kept patch: a.txt",
+                                             "repaired from the kept patch: b.dll", "update settled: 2.0"}));
+}
+
+// A later update settles the earlier one before it begins: the next version
+// installs as if the earlier run had been settled long before.
+TEST_F(UpdaterFlow, ALaterUpdateSettlesTheEarlierOneFirst) {
+    install({{"a.txt", "1.0"}});
+    const std::string second = servePatch({{"a.txt", "2.0"}}, "/p2.zip");
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("2.0", second, "/p2.zip")), noPauses()));
+    const std::string third = servePatch({{"a.txt", "3.0"}, {"b.txt", "3.0"}}, "/p3.zip");
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("3.0", third, "/p3.zip")), noPauses()));
+    EXPECT_EQ(logMessages(root), std::vector<std::string>{"update settled: 2.0"});
+    EXPECT_EQ(root.read("a.txt"), "3.0");
+    EXPECT_EQ(root.read("noltcs/updates/backup-3.0/a.txt"), "2.0");
+    EXPECT_FALSE(root.exists("noltcs/updates/patch-" + second + ".zip"));
+    EXPECT_TRUE(root.exists("noltcs/updates/patch-" + third + ".zip"));
+    settle();
+    EXPECT_FALSE(root.exists("noltcs/updates/patch-" + third + ".zip"));
+}
+
 TEST_F(UpdaterFlow, WhereNoBackupCanBeMadeTheRunKeepsItsOwnCopy) {
     // A version whose backup folder cannot be made: a file has its name (on
     // Windows a name such as "2.0*" is refused as well).
@@ -414,7 +473,7 @@ TEST_F(UpdaterFlow, WhereNoBackupCanBeMadeTheRunKeepsItsOwnCopy) {
     ASSERT_TRUE(applied) << applied.error().message;
     EXPECT_EQ(root.read("a.txt"), "new a");
     EXPECT_EQ(root.read("noltcs/updates/backup-2.0"), "not a folder");
-    EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+    settle();
     if constexpr (testutil::kWindows) {
         auto star = applyUpdate(root.path(), manifestValue(manifestFor("2.1*", servePatch({{"a.txt", "2.1"}}))), noPauses());
         ASSERT_TRUE(star) << star.error().message;
@@ -524,20 +583,22 @@ TEST_F(UpdaterFlow, TheUpdatersOwnFileIsKnownUnderAnyName) {
     others.push_back(win::toUtf8(std::filesystem::path(shortName).filename().wstring()));
     ASSERT_FALSE(text::foldEquals(others.back(), "NoltUpdater.exe")) << "no short name";
 #endif
-    std::vector<std::string> skipped;
+    std::vector<std::string> logged;
     for (const std::string& other : others) {
         for (const bool asDelete : {false, true}) {
             SCOPED_TRACE(other + (asDelete ? " in the delete list" : " in the patch"));
+            // (Each run settles the one before it first.)
+            if (!logged.empty()) logged.push_back("update settled: 2.0");
             Json m = manifestFor("2.0", servePatch({{asDelete ? "x.txt" : other, "replacement"}}));
             if (asDelete) m["delete"] = {other};
             auto applied = applyUpdate(root.path(), manifestValue(m), noPauses());
             ASSERT_TRUE(applied) << applied.error().message;
             EXPECT_EQ(root.read("NoltUpdater.exe"), "the updater");
             EXPECT_EQ(root.read(other), "the updater");
+            if (!asDelete) logged.push_back("skipped self-update: " + other);
         }
-        skipped.push_back("skipped self-update: " + other);
     }
-    EXPECT_EQ(logMessages(root), skipped);
+    EXPECT_EQ(logMessages(root), logged);
 }
 
 TEST_F(UpdaterFlow, LettersOfAnotherCaseNameAnotherFolderOnTheHost) {

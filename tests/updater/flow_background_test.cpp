@@ -129,8 +129,9 @@ TEST_F(BackgroundUpdate, TheLauncherGoesOnAndTheNextStartInstalls) {
     EXPECT_EQ(logMessages(root).back(), "update installed: 2.0");
     EXPECT_EQ(root.read("game.dll"), noise(300000, 5));
     EXPECT_EQ(server.requestCount("/patch.zip"), 0u);
-    EXPECT_TRUE(keptFiles().empty());
     EXPECT_TRUE(boxes.empty());
+    settle();
+    EXPECT_TRUE(keptFiles().empty());
 }
 
 // A patch that arrives within the foreground time installs at once.
@@ -169,9 +170,11 @@ TEST_F(BackgroundUpdate, APatchTheManifestNoLongerNamesIsDiscarded) {
     EXPECT_EQ(run.get(), 0);
     EXPECT_EQ(logMessages(root).back(), "update installed: 2.0");
     EXPECT_EQ(root.read("game.dll"), noise(300000, 5));
-    EXPECT_TRUE(keptFiles().empty());
+    // The stale patch went before the download; the installed one stays
+    // until the next start has settled the run.
+    EXPECT_EQ(keptFiles(), std::vector<std::string>{"patch-" + digest + ".zip"});
 
-    // Up to date: a patch left behind goes too.
+    // Up to date: the start settles the run, and a patch left behind goes too.
     root.write("noltcs/updates/patch-" + stale + ".zip", "left");
     run = start(60000);
     EXPECT_EQ(run.get(), 0);

@@ -125,7 +125,9 @@ TEST_F(KeptPatch, ARunThatIsCutEveryTimeIsContinuedByTheNext) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].header("Range"), c.continued ? "bytes=" + std::to_string(size->size) + "-" : "");
         EXPECT_EQ(requests[0].header("If-Range"), c.continued ? c.etag : "");
-        EXPECT_TRUE(keptFiles().empty());  // gone once installed
+        EXPECT_EQ(keptFiles(), std::vector<std::string>{"patch-" + digest + ".zip"});
+        settle();
+        EXPECT_TRUE(keptFiles().empty());  // gone once the next start settled the run
         root.write("game.dll", "old");
     }
 }
@@ -160,8 +162,28 @@ TEST_F(KeptPatch, StaleOrWrongKeptBytesAreNotInstalled) {
         std::vector<std::string> ranges;
         for (const auto& r : patchRequests()) ranges.push_back(r.header("Range"));
         EXPECT_EQ(ranges, c.ranges);
+        settle();
         EXPECT_TRUE(keptFiles().empty());
     }
+}
+
+// While a journal names it the kept patch stays, whatever else removes kept
+// patches (a fetch of another patch, a failed space check, a start with
+// nothing to install), until the next start has settled the run.
+TEST_F(KeptPatch, APatchAJournalNamesStaysUntilTheRunIsSettled) {
+    servePatchBytes("\"p-1\"");
+    ASSERT_TRUE(applyUpdate(root.path(), manifestValue(manifestFor("2.0", digest)), noPauses()));
+    ASSERT_TRUE(root.exists(kept));
+    download::Options once;
+    once.attempts = 1;
+    once.sleep = [](std::int64_t) {};
+    EXPECT_FALSE(fetchPatch(root.path(), server.url("/patch.zip"), std::string(64, 'b'), once));
+    discardKeptPatch(root.path(), digest);
+    discardKeptPatches(root.path());
+    discardIdlePatches(root.path());
+    EXPECT_EQ(root.read(kept), patch);
+    settle();
+    EXPECT_TRUE(keptFiles().empty());
 }
 
 // A server that hands out a wrong part under the same validator: the file put

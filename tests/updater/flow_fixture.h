@@ -23,6 +23,7 @@
 #include "tests/updater/test_support.h"
 #include "updater/apply.h"
 #include "updater/check.h"
+#include "updater/journal.h"
 #include "updater/patch.h"
 
 #ifdef _WIN32
@@ -66,6 +67,14 @@ protected:
 
     // The whole updater on the root, relaunching the launcher with `extra`.
     void run(const std::vector<std::string>& extra = {}) { EXPECT_EQ(runUpdater(root.path(), true, extra), 0); }
+
+    // What the next start does first: an installed run's journal is checked
+    // and settled, its kept patch removed.
+    void settle() {
+        Status settled = recoverUnfinished(root.path());
+        EXPECT_TRUE(settled) << settled.error().message;
+        EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+    }
 
     TempDir root;
 };

@@ -71,7 +71,8 @@ protected:
         EXPECT_EQ(root.read("sub/x.txt"), "new x");
         EXPECT_EQ(root.read("my.cfg"), "the player's own");
         EXPECT_EQ(snapshot(victim.path()), outsideBefore);
-        EXPECT_FALSE(root.exists("noltcs/updates/pending"));
+        settle();
+        EXPECT_EQ(snapshot(victim.path()), outsideBefore);
     }
 
     // The victim's path from the root, climbing out of it.

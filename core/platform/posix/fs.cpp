@@ -57,6 +57,7 @@ FileInfo infoOf(const struct stat& st) {
     info.isDir = S_ISDIR(st.st_mode);
     info.isLink = S_ISLNK(st.st_mode);
     info.size = static_cast<std::int64_t>(st.st_size);
+    info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return info;
 }
 
@@ -258,16 +259,6 @@ Status copyPermissions(const std::string& from, const std::string& to) {
     struct stat st {};
     if (::stat(from.c_str(), &st) != 0) return sysFail("stat", from, errno);
     if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return sysFail("chmod", to, errno);
-    return ok();
-}
-
-Status syncVolume(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return sysFail("sync", path, errno);
-    const int synced = ::syncfs(fd);
-    const int err = errno;
-    ::close(fd);
-    if (synced != 0) return sysFail("sync", path, err);
     return ok();
 }
 

@@ -179,7 +179,15 @@ struct RawInfo {
     DWORD attrs = 0;
     DWORD tag = 0;
     std::int64_t size = 0;
+    std::int64_t modified = 0;
 };
+
+// A FILETIME (100 ns steps since 1601) as nanoseconds since 1970.
+std::int64_t unixNanoseconds(const FILETIME& t) {
+    constexpr std::int64_t kFrom1601 = 116444736000000000;  // 100 ns steps from 1601 to 1970
+    const std::int64_t steps = (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return (steps - kFrom1601) * 100;
+}
 
 // Errors as `op` on `path` reports them.
 Result<RawInfo> rawInfo(const char* op, const std::string& path, const std::wstring& w) {
@@ -188,6 +196,7 @@ Result<RawInfo> rawInfo(const char* op, const std::string& path, const std::wstr
     RawInfo out;
     out.attrs = data.dwFileAttributes;
     out.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    out.modified = unixNanoseconds(data.ftLastWriteTime);
     if (out.attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
         WIN32_FIND_DATAW fd{};
         win::ScopedFind found(FindFirstFileW(w.c_str(), &fd));
@@ -289,6 +298,7 @@ Result<FileInfo> stat(const std::string& path) {
     FileInfo info;
     info.isDir = (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.size = info.isDir ? 0 : ((static_cast<std::int64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
+    info.modified = unixNanoseconds(bi.ftLastWriteTime);
     return info;
 }
 
@@ -302,6 +312,7 @@ Result<FileInfo> lstat(const std::string& path) {
     info.isLink = rawIsLink(*r);
     info.isDir = !info.isLink && (r->attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.size = info.isDir ? 0 : r->size;
+    info.modified = r->modified;
     return info;
 }
 
@@ -390,24 +401,6 @@ Status replaceFile(const std::string& from, const std::string& to) {
 }
 
 Status copyPermissions(const std::string&, const std::string&) { return ok(); }
-
-Status syncVolume(const std::string& path) {
-    auto w = systemPath("sync", path);
-    if (!w) return std::unexpected(w.error());
-    std::wstring mount(MAX_PATH + 1, L'\0');
-    if (!GetVolumePathNameW(w->c_str(), mount.data(), static_cast<DWORD>(mount.size())))
-        return sysFail("sync", path, GetLastError());
-    mount.resize(std::wcslen(mount.c_str()));
-    if (mount.starts_with(L"\\\\?\\")) mount.erase(0, 4);
-    // Only a drive letter's volume opens as "\\.\C:".
-    if (mount.size() != 3 || mount[1] != L':') return fail("sync " + path + ": not on a drive letter");
-    const std::wstring device = L"\\\\.\\" + mount.substr(0, 2);
-    win::ScopedHandle volume(CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         OPEN_EXISTING, 0, nullptr));
-    if (!volume) return sysFail("sync", path, GetLastError());
-    if (!FlushFileBuffers(volume.get())) return sysFail("sync", path, GetLastError());
-    return ok();
-}
 
 Status removeFile(const std::string& path) {
     auto wPath = systemPath("remove", path);

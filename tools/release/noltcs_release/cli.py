@@ -5,16 +5,17 @@ from __future__ import annotations
 import argparse
 import json
 import sys
+import time
 from pathlib import Path
 from typing import Any, Callable, Sequence
 
 from .common import MANIFEST_NAME, SIGNATURE_SUFFIX, ReleaseError, json_bytes, plural, warn, write_atomic
 from .history import History
-from .patch import ReleaseSettings, expiry_text, make_release, sizes_text
+from .patch import ReleaseSettings, expiry_text, expiry_time, make_release, sizes_text
 from .signing import (generate_key, key_name, load_signing_key, public_key_from_text, public_key_text,
                       sign_manifest)
 from .tree import FILE, Record, record_tree
-from .verify import verify, verify_published
+from .verify import check_updater, verify, verify_published
 
 COMMANDS = ("make", "init", "verify", "verify-published", "tree", "renew", "keygen")
 
@@ -24,10 +25,13 @@ def _fail(e: Exception) -> int:
     return 1
 
 
-def _report_problems(problems: list[tuple[str, list[str]]], version: str) -> None:
-    print("NOT VERIFIED: %d older version%s do%s not reach %s:" % (
-        len(problems), "" if len(problems) == 1 else "s", "es" if len(problems) == 1 else "", version),
-        file=sys.stderr)
+def _report_problems(problems: list[tuple[str, list[str]]], version: str, updaters: int = 1) -> None:
+    # With several updaters a problem is one older version with one of them.
+    what = "older version" if updaters == 1 else "run%s of an older version with an updater" % (
+        "" if len(problems) == 1 else "s")
+    print("NOT VERIFIED: %d %s%s do%s not reach %s:" % (
+        len(problems), what, "" if len(problems) == 1 or updaters > 1 else "s",
+        "es" if len(problems) == 1 else "", version), file=sys.stderr)
     for old, wrong in problems:
         print("  %s:" % old, file=sys.stderr)
         for w in wrong:
@@ -63,6 +67,10 @@ def cmd_make(args: argparse.Namespace) -> int:
         # The key is loaded first, so that a bad key leaves no unsigned release behind.
         key = load_signing_key(args.signing_key) if args.signing_key else None
         _warn_replayable(key is not None, args.expires_days)
+        # So is an updater that could not prove it: a refusal after the files
+        # are written would leave a release that looks ready to publish.
+        for updater in args.updater or []:
+            check_updater(Path(updater), public_key_text(key.public_key()) if key is not None else None)
         if args.history:
             history = History.load(args.history)
             history.check_new_version(args.version)
@@ -103,7 +111,7 @@ def cmd_make(args: argparse.Namespace) -> int:
                 problems = verify_with_each(history, Path(args.out), args.updater, key,
                                             target=(Path(args.new), new_record), wine=args.wine)
                 if problems:
-                    _report_problems(problems, args.version)
+                    _report_problems(problems, args.version, len(args.updater))
                     print("noltcs-release: %s is not recorded in the history; do not publish this release" %
                           args.version, file=sys.stderr)
                     return 1
@@ -144,7 +152,7 @@ def cmd_verify(args: argparse.Namespace) -> int:
     except (ReleaseError, OSError, ValueError, KeyError) as e:
         return _fail(e)
     if problems:
-        _report_problems(problems, version)
+        _report_problems(problems, version, len(args.updater))
         return 1
     print("verified: every older version of the history reaches %s" % version)
     return 0
@@ -197,6 +205,14 @@ def cmd_renew(args: argparse.Namespace) -> int:
             write_atomic(path, json_bytes(manifest))
         elif "expires" not in manifest:
             _warn_replayable(True, None)
+        else:
+            # Signed again as it is, a manifest past its time is still refused by every updater with a key.
+            until = expiry_time(manifest["expires"])
+            if until is None or until <= time.time():
+                raise ReleaseError("%s %s: signed again as it is, every updater with a key refuses it; give "
+                                   "--expires-days N for a new expiry time" % (
+                                       path, "expired at %s" % manifest["expires"] if until is not None else
+                                       "names an expiry time that is not RFC 3339: %r" % (manifest["expires"],)))
         sig_path = sign_manifest(path, key)
     except (ReleaseError, OSError) as e:
         return _fail(e)
@@ -244,7 +260,9 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--version", required=True, help="the new version, e.g. 0.7.1")
     p.add_argument("--base-url", required=True, help="where the ZIPs will be served (patch_url is <base URL>/<ZIP name>)")
     p.add_argument("--out", required=True, help="output folder for the ZIPs and manifest.json")
-    p.add_argument("--channel", default="stable")
+    p.add_argument("--channel", default="stable",
+                   help="the manifest's channel (default stable); an updater refuses a manifest of a channel other "
+                        "than the one its update.json names (the installer writes stable)")
     p.add_argument("--required", action="store_true", help="a failed install blocks the game start")
     p.add_argument("--changelog", action="append", default=[], metavar="LINE", help="one changelog line (repeatable)")
     p.add_argument("--zip-name", help="file name of the cumulative ZIP (default NoltCS-patch-<version>.zip)")

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import datetime
 import hashlib
 import os
 import shutil
@@ -146,6 +147,18 @@ def expiry_text(days: int, now: float | None = None) -> str:
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(now + days * 86400))
 
 
+def expiry_time(text: object) -> float | None:
+    """The moment a manifest's "expires" names (seconds since the epoch), or
+    None when it is not an RFC 3339 time with a zone."""
+    if not isinstance(text, str):
+        return None
+    try:
+        when = datetime.datetime.fromisoformat(text.replace("z", "Z").replace("t", "T"))
+    except ValueError:
+        return None
+    return when.timestamp() if when.tzinfo is not None else None
+
+
 class _Output:
     """The files one run writes into the release folder, taken away again when the run fails."""
 
@@ -207,8 +220,11 @@ def make_release(olds: Sequence[tuple[str | None, Record]], new_root: Path, new_
     if per_version is not None and per_version < 0:
         raise ReleaseError("--per-version must not be negative")
     out_dir = Path(out_dir)
-    if out_dir.resolve() in [Path(p).resolve() for p in (new_root, *keep_out)]:
-        raise ReleaseError("the output folder must not be one of the trees or the history")
+    for kept in (Path(p).resolve() for p in (new_root, *keep_out)):
+        # Inside a tree, the release would be part of the next one made from it.
+        if out_dir.resolve() == kept or kept in out_dir.resolve().parents:
+            raise ReleaseError("the output folder must not be one of the trees or the history, nor inside one: %s"
+                               % out_dir)
     zip_name = settings.zip_name or zip_name_for(version)
     if "/" in zip_name or "\\" in zip_name:
         raise ReleaseError("the ZIP name must not hold a folder: " + zip_name)

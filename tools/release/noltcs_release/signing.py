@@ -75,8 +75,12 @@ def load_signing_key(path: Path) -> Any:
         try:
             key = c.serialization.load_pem_private_key(pem, password=None)
         except TypeError:  # encrypted
-            key = c.serialization.load_pem_private_key(
-                pem, password=getpass.getpass("passphrase for %s: " % path).encode())
+            try:
+                passphrase = getpass.getpass("passphrase for %s: " % path)
+            except EOFError:
+                raise ReleaseError("the signing key %s is encrypted and no passphrase came (the tool asks on the "
+                                   "terminal, else reads a line from its input)" % path)
+            key = c.serialization.load_pem_private_key(pem, password=passphrase.encode())
     except (ValueError, TypeError) as e:
         raise ReleaseError("not a usable private key: %s: %s" % (path, e))
     if not isinstance(key, c.ec.EllipticCurvePrivateKey) or not isinstance(key.curve, c.ec.SECP256R1):

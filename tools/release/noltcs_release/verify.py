@@ -3,7 +3,6 @@ history ("verify"), and what the update host serves checked ("verify-published")
 
 from __future__ import annotations
 
-import datetime
 import hashlib
 import http.server
 import json
@@ -28,7 +27,7 @@ from .common import (CHUNK, MANIFEST_NAME, SIGNATURE_SUFFIX, STAGED_UPDATER, STA
                      sha256_of_stream, write_atomic)
 from .history import History
 from .names import windows_key
-from .patch import sizes_text
+from .patch import expiry_time, sizes_text
 from .plan import plan
 from .signing import key_name, keys_in_program, public_key_text, signature_text, signature_valid
 from .tree import DIR, FILE, Record, TreeEntry, record_tree
@@ -267,6 +266,27 @@ def _unknown_version(manifest: dict[str, Any], history: History) -> str:
     return "0.0.0-unrecorded-tree"
 
 
+def check_updater(updater: Path, public: str | None) -> Path:
+    """The updater program a release is verified with, refused unless it
+    checks signatures as the release's players do: with the public key
+    `public` the release is signed with, or with none for an unsigned one."""
+    if not updater.is_file():
+        raise ReleaseError("no updater program at %s" % updater)
+    built_keys = keys_in_program(updater)
+    if public is not None:
+        if not built_keys:
+            raise ReleaseError("the release is signed with %s, but the updater %s carries no signing key: it "
+                               "would install unsigned manifests (build it with -DNOLTCS_UPDATE_SIGNING_KEY=%s)" % (
+                                   public, updater, public))
+        if public not in built_keys:
+            raise ReleaseError("the updater %s was built with the public key %s, the release is signed with %s: "
+                               "players of that build would refuse it" % (updater, ", ".join(built_keys), public))
+    elif built_keys:
+        raise ReleaseError("the updater %s checks signatures (key %s) but the release is not signed: "
+                           "sign it with --signing-key" % (updater, built_keys[0]))
+    return updater.resolve()
+
+
 def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = None,
            target: tuple[Path, Record] | None = None, wine: str = "wine", say: Say = print) -> list[tuple[str, list[str]]]:
     """Runs the real updater against every older tree of the history with the
@@ -277,10 +297,12 @@ def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = No
     out_dir = Path(out_dir)
     manifest_bytes, manifest = read_manifest(out_dir)
     version = manifest["version"]
-    updater = Path(updater)
-    if not updater.is_file():
-        raise ReleaseError("no updater program at %s" % updater)
-    updater = updater.resolve()
+    signed = (out_dir / (MANIFEST_NAME + SIGNATURE_SUFFIX)).exists()
+    if signed and signing_key is None:
+        raise ReleaseError("the release is signed: give --signing-key <PEM> so that the copy of the "
+                           "manifest served to the updater can be signed")
+    public = public_key_text(signing_key.public_key()) if signed else None
+    updater = check_updater(Path(updater), public)
     windows = updater.name.lower().endswith(".exe")
     if target is None:
         new_record = history.tree(version)
@@ -301,27 +323,10 @@ def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = No
             raise ReleaseError("the patch %s named by the manifest is not in %s" % (p.name, out_dir))
         patches[k] = _Patch(p.label, p.name, path, p.fields)
 
-    signed = (out_dir / (MANIFEST_NAME + SIGNATURE_SUFFIX)).exists()
-    built_keys = keys_in_program(updater)
-    if signed:
-        if signing_key is None:
-            raise ReleaseError("the release is signed: give --signing-key <PEM> so that the copy of the "
-                               "manifest served to the updater can be signed")
-        public = public_key_text(signing_key.public_key())
-        if not signature_valid(signing_key.public_key(), manifest_bytes,
-                               read_text(out_dir / (MANIFEST_NAME + SIGNATURE_SUFFIX))):
-            raise ReleaseError("manifest.json.sig in %s does not sign manifest.json with the signing key %s" % (
-                out_dir, key_name(signing_key.public_key())))
-        if not built_keys:
-            raise ReleaseError("the release is signed with %s, but the updater %s carries no signing key: it "
-                               "would install unsigned manifests (build it with -DNOLTCS_UPDATE_SIGNING_KEY=%s)" % (
-                                   public, updater, public))
-        if public not in built_keys:
-            raise ReleaseError("the updater %s was built with the public key %s, the release is signed with %s: "
-                               "players of that build would refuse it" % (updater, ", ".join(built_keys), public))
-    elif built_keys:
-        raise ReleaseError("the updater %s checks signatures (key %s) but the release is not signed: "
-                           "sign it with --signing-key" % (updater, built_keys[0]))
+    if signed and not signature_valid(signing_key.public_key(), manifest_bytes,
+                                      read_text(out_dir / (MANIFEST_NAME + SIGNATURE_SUFFIX))):
+        raise ReleaseError("manifest.json.sig in %s does not sign manifest.json with the signing key %s" % (
+            out_dir, key_name(signing_key.public_key())))
 
     say("patches of %s (what each costs a player):" % version)
     for old, p in patches.items():
@@ -384,7 +389,8 @@ def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = No
             notes: list[str] = []
             if ran:
                 wrong.append(ran)
-            if not any(line.endswith("update installed: " + version) for line in log.splitlines()):
+            reached = any(line.endswith("update installed: " + version) for line in log.splitlines())
+            if not reached:
                 last = [line for line in log.splitlines() if line.strip()]
                 wrong.append('the log does not say "update installed: %s"%s' % (
                     version, " (it says: %s)" % last[-1] if last else " (no log)"))
@@ -401,7 +407,9 @@ def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = No
                     wrong.append("the updater took %s, not %s" % (patches[took[-1]].label, patches[expected].label))
             used = patches[took[-1]] if took else patches[expected]
             spellings = _patch_entries(used.path)
-            if STAGED_UPDATER in spellings and not ran:
+            # The launcher's swap follows an update that was installed; after
+            # one that was not, there is nothing staged to blame.
+            if STAGED_UPDATER in spellings and reached and not ran:
                 wrong += swap_staged_updater(root, new_record, wine)
             for d in compare(root, new_record, windows, spellings, own):
                 (notes if d.note else wrong).append(d.text)
@@ -421,6 +429,23 @@ def verify(history: History, out_dir: Path, updater: Path, signing_key: Any = No
     return problems
 
 
+def manifest_url_allowed(url: str) -> bool:
+    """Whether an updater asks this manifest URL at all: https://, or
+    http:// to a loopback host (127.0.0.0/8 as four decimal parts, [::1],
+    localhost), as the updater's own rule has it."""
+    parts = urllib.parse.urlsplit(url)
+    if parts.scheme.lower() == "https":
+        return True
+    if parts.scheme.lower() != "http":
+        return False
+    host = (parts.hostname or "").lower()
+    if host in ("localhost", "::1"):
+        return True
+    numbers = host.split(".")
+    return len(numbers) == 4 and all(n.isascii() and n.isdigit() and len(n) <= 3 and int(n) <= 255
+                                     for n in numbers) and numbers[0] == "127"
+
+
 def signature_url(manifest_url: str) -> str:
     """Where the signature of the manifest at manifest_url lies: ".sig" at
     the end of the path, the query kept, no fragment (none is ever sent)."""
@@ -436,12 +461,33 @@ class FetchError(Exception):
     pass
 
 
-def fetch(url: str, timeout: float, sink: Callable[[bytes], None] | None = None) -> bytes | None:
-    """GET as the updater does it (no cache headers of our own); the body,
-    or with sink each chunk handed to it. Fails with FetchError."""
+class _UpdaterRedirects(urllib.request.HTTPRedirectHandler):
+    """The redirects the updater follows: never one from https to http, and
+    for the manifest and its signature only to a URL it would ask itself."""
+
+    def __init__(self, manifest: bool) -> None:
+        super().__init__()
+        self.manifest = manifest
+
+    def redirect_request(self, req: urllib.request.Request, fp: Any, code: int, msg: str, headers: Any,
+                         newurl: str) -> urllib.request.Request | None:
+        newurl = _without_fragment(newurl)
+        if req.full_url.lower().startswith("https:") and urllib.parse.urlsplit(newurl).scheme.lower() == "http":
+            raise FetchError("redirect from https to http, which the updater does not follow: %s" % newurl)
+        if self.manifest and not manifest_url_allowed(newurl):
+            raise FetchError("redirect to a URL that is not HTTPS, which the updater does not follow: %s" % newurl)
+        return super().redirect_request(req, fp, code, msg, headers, newurl)
+
+
+def fetch(url: str, timeout: float, sink: Callable[[bytes], None] | None = None,
+          manifest: bool = False) -> bytes | None:
+    """GET as the updater does it (no cache headers of our own, its
+    redirects; `manifest` for the manifest and its signature); the body, or
+    with sink each chunk handed to it. Fails with FetchError."""
     request = urllib.request.Request(_without_fragment(url), headers={"User-Agent": "noltcs-release"})
+    opener = urllib.request.build_opener(_UpdaterRedirects(manifest))
     try:
-        with urllib.request.urlopen(request, timeout=timeout) as response:
+        with opener.open(request, timeout=timeout) as response:
             if sink is None:
                 return response.read()
             for chunk in iter(lambda: response.read(CHUNK), b""):
@@ -545,10 +591,13 @@ def verify_published(manifest_url: str, public_key: Any = None, history: History
     """Fetches what a player's updater fetches and checks it; returns the
     problems found (empty: a player gets the release as made)."""
     problems: list[str] = []
+    if not manifest_url_allowed(manifest_url):
+        problems.append("manifest URL is not HTTPS: %s: every updater refuses it (\"manifest error: manifest URL is "
+                        "not HTTPS\"); plain HTTP is for a loopback host only" % _without_fragment(manifest_url))
     try:
-        body = fetch(manifest_url, timeout) or b""
+        body = fetch(manifest_url, timeout, manifest=True) or b""
     except FetchError as e:
-        return ["manifest: %s: %s" % (_without_fragment(manifest_url), e)]
+        return problems + ["manifest: %s: %s" % (_without_fragment(manifest_url), e)]
     try:
         manifest = json.loads(body.decode("utf-8"))
         if not isinstance(manifest, dict):
@@ -557,7 +606,7 @@ def verify_published(manifest_url: str, public_key: Any = None, history: History
                 isinstance(v, dict) for v in manifest.get("from", {}).values()):
             raise ValueError('"from" is not an object of patches')
     except ValueError as e:
-        return ["manifest: %s is not a manifest: %s" % (_without_fragment(manifest_url), e)]
+        return problems + ["manifest: %s is not a manifest: %s" % (_without_fragment(manifest_url), e)]
     version = manifest.get("version")
     say("manifest:  %s (%d bytes): version %s, channel %s%s" % (
         _without_fragment(manifest_url), len(body), version, manifest.get("channel"),
@@ -565,7 +614,7 @@ def verify_published(manifest_url: str, public_key: Any = None, history: History
 
     sig_url = signature_url(manifest_url)
     try:
-        sig: str | None = (fetch(sig_url, timeout) or b"").decode("ascii", "replace")
+        sig: str | None = (fetch(sig_url, timeout, manifest=True) or b"").decode("ascii", "replace")
     except FetchError as e:
         sig = None
         if public_key is not None:
@@ -588,15 +637,12 @@ def verify_published(manifest_url: str, public_key: Any = None, history: History
 
     expires = manifest.get("expires")
     if expires is not None:
-        try:
-            when = datetime.datetime.fromisoformat(expires.replace("z", "Z").replace("t", "T"))
-            until = when.timestamp() if when.tzinfo is not None else None
-        except (AttributeError, TypeError, ValueError):
-            until = None
+        until = expiry_time(expires)
         if until is None:
             problems.append("expires: %r is not an RFC 3339 time: a build with a key refuses the manifest" % (expires,))
         elif until < time.time():
-            problems.append("manifest expired at %s: a build with a key refuses it; make and sign it again" % expires)
+            problems.append("manifest expired at %s: a build with a key refuses it; sign it again with a new "
+                            "expiry time (renew --expires-days N) and publish the .sig, then the manifest" % expires)
         else:
             say("expires:   %s (%.1f days from now)" % (expires, (until - time.time()) / 86400))
 
@@ -632,7 +678,8 @@ def verify_published(manifest_url: str, public_key: Any = None, history: History
             if len(problems) == before:
                 say("history:   the patches and delete lists are release %s of the history" % version)
 
-    say("the patches the host must keep: the %d this manifest names; older ones may go" % (1 + len(own)))
+    say("the patches the host must keep: the %d this manifest names; keep older ones for a while too (an "
+        "updater that fetched the previous manifest may still ask for its patch)" % (1 + len(own)))
     say("a player with a version this manifest has no own patch for gets %s:" % version)
     for line in manifest.get("changelog") or []:
         say("  * %s" % line)
