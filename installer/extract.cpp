@@ -79,53 +79,11 @@ int depthOf(const std::string& relative) {
 
 namespace {
 
-// Folders for files that helper threads write: a folder is made only once no
-// file still being written may be it or one of the folders on its way (a file
-// "f" before "f/g" then fails "f/g" as it does when written in order).
-class GuardedFolders {
-public:
-    GuardedFolders(FileWriters& writers, const std::string& root) : writers_(writers), root_(root) {}
-
-    Status make(const std::string& folder) {
-        if (folders_.made(folder)) return ok();
-        for (std::string p = folder; p.size() > root_.size() && !folders_.made(p);) {
-            if (auto st = writers_.waitFor(p); !st) return st;
-            std::string up = paths::dir(p);
-            if (up.size() >= p.size()) break;  // a root, or "."
-            p = std::move(up);
-        }
-        return folders_.make(folder);
-    }
-    FolderMaker& maker() { return folders_; }
-
-private:
-    FileWriters& writers_;
-    const std::string& root_;
-    FolderMaker folders_;
-};
-
 // The first failure of a run whose own step failed with `here`: a file the
 // helpers failed to write came before that step.
 Status firstFailure(FileWriters& writers, const Error& here) {
     if (auto st = writers.finish(); !st) return st;
     return std::unexpected(here);
-}
-
-// Reads a whole entry of at most FileWriters::kMaxFile bytes into `buffer`
-// (kBufferSize bytes: room to reach the end, where its size and checksum are
-// checked); the number of bytes.
-Result<std::size_t> readWhole(const zip::Archive& archive, std::size_t index, char* buffer) {
-    auto reader = archive.openEntry(index);
-    if (!reader) return std::unexpected(reader.error());
-    std::size_t have = 0;
-    for (;;) {
-        auto got = reader->read(buffer + have, FileWriters::kBufferSize - have);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return have;
-        have += *got;
-        // The reader refuses more than the recorded size, which is at most kMaxFile.
-        if (have >= FileWriters::kBufferSize) return fail("damaged ZIP entry " + archive.entries()[index].name);
-    }
 }
 
 }  // namespace
@@ -178,7 +136,7 @@ Status unzipRaw(const std::string& archivePath, const std::string& destination, 
                 if (auto st = folders.make(paths::dir(target)); !st) return stop(st.error());
                 auto data = writers.buffer();
                 if (!data) return stop(data.error());
-                auto size = readWhole(*archive, i, data->get());
+                auto size = zip::readWholeEntry(*archive, i, {data->get(), FileWriters::kBufferSize});
                 if (!size) return stop(size.error());
                 if (auto st = writers.write(target, mode, std::move(*data), *size); !st) return stop(st.error());
             } else {

@@ -54,12 +54,29 @@ public:
         auto id = fs::fileId(path);
         return id && std::find(ids_.begin(), ids_.end(), *id) != ids_.end();
     }
+    // The same for a path whose examination gave `info`. The same file under
+    // another name has the same size, so only an entry of one of these sizes
+    // is opened to learn its identity.
+    bool matches(const std::string& path, const fs::FileInfo& info) const {
+        if (hasSelfName(path)) return true;
+        if (info.isDir) return false;
+        if (std::find(sizes_.begin(), sizes_.end(), info.size) == sizes_.end() &&
+            std::find(sizes_.begin(), sizes_.end(), kUnknownSize) == sizes_.end())
+            return false;
+        return matches(path);
+    }
 
 private:
+    static constexpr std::int64_t kUnknownSize = -1;  // compared by identity whatever the size
     void add(const std::string& path) {
-        if (auto id = fs::fileId(path)) ids_.push_back(*id);
+        auto id = fs::fileId(path);
+        if (!id) return;
+        ids_.push_back(*id);
+        auto info = fs::lstat(path);
+        sizes_.push_back(info ? info->size : kUnknownSize);
     }
     std::vector<fs::FileId> ids_;
+    std::vector<std::int64_t> sizes_;
 };
 
 constexpr std::string_view kBackupPrefix = "backup-";
@@ -146,6 +163,22 @@ bool resolvesInside(const std::string& finalRoot, const std::string& path) {
     return isWithin(finalRoot, *resolved);
 }
 
+// The same for every entry of `folder` at once (links on the way to it and the
+// folder itself followed): an entry that is no link resolves to the folder's
+// final path and its name; one that is a link is left out, which leaves the
+// folder; one that does not exist leaves the folder too.
+bool folderResolvesInside(const std::string& finalRoot, const std::string& folder) {
+    std::string probe = folder;
+    while (fs::isNotFound(probe)) {
+        const std::string up = paths::dir(probe);
+        if (up == probe) return false;
+        probe = up;
+    }
+    auto resolved = fs::finalPath(probe);
+    if (!resolved) return false;
+    return isWithin(finalRoot, *resolved);
+}
+
 // ---- The steps of an application ------------------------------------------------
 
 // The plan of a run and what carrying it out takes besides.
@@ -153,9 +186,13 @@ struct Work {
     UpdatePlan plan;
     std::vector<std::string> sources;      // per step: the stage file of a File step
     std::vector<std::string> skippedSelf;  // the updater's own program in the stage, as shown
-    std::vector<std::string> replaced;     // existing files the run replaces or removes
+    struct Replaced {
+        std::string path;
+        bool listedWritable = false;  // listed without the read-only attribute
+    };
+    std::vector<Replaced> replaced;        // existing files the run replaces or removes
     std::vector<std::string> removedDirs;  // folders the delete list removes
-    std::vector<std::string> folders;      // existing folders of the root the stage installs into
+    std::vector<std::string> leftovers;    // what a killed whole-file install left where this run installs
     std::uint64_t need = 0;                // bytes the new files and their backups take
 };
 
@@ -197,13 +234,78 @@ Result<std::string> journalRel(const std::string& root, const std::string& targe
     return winpath::toBackslashes(*rel);
 }
 
+// What stands in the folders of the tree, from one listing per folder: each
+// operation on a path is a round trip to the system (under Wine to its
+// server), a listing one per folder.
+class TreeListings {
+public:
+    // The entries of `folder`; none where it cannot be listed.
+    const std::vector<fs::DirEntry>& entries(const std::string& folder) { return of(folder).entries; }
+
+    // What lstat() tells of `path`, from its folder's listing wherever that
+    // answers for it, else examined; `listedWritable` whether that listing
+    // showed it without the read-only attribute.
+    Result<fs::FileInfo> examine(const std::string& path, bool& listedWritable) {
+        listedWritable = false;
+        const Listing& listing = of(paths::dir(path));
+        if (!listing.listed) return fs::lstat(path);
+        const std::string name = paths::base(path);
+        const fs::DirEntry* match = nullptr;
+        if constexpr (paths::kWindowsRules) {
+            const std::string key = winpath::windowsNameKey(name);
+            for (const fs::DirEntry& e : listing.entries) {
+                if (winpath::windowsNameKey(e.name) != key) continue;
+                // Two names of the disk beneath (Wine's) for one on Windows:
+                // the one the system picks.
+                if (match) return fs::lstat(path);
+                match = &e;
+            }
+            // A short name ("NOLT~TNZ.EXE") names a file the listing shows
+            // by its long name only.
+            if (!match && name.find('~') != std::string::npos) return fs::lstat(path);
+        } else {
+            auto at = std::lower_bound(listing.entries.begin(), listing.entries.end(), name,
+                                       [](const fs::DirEntry& e, const std::string& n) { return e.name < n; });
+            if (at != listing.entries.end() && at->name == name) match = &*at;
+        }
+        if (!match) return fail("lstat " + path + ": not found");
+        if (!match->size) return fs::lstat(path);
+        listedWritable = !match->readOnly;
+        fs::FileInfo info;
+        info.isDir = match->isDir;
+        info.isLink = match->isLink;
+        info.size = *match->size;
+        return info;
+    }
+
+private:
+    struct Listing {
+        bool listed = false;  // the entries are all there is (none: the folder is not there)
+        std::vector<fs::DirEntry> entries;
+    };
+    const Listing& of(const std::string& folder) {
+        auto found = listings_.find(folder);
+        if (found != listings_.end()) return found->second;
+        Listing listing;
+        auto entries = fs::listDir(folder);
+        if (entries) {
+            listing.listed = true;
+            listing.entries = std::move(*entries);
+        } else {
+            listing.listed = entries.error().code == ErrorCode::NotFound;
+        }
+        return listings_.emplace(folder, std::move(listing)).first->second;
+    }
+    std::map<std::string, Listing> listings_;  // folder on the disk -> what it holds
+};
+
 // Step: what the run changes, worked out from the disk as it is: the delete
 // list's paths that exist, then the stage walked once, each path judged by
-// one examination of its target. Installed paths that links would carry out
-// of the root, or that a link or junction in the tree would take, are refused
-// here, before any change.
+// its folder's listing. Installed paths that links would carry out of the
+// root, or that a link or junction in the tree would take, are refused here,
+// before any change. `staged` gives the new files' CRC-32s.
 Result<Work> planWork(const std::string& root, const std::string& stage, const Manifest& manifest,
-                      const std::vector<std::string>& removals) {
+                      const std::vector<std::string>& removals, const StagedFiles& staged) {
     auto finalRoot = fs::finalPath(root);
     if (!finalRoot) return std::unexpected(finalRoot.error());
     const SelfFiles self(root);
@@ -228,13 +330,32 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
         if (!rel) return std::unexpected(rel.error());
         PlanStep step = stepOf(PlanStep::Kind::Remove, *rel, slot++);
         addStep(std::move(step));
-        (there->isDir && !there->isLink ? work.removedDirs : work.replaced).push_back(target);
+        if (there->isDir && !there->isLink) {
+            work.removedDirs.push_back(target);
+        } else {
+            work.replaced.push_back({target});
+        }
         removed.push_back(target);
     }
 
     const std::string pending = pendingDir(root);
-    std::map<std::string, std::vector<fs::DirEntry>> listings;  // folder on the disk -> its entries
-    std::vector<std::pair<std::string, std::string>> renamed;   // target -> its present spelling
+    TreeListings listings;
+    // What a run killed inside a whole-file install left in a folder this one installs into.
+    auto noteLeftovers = [&](const std::string& folder) {
+        for (const fs::DirEntry& e : listings.entries(folder)) {
+            if (!e.isDir && !e.isLink && isLeftoverTempName(e.name)) work.leftovers.push_back(paths::join(folder, e.name));
+        }
+    };
+    noteLeftovers(root);
+    // Whether what a folder holds stays inside the root, once per folder.
+    std::map<std::string, bool> inside;
+    auto entryResolvesInside = [&](const std::string& path) {
+        const std::string folder = paths::dir(path);
+        auto known = inside.find(folder);
+        if (known == inside.end()) known = inside.emplace(folder, folderResolvesInside(*finalRoot, folder)).first;
+        return known->second;
+    };
+    std::vector<std::pair<std::string, std::string>> renamed;  // target -> its present spelling
     auto walked = walkTree(stage, [&](const std::string& path, const Result<fs::FileInfo>& info) {
         if (!info) return WalkStep::stop(info.error());
         auto stageRel = paths::rel(stage, path);
@@ -243,7 +364,8 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
         const std::string target = paths::join(root, *stageRel);
         const std::string rel = winpath::toBackslashes(*stageRel);
         // Nor into the run's own record.
-        if (!resolvesInside(*finalRoot, target) || isWithin(pending, target)) {
+        const bool staysInside = info->isDir ? resolvesInside(*finalRoot, target) : entryResolvesInside(target);
+        if (!staysInside || isWithin(pending, target)) {
             std::string entry = *stageRel;  // in the archive's own form
             std::replace(entry.begin(), entry.end(), '\\', '/');
             return WalkStep::stop(Error{"unsafe ZIP path: " + entry});
@@ -262,14 +384,11 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
             // The names in the folder that Windows makes one with this one,
             // from one listing per folder.
             const std::string parent = paths::dir(disk);
-            auto listed = listings.find(parent);
-            if (listed == listings.end())
-                listed = listings.emplace(parent, fs::listDir(parent).value_or(std::vector<fs::DirEntry>{})).first;
             const std::string name = paths::base(target);
             const std::string key = winpath::windowsNameKey(name);
             std::vector<const fs::DirEntry*> same;
             if (!gone) {
-                for (const fs::DirEntry& e : listed->second) {
+                for (const fs::DirEntry& e : listings.entries(parent)) {
                     // (What the delete list removes first does not count.)
                     if (winpath::windowsNameKey(e.name) == key && !isRemoved(paths::join(parent, e.name))) same.push_back(&e);
                 }
@@ -297,18 +416,23 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
                 addStep(std::move(step));
                 renamed.emplace_back(target, paths::join(parent, found.name));
             }
-            work.folders.push_back(target);
+            noteLeftovers(paths::join(parent, found.name));
             return WalkStep::next();
         }
-        auto there = gone ? Result<fs::FileInfo>(fail("removed")) : fs::lstat(disk);
-        if (hasSelfName(*stageRel) || (there && self.matches(disk))) {
+        bool listedWritable = false;
+        auto there = gone ? Result<fs::FileInfo>(fail("removed")) : listings.examine(disk, listedWritable);
+        if (hasSelfName(*stageRel) || (there && self.matches(disk, *there))) {
             work.skippedSelf.push_back(rel);
             return WalkStep::next();
         }
         // A file that holds the new content already needs nothing.
         if (there && !there->isDir && !there->isLink && there->size == info->size && sameContent(disk, path))
             return WalkStep::next();
-        auto crc = fileCrc32(path);
+        // The CRC-32 the extraction checked, or where it gave none, read.
+        auto known = staged.find(winpath::windowsNameKey(*stageRel));
+        auto crc = known != staged.end() && static_cast<std::int64_t>(known->second.size) == info->size
+                       ? Result<std::uint32_t>(known->second.crc32)
+                       : fileCrc32(path);
         if (!crc) return WalkStep::stop(crc.error());
         PlanStep step = stepOf(PlanStep::Kind::File, rel);
         step.size = info->size;
@@ -318,7 +442,7 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
         if (there && (!there->isDir || there->isLink)) {
             step.slot = slot++;
             work.need += static_cast<std::uint64_t>(there->size);
-            work.replaced.push_back(disk);
+            work.replaced.push_back({disk, listedWritable});
         }
         addStep(std::move(step), path);
         return WalkStep::next();
@@ -329,8 +453,8 @@ Result<Work> planWork(const std::string& root, const std::string& stage, const M
 
 // An existing file that is to be replaced or removed: ready for it now (a
 // read-only attribute cleared), or the reason why not.
-Status checkReplaceable(const std::string& root, const std::string& path) {
-    auto ready = fs::prepareToReplace(path);
+Status checkReplaceable(const std::string& root, const std::string& path, bool listedWritable = false) {
+    auto ready = fs::prepareToReplace(path, listedWritable);
     if (ready || ready.error().code != ErrorCode::InUse) return ready;
     auto rel = paths::rel(root, path);
     return fail(shown(rel.value_or(path)) + " is in use by another program");
@@ -340,8 +464,8 @@ Status checkReplaceable(const std::string& root, const std::string& path) {
 // replaces and every file the delete list removes can be written or removed
 // now, and the root's volume holds what the new files and the backups take.
 Status preflight(const std::string& root, const Work& work) {
-    for (const std::string& target : work.replaced) {
-        if (auto ready = checkReplaceable(root, target); !ready) return ready;
+    for (const Work::Replaced& target : work.replaced) {
+        if (auto ready = checkReplaceable(root, target.path, target.listedWritable); !ready) return ready;
     }
     for (const std::string& target : work.removedDirs) {
         auto walked = walkTree(target, [&](const std::string& path, const Result<fs::FileInfo>& info) {
@@ -373,10 +497,7 @@ Status preflight(const std::string& root, const Work& work) {
 // moved into its slot first (a rename within the installation); a new file
 // is installed whole. A blocked step is tried again as a blocked copy is.
 Status carryOut(const std::string& root, const Work& work, const RetryPolicy& retry) {
-    // What a run killed inside a whole-file install left in the folders this
-    // one installs into.
-    removeLeftoverTemps(root);
-    for (const std::string& folder : work.folders) removeLeftoverTemps(folder);
+    for (const std::string& leftover : work.leftovers) (void)fs::removeFile(leftover);
     FolderMaker folders;
     for (std::size_t i = 0; i < work.plan.steps.size(); ++i) {
         const PlanStep& step = work.plan.steps[i];
@@ -402,9 +523,11 @@ Status carryOut(const std::string& root, const Work& work, const RetryPolicy& re
             }
             case PlanStep::Kind::File: {
                 const std::string slot = step.slot >= 0 ? slotPath(root, step.slot) : std::string();
+                bool aside = slot.empty();  // the file it replaces is in its slot (the slots start empty)
                 Status done = retried(retry, [&]() -> Status {
-                    if (!slot.empty() && fs::isNotFound(slot)) {
+                    if (!aside) {
                         if (auto moved = fs::rename(target, slot); !moved) return moved;
+                        aside = true;
                     }
                     return installStaged(work.sources[i], target);
                 });
@@ -526,13 +649,14 @@ Status applyUpdate(const std::string& root, const Manifest& manifest, const Appl
     const std::string stage = paths::join(temp, "stage");
     auto made = fs::makeDirs(stage, 0755);
     if (!made) return made;
-    auto extracted = unzipSafe(*archive, stage);
+    StagedFiles staged;
+    auto extracted = unzipSafe(*archive, stage, &staged);
     if (!extracted) return extracted;
 
     // Nothing in the root has changed up to here.
     auto removals = checkDeleteList(root, manifest);
     if (!removals) return std::unexpected(removals.error());
-    auto planned = planWork(root, stage, manifest, *removals);
+    auto planned = planWork(root, stage, manifest, *removals, staged);
     if (!planned) return std::unexpected(planned.error());
     planned->plan.keptPatch = paths::base(*archive);
     if (auto ready = preflight(root, *planned); !ready) return ready;

@@ -12,6 +12,7 @@
 #include "core/files/folders.h"
 #include "core/files/inside.h"
 #include "core/files/replace.h"
+#include "core/files/writers.h"
 #include "core/paths/paths.h"
 #include "core/platform/fs.h"
 #include "core/platform/clock.h"
@@ -339,7 +340,7 @@ std::optional<std::string> safeRelative(const std::string& path) {
     return cleaned;
 }
 
-Status unzipSafe(const std::string& archivePath, const std::string& destination) {
+Status unzipSafe(const std::string& archivePath, const std::string& destination, StagedFiles* staged) {
     auto archive = zip::Archive::open(archivePath);
     if (!archive) return std::unexpected(archive.error());
     // (The archive's file is closed when `archive` goes.)
@@ -348,7 +349,15 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
     if (!base) return std::unexpected(base.error());
     if (auto room = zip::checkRoomToExtract(*archive, *base); !room) return room;
 
-    FolderMaker folders;
+    // The entries are read and inflated here, in archive order; the small
+    // files are written by helper threads meanwhile, larger ones here.
+    FileWriters writers;
+    GuardedFolders folders(writers, *base);
+    // A file the helpers failed to write came before the step that failed here.
+    auto stop = [&writers](const Error& here) -> Status {
+        if (auto st = writers.finish(); !st) return st;
+        return std::unexpected(here);
+    };
     std::vector<char> buffer(kBufferSize);
     // A patch is made for Windows: two names there for one file would leave
     // the first spelling with the last bytes, which no publisher means.
@@ -357,24 +366,32 @@ Status unzipSafe(const std::string& archivePath, const std::string& destination)
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const zip::Entry& entry = entries[i];
         auto rel = safeRelative(winpath::toBackslashes(entry.name));
-        if (!rel) return fail("unsafe ZIP path: " + entry.name);
+        if (!rel) return stop(Error{"unsafe ZIP path: " + entry.name});
         if (auto earlier = clashes.add(*rel, entry.name, entry.isDir))
-            return fail(zip::sameFileMessage(*earlier, entry.name));
+            return stop(Error{zip::sameFileMessage(*earlier, entry.name)});
         auto target = fs::absolute(joinRelative(*base, *rel));
-        if (!target) return std::unexpected(target.error());
-        if (!isWithin(*base, *target)) {
-            return fail("unsafe ZIP path: " + entry.name);
-        }
+        if (!target) return stop(target.error());
+        if (!isWithin(*base, *target)) return stop(Error{"unsafe ZIP path: " + entry.name});
         if (entry.isDir) {
-            auto made = folders.make(*target);
-            if (!made) return made;
+            if (auto made = folders.make(*target); !made) return stop(made.error());
             continue;
         }
+        if (auto made = folders.make(paths::dir(*target)); !made) return stop(made.error());
         // Whatever mode the entry records, installed files stay writable.
-        auto extracted = zip::extractEntry(*archive, i, *target, 0644, folders, buffer);
-        if (!extracted) return extracted;
+        if (entry.size <= FileWriters::kMaxFile) {
+            auto data = writers.buffer();
+            if (!data) return stop(data.error());
+            auto size = zip::readWholeEntry(*archive, i, {data->get(), FileWriters::kBufferSize});
+            if (!size) return stop(size.error());
+            if (auto st = writers.write(*target, 0644, std::move(*data), *size); !st) return stop(st.error());
+        } else {
+            if (auto st = writers.waitFor(*target); !st) return stop(st.error());
+            auto extracted = zip::extractEntry(*archive, i, *target, 0644, folders.maker(), buffer);
+            if (!extracted) return stop(extracted.error());
+        }
+        if (staged) (*staged)[winpath::windowsNameKey(*rel)] = StagedFile{entry.size, entry.crc32};
     }
-    return ok();
+    return writers.finish();
 }
 
 }  // namespace nolt::updater

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "core/download/download.h"
 #include "core/download/digest.h"  // fileSHA256, for the patch digest
@@ -88,7 +89,18 @@ std::optional<std::string> safeRelative(const std::string& path);
 // platform's own form.
 std::string joinRelative(const std::string& folder, const std::string& relative);
 
-// Extracts every entry of a ZIP archive below `destination`.
-Status unzipSafe(const std::string& archive, const std::string& destination);
+// A file the extraction wrote, as the archive's central directory gives it
+// (the extraction checked its bytes against that CRC-32).
+struct StagedFile {
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+};
+// The files written, by winpath::windowsNameKey() of their path relative to
+// the destination: the key one file has whatever spelling its folders took.
+using StagedFiles = std::unordered_map<std::string, StagedFile>;
+
+// Extracts every entry of a ZIP archive below `destination`; with `staged`,
+// records there what each file written holds.
+Status unzipSafe(const std::string& archive, const std::string& destination, StagedFiles* staged = nullptr);
 
 }  // namespace nolt::updater

@@ -234,4 +234,15 @@ Status FileWriters::finish() {
     return ok();
 }
 
+Status GuardedFolders::make(const std::string& folder) {
+    if (folders_.made(folder)) return ok();
+    for (std::string p = folder; p.size() > root_.size() && !folders_.made(p);) {
+        if (auto st = writers_.waitFor(p); !st) return st;
+        std::string up = paths::dir(p);
+        if (up.size() >= p.size()) break;  // a root, or "."
+        p = std::move(up);
+    }
+    return folders_.make(folder);
+}
+
 }  // namespace nolt

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/files/copy.h"
+#include "core/files/folders.h"
 #include "core/support/result.h"
 
 namespace nolt {
@@ -134,6 +135,23 @@ private:
     bool stopping_ = false;
     bool helpers_ = false;  // helper threads run: files go through the queue
     std::vector<std::thread> threads_;
+};
+
+// Folders for files that FileWriters' helpers write: a folder is made only
+// once no file still being written may be it or one of the folders on its way
+// below `root` (a file "f" before "f/g" then fails "f/g" as it does when the
+// files are written in order).
+class GuardedFolders {
+public:
+    GuardedFolders(FileWriters& writers, const std::string& root) : writers_(writers), root_(root) {}
+
+    Status make(const std::string& folder);
+    FolderMaker& maker() { return folders_; }
+
+private:
+    FileWriters& writers_;
+    const std::string& root_;
+    FolderMaker folders_;
 };
 
 }  // namespace nolt

@@ -44,6 +44,9 @@ struct DirEntry {
     // Windows listing does, a POSIX directory read does not). With it a caller
     // has everything lstat() tells without examining the entry again.
     std::optional<std::int64_t> size;
+    // The read-only attribute, from a Windows listing (false on POSIX systems,
+    // where files carry none).
+    bool readOnly = false;
 };
 
 // The entries of a folder, without "." and "..", sorted by name in byte order.
@@ -86,8 +89,10 @@ Result<std::uint64_t> freeSpace(const std::string& path);
 // it fails with ErrorCode::InUse (and keeps its attribute). On POSIX systems,
 // where an open file never stops a rename or a removal and a file's own
 // permission bits do not either, the folder that holds it must let this
-// program change its entries.
-Status prepareToReplace(const std::string& path);
+// program change its entries. `listedWritable`: a listing has just shown the
+// file without the read-only attribute, which spares examining it first (it
+// is examined still where the file then refuses to open).
+Status prepareToReplace(const std::string& path, bool listedWritable = false);
 
 // Read a whole file / write a whole file (create or truncate, one write).
 Result<std::string> readFile(const std::string& path);

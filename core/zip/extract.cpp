@@ -25,6 +25,20 @@ Status extractEntry(const Archive& archive, std::size_t index, const std::string
     return closed;
 }
 
+Result<std::size_t> readWholeEntry(const Archive& archive, std::size_t index, std::span<char> buffer) {
+    auto reader = archive.openEntry(index);
+    if (!reader) return std::unexpected(reader.error());
+    std::size_t have = 0;
+    for (;;) {
+        auto got = reader->read(buffer.data() + have, buffer.size() - have);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return have;
+        have += *got;
+        // The reader refuses more than the recorded size.
+        if (have >= buffer.size()) return fail("damaged ZIP entry " + archive.entries()[index].name);
+    }
+}
+
 Status checkRoomToExtract(const Archive& archive, const std::string& destination) {
     std::uint64_t need = 0;
     for (const Entry& e : archive.entries()) {

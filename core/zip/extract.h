@@ -21,6 +21,11 @@ namespace nolt::zip {
 Status extractEntry(const Archive& archive, std::size_t index, const std::string& target, int mode,
                     FolderMaker& folders, std::span<char> buffer);
 
+// Reads all of file entry `index` into `buffer`, which must have room for
+// one byte more than the entry's size (so that its end, where its size and
+// checksum are checked, is reached); the number of bytes.
+Result<std::size_t> readWholeEntry(const Archive& archive, std::size_t index, std::span<char> buffer);
+
 // Fails unless the volume of `destination` (or of its nearest existing
 // folder) has room for what the archive's central directory declares its
 // files unpack to, so that a small archive that inflates to far more is

@@ -570,29 +570,35 @@ TEST_F(UpdaterFlow, BackupsOfTheLastThreeAppliedVersionsAreKept) {
 TEST_F(UpdaterFlow, TheUpdatersOwnFileIsKnownUnderAnyName) {
     root.write("NoltUpdater.exe", "the updater");
     const std::string self = root.at("NoltUpdater.exe");
-    // The other name the system gives the same file.
+    // The other names the system gives the same file: a hard link (of the
+    // same size, which a listing shows like any file's) and on Windows its
+    // short name (which no listing shows).
+    std::vector<std::string> others{"updater-link"};
+    std::filesystem::create_hard_link(std::filesystem::u8path(self), std::filesystem::u8path(root.at(others[0])));
 #ifdef _WIN32
     std::wstring shortName(MAX_PATH, L'\0');
     const DWORD n = GetShortPathNameW(std::filesystem::u8path(self).wstring().c_str(), shortName.data(), MAX_PATH);
     ASSERT_GT(n, 0u);
     shortName.resize(n);
-    const std::string other = win::toUtf8(std::filesystem::path(shortName).filename().wstring());
-    ASSERT_FALSE(text::foldEquals(other, "NoltUpdater.exe")) << "no short name";
-#else
-    const std::string other = "updater-link";
-    std::filesystem::create_hard_link(self, root.at(other));
+    others.push_back(win::toUtf8(std::filesystem::path(shortName).filename().wstring()));
+    ASSERT_FALSE(text::foldEquals(others.back(), "NoltUpdater.exe")) << "no short name";
 #endif
-    for (const bool asDelete : {false, true}) {
-        SCOPED_TRACE(other + (asDelete ? " in the delete list" : " in the patch"));
-        Json m = manifestFor("2.0", servePatch({{asDelete ? "x.txt" : other, "replacement"}}));
-        if (asDelete) m["delete"] = {other};
-        auto applied = applyUpdate(root.path(), manifestValue(m), noPauses());
-        ASSERT_TRUE(applied) << applied.error().message;
-        EXPECT_EQ(root.read("NoltUpdater.exe"), "the updater");
-        EXPECT_TRUE(root.exists(other));
+    std::vector<std::string> logged;
+    for (const std::string& other : others) {
+        for (const bool asDelete : {false, true}) {
+            SCOPED_TRACE(other + (asDelete ? " in the delete list" : " in the patch"));
+            // (Each run settles the one before it first.)
+            if (!logged.empty()) logged.push_back("update settled: 2.0");
+            Json m = manifestFor("2.0", servePatch({{asDelete ? "x.txt" : other, "replacement"}}));
+            if (asDelete) m["delete"] = {other};
+            auto applied = applyUpdate(root.path(), manifestValue(m), noPauses());
+            ASSERT_TRUE(applied) << applied.error().message;
+            EXPECT_EQ(root.read("NoltUpdater.exe"), "the updater");
+            EXPECT_EQ(root.read(other), "the updater");
+            if (!asDelete) logged.push_back("skipped self-update: " + other);
+        }
     }
-    // (The second run settles the first before it begins.)
-    EXPECT_EQ(logMessages(root), (std::vector<std::string>{"skipped self-update: " + other, "update settled: 2.0"}));
+    EXPECT_EQ(logMessages(root), logged);
 }
 
 TEST_F(UpdaterFlow, LettersOfAnotherCaseNameAnotherFolderOnTheHost) {

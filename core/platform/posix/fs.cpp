@@ -285,7 +285,7 @@ Result<std::uint64_t> freeSpace(const std::string& path) {
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
-Status prepareToReplace(const std::string& path) {
+Status prepareToReplace(const std::string& path, bool) {
     if (hasZero(path)) return sysFail("open", path, EINVAL);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return sysFail("open", path, errno);

@@ -343,6 +343,7 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
         e.isLink = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(fd.dwReserved0);
         e.isDir = !e.isLink && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
         e.size = e.isDir ? 0 : ((static_cast<std::int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+        e.readOnly = (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         out.push_back(std::move(e));
     } while (FindNextFileW(h.get(), &fd));
     DWORD err = GetLastError();
@@ -439,10 +440,34 @@ Result<std::uint64_t> freeSpace(const std::string& path) {
     return static_cast<std::uint64_t>(available.QuadPart);
 }
 
-Status prepareToReplace(const std::string& path) {
+namespace {
+
+// The open the replace and the removal need, sharing everything: only another
+// program's handle that shares less refuses it.
+DWORD openForReplace(const std::wstring& w) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    win::ScopedHandle h(CreateFileW(w.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+    return h ? ERROR_SUCCESS : GetLastError();
+}
+
+Status inUseOr(const std::string& path, DWORD err) {
+    auto failed = sysFail("open", path, err);
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) failed.error().code = ErrorCode::InUse;
+    return failed;
+}
+
+}  // namespace
+
+Status prepareToReplace(const std::string& path, bool listedWritable) {
     auto wPath = systemPath("open", path);
     if (!wPath) return std::unexpected(wPath.error());
     const std::wstring& w = *wPath;
+    if (listedWritable) {
+        const DWORD err = openForReplace(w);
+        if (err == ERROR_SUCCESS) return ok();
+        // Made read-only since it was listed, say: examined below.
+        if (err != ERROR_ACCESS_DENIED) return inUseOr(path, err);
+    }
     auto info = rawInfo("open", path, w);
     if (!info) return std::unexpected(info.error());
     const RawInfo& r = *info;
@@ -450,16 +475,10 @@ Status prepareToReplace(const std::string& path) {
     const bool readOnly = (r.attrs & FILE_ATTRIBUTE_READONLY) != 0;
     if (readOnly && !SetFileAttributesW(w.c_str(), r.attrs & ~FILE_ATTRIBUTE_READONLY))
         return sysFail("open", path, GetLastError());
-    // Opened the way the replace and the removal need it, sharing everything:
-    // only another program's handle that shares less refuses it.
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    win::ScopedHandle h(CreateFileW(w.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
-    if (h) return ok();
-    const DWORD err = GetLastError();
+    const DWORD err = openForReplace(w);
+    if (err == ERROR_SUCCESS) return ok();
     if (readOnly) (void)SetFileAttributesW(w.c_str(), r.attrs);
-    auto failed = sysFail("open", path, err);
-    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) failed.error().code = ErrorCode::InUse;
-    return failed;
+    return inUseOr(path, err);
 }
 
 Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode, int perm) {
