@@ -925,9 +925,34 @@ def apply_host(case, host_build, runs, watches, work):
         detail = ", ".join(f"{n} {c}" for n, c in sorted(calls.items())) or "none"
         notes.append(f"  host NoltUpdater flushes: {total} for {case.files:,} files = {total / case.files:.2f} per file"
                      f" ({detail})")
+    notes.append(next_start("host NoltUpdater", case, argv, root, updater, max(1, watches),
+                            env=dict(os.environ, TMPDIR=temp)))
     shutil.rmtree(root, ignore_errors=True)
     shutil.rmtree(peer_tree, ignore_errors=True)
     return rows, notes
+
+
+def next_start(label, case, argv, root, updater, count, env=None):
+    """The start after an update, which settles it (reads every installed file
+    back against its size and CRC-32, here from the system's cache), against a
+    start with nothing to settle: a note with both medians."""
+    settling, plain = [], []
+    log = os.path.join(root, "noltcs", "updates", "updater.log")
+    for _ in range(count):
+        case.fresh_tree(root, updater)
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        subprocess.run(["sync", "-f", root], check=True)
+        for times in (settling, plain):
+            start = time.monotonic()
+            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            times.append(time.monotonic() - start)
+        text = open(log, encoding="utf-8", errors="replace").read()
+        if "update settled: " + case.NEW not in text:
+            raise RuntimeError(f"{label}: the next start did not settle the update ({log})")
+    shutil.rmtree(root, ignore_errors=True)
+    return (f"  {label}, the next start: {statistics.median(settling):.2f} s while it settles the update"
+            f" ({case.files:,} files read back), {statistics.median(plain):.2f} s with nothing to settle"
+            f" (medians of {count})")
 
 
 def flush_calls(trace):
@@ -982,9 +1007,9 @@ def apply_wine(case, windows, side, sevenzip, runs, watches):
     temp = wine_temp(side.wine)
     watched = watched_runs(watches, argv, root, [temp] if temp else [], lambda: case.fresh_tree(root, updater),
                            lambda: case.check("NoltUpdater.exe (watched)", root, crc=False, updater=True))
-    shutil.rmtree(root, ignore_errors=True)
-    note = phase_line("NoltUpdater.exe under Wine", watched)
-    return rows, [note]
+    notes = [phase_line("NoltUpdater.exe under Wine", watched),
+             next_start("NoltUpdater.exe under Wine", case, argv, root, updater, max(1, watches))]
+    return rows, notes
 
 
 def wine_temp(wine):
