@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -252,14 +253,11 @@ public:
         const std::string name = paths::base(path);
         const fs::DirEntry* match = nullptr;
         if constexpr (paths::kWindowsRules) {
-            const std::string key = winpath::windowsNameKey(name);
-            for (const fs::DirEntry& e : listing.entries) {
-                if (winpath::windowsNameKey(e.name) != key) continue;
-                // Two names of the disk beneath (Wine's) for one on Windows:
-                // the one the system picks.
-                if (match) return fs::lstat(path);
-                match = &e;
-            }
+            auto [first, last] = listing.byKey().equal_range(winpath::windowsNameKey(name));
+            // Two names of the disk beneath (Wine's) for one on Windows: the
+            // one the system picks.
+            if (first != last && std::next(first) != last) return fs::lstat(path);
+            if (first != last) match = &listing.entries[first->second];
             // A short name ("NOLT~TNZ.EXE") names a file the listing shows
             // by its long name only.
             if (!match && name.find('~') != std::string::npos) return fs::lstat(path);
@@ -282,6 +280,17 @@ private:
     struct Listing {
         bool listed = false;  // the entries are all there is (none: the folder is not there)
         std::vector<fs::DirEntry> entries;
+        // The entries by the name Windows gives them (index into entries),
+        // made at the first lookup: a folder of thousands of files is not
+        // folded again for each of them.
+        const std::multimap<std::string, std::size_t>& byKey() const {
+            if (keys.size() != entries.size()) {
+                keys.clear();
+                for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace(winpath::windowsNameKey(entries[i].name), i);
+            }
+            return keys;
+        }
+        mutable std::multimap<std::string, std::size_t> keys;
     };
     const Listing& of(const std::string& folder) {
         auto found = listings_.find(folder);
