@@ -146,28 +146,12 @@ bool sameContent(const std::string& a, const std::string& b) {
     }
 }
 
-// Whether `path` stays inside the root once every link and junction on its way
-// is resolved: the deepest part of it that exists is resolved by the system
-// and must lie in the resolved root (or be the root). `path` itself is left out
-// when it is a link: it is then replaced or removed as the link it is.
-bool resolvesInside(const std::string& finalRoot, const std::string& path) {
-    std::string probe = path;
-    auto own = fs::lstat(probe);
-    if (own && own->isLink) probe = paths::dir(probe);
-    while (fs::isNotFound(probe)) {
-        const std::string up = paths::dir(probe);
-        if (up == probe) return false;
-        probe = up;
-    }
-    auto resolved = fs::finalPath(probe);
-    if (!resolved) return false;
-    return isWithin(finalRoot, *resolved);
-}
-
-// The same for every entry of `folder` at once (links on the way to it and the
-// folder itself followed): an entry that is no link resolves to the folder's
-// final path and its name; one that is a link is left out, which leaves the
-// folder; one that does not exist leaves the folder too.
+// Whether everything in `folder` stays inside the root once every link and
+// junction on the way to it (the folder itself included) is resolved: the
+// deepest part of it that exists is resolved by the system and must lie in
+// the resolved root (or be the root). An entry of the folder that is no link
+// resolves to the folder's final path and its name; one that is a link is
+// replaced or removed as the link it is; one that does not exist is made there.
 bool folderResolvesInside(const std::string& finalRoot, const std::string& folder) {
     std::string probe = folder;
     while (fs::isNotFound(probe)) {
@@ -178,6 +162,12 @@ bool folderResolvesInside(const std::string& finalRoot, const std::string& folde
     auto resolved = fs::finalPath(probe);
     if (!resolved) return false;
     return isWithin(finalRoot, *resolved);
+}
+
+// The same for one path: `path` itself is left out when it is a link.
+bool resolvesInside(const std::string& finalRoot, const std::string& path) {
+    auto own = fs::lstat(path);
+    return folderResolvesInside(finalRoot, own && own->isLink ? paths::dir(path) : path);
 }
 
 // ---- The steps of an application ------------------------------------------------
