@@ -442,13 +442,17 @@ std::optional<LastUpdate> readCommitOf(const std::string& root) {
     return text ? readCommit(*text) : std::nullopt;
 }
 
-// The failure to keep when a record of the journal could not be read: it is
-// a plain file, so the failure says nothing about its content (a file held
-// open, a read error); nullopt where nothing readable stands there.
-std::optional<Status> unreadable(const std::string& path, const Error& error) {
+// A record of the journal, read whole; nullopt where nothing readable stands
+// there. A plain file that cannot be read now (held open, a read error) says
+// nothing about its content: that failure is logged and kept, and the record
+// stays for a later start.
+Result<std::optional<std::string>> readRecord(const std::string& root, const std::string& path) {
+    auto text = fs::readFile(path);
+    if (text) return std::optional<std::string>(std::move(*text));
     auto info = fs::lstat(path);
-    if (!info || info->isDir || info->isLink) return std::nullopt;
-    return Status(std::unexpected(error));
+    if (!info || info->isDir || info->isLink) return std::optional<std::string>();
+    appendUpdaterLog(root, "interrupted update not finished: " + text.error().message);
+    return std::unexpected(text.error());
 }
 
 // Whether the file at `target` is the one a File step installed.
@@ -709,13 +713,9 @@ Status recoverUnfinished(const std::string& root) {
         (void)fs::removeAll(pending);
         return ok();
     }
-    auto text = fs::readFile(planPath(root));
-    if (!text) {
-        // A plan that is there and cannot be read now stays for a later start.
-        if (auto unread = unreadable(planPath(root), text.error())) {
-            appendUpdaterLog(root, "interrupted update not finished: " + unread->error().message);
-            return *unread;
-        }
+    auto text = readRecord(root, planPath(root));
+    if (!text) return std::unexpected(text.error());
+    if (!*text) {
         // From before the first change or after the run was settled; in
         // the second case the patch of the commit record goes too.
         if (auto record = readCommitOf(root)) {
@@ -725,21 +725,16 @@ Status recoverUnfinished(const std::string& root) {
         (void)fs::removeAll(pending);
         return ok();
     }
-    auto plan = parsePlan(*text);
+    auto plan = parsePlan(**text);
     if (!plan) {
         appendUpdaterLog(root, plan.error().message + "; discarded");
         (void)fs::removeAll(pending);
         return ok();
     }
-    auto commitText = fs::readFile(commitPath(root));
-    if (!commitText) {
-        // A commit record that cannot be read now must not turn into an undo.
-        if (auto unread = unreadable(commitPath(root), commitText.error())) {
-            appendUpdaterLog(root, "interrupted update not finished: " + unread->error().message);
-            return *unread;
-        }
-    }
-    if (auto record = commitText ? readCommit(*commitText) : std::nullopt) {
+    // (A commit record that cannot be read now must not turn into an undo.)
+    auto commitText = readRecord(root, commitPath(root));
+    if (!commitText) return std::unexpected(commitText.error());
+    if (auto record = *commitText ? readCommit(**commitText) : std::nullopt) {
         if (record->Version != plan->version) {
             appendUpdaterLog(root, "update journal damaged: commit of another version; discarded");
             (void)fs::removeAll(pending);

@@ -166,6 +166,16 @@ protected:
         EXPECT_EQ(testutil::updaterTempDirsIn(temp.path()), std::set<std::string>{});
     }
 
+    // What the new files and the backups of the replaced ones take.
+    std::uint64_t spaceNeeded() const {
+        std::uint64_t need = 0;
+        for (const auto& [name, data] : trees.patch) {
+            need += data.size();
+            if (trees.before.count(name)) need += trees.before.at(name).size();
+        }
+        return need;
+    }
+
     // How many file operations a whole run makes.
     long countOperations() {
         const std::string counted = freshRoot("counted");
@@ -309,12 +319,7 @@ TEST_F(InterruptedUpdate, AFailureLeavesTheOldTreeOrTheNewOne) {
 }
 
 TEST_F(InterruptedUpdate, TooLittleDiskSpaceChangesNothing) {
-    // What the new files and the backups of the replaced ones take.
-    std::uint64_t need = 0;
-    for (const auto& [name, data] : trees.patch) {
-        need += data.size();
-        if (trees.before.count(name)) need += trees.before.at(name).size();
-    }
+    const std::uint64_t need = spaceNeeded();
     const std::string root = freshRoot("full");
     ASSERT_EQ(runUpdater(root, 0, "", 0, std::to_string(need - 1)), 0);
     const std::string log = testutil::readFile(paths::join(root, "noltcs/updates/updater.log"));
@@ -331,11 +336,7 @@ TEST_F(InterruptedUpdate, TooLittleDiskSpaceChangesNothing) {
 }
 
 TEST_F(InterruptedUpdate, ShortOfSpaceTheOldestBackupsGoFirst) {
-    std::uint64_t need = 0;
-    for (const auto& [name, data] : trees.patch) {
-        need += data.size();
-        if (trees.before.count(name)) need += trees.before.at(name).size();
-    }
+    const std::uint64_t need = spaceNeeded();
     const std::string root = freshRoot("prune");
     // Three older versions' backups, applied in this order; 0.5 predates the record.
     testutil::writeFile(paths::join(root, "noltcs/updates/applied.json"), R"({"versions": ["0.9", "0.8"]})");

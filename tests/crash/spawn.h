@@ -3,6 +3,8 @@
 // or the operations counted.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,19 +26,22 @@ struct Faults {
     std::string freeBytes;  // not empty: the free space the file system reports
 };
 
-// Runs root\NoltUpdater.exe --root <root> with `tempDir` as its system
-// temporary folder; returns the wait status (-1 when it cannot start).
-inline int spawnUpdater(const std::string& root, const std::string& tempDir, const Faults& faults = {}) {
+// Runs `program` with `args` under the interposer and `faults`, in this
+// process's environment with `extra` ("NAME=value") added; the variables it
+// sets itself are dropped from what is inherited. Standard error goes to
+// /dev/null when `quiet`. Returns the wait status (-1 when it cannot start).
+inline int spawnWithFaults(const std::string& program, const std::vector<std::string>& args, const Faults& faults,
+                           const std::vector<std::string>& extra = {}, bool quiet = false) {
+    std::vector<std::string> names = {"LD_PRELOAD=", "ASAN_OPTIONS=", "NOLT_KILL_AT=", "NOLT_FAIL_AT=",
+                                      "NOLT_COUNT_FILE=", "NOLT_FREE_BYTES="};
+    for (const std::string& v : extra) names.push_back(v.substr(0, v.find('=') + 1));
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
-        if (v.starts_with("TMPDIR=") || v.starts_with("LD_PRELOAD=") || v.starts_with("ASAN_OPTIONS=") ||
-            v.starts_with("NOLT_KILL_AT=") || v.starts_with("NOLT_FAIL_AT=") || v.starts_with("NOLT_COUNT_FILE=") ||
-            v.starts_with("NOLT_FREE_BYTES="))
-            continue;
-        env.push_back(v);
+        bool set = false;
+        for (const std::string& name : names) set = set || v.starts_with(name);
+        if (!set) env.push_back(v);
     }
-    env.push_back("TMPDIR=" + tempDir);
     env.push_back("LD_PRELOAD=" + nolt::env::get("NOLT_TEST_BIN").value_or("") + "/libnolt_killat.so");
     // The interposer comes before the sanitizer runtime; a killed run reports no leaks.
     env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
@@ -44,18 +49,31 @@ inline int spawnUpdater(const std::string& root, const std::string& tempDir, con
     if (faults.failAt > 0) env.push_back("NOLT_FAIL_AT=" + std::to_string(faults.failAt));
     if (!faults.freeBytes.empty()) env.push_back("NOLT_FREE_BYTES=" + faults.freeBytes);
     if (!faults.countFile.empty()) env.push_back("NOLT_COUNT_FILE=" + faults.countFile);
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string program = paths::join(root, "NoltUpdater.exe");
-    std::string flag = "--root";
-    std::string rootArg = root;
-    char* argv[] = {program.data(), flag.data(), rootArg.data(), nullptr};
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
+}
+
+// Runs root\NoltUpdater.exe --root <root> with `tempDir` as its system
+// temporary folder; returns the wait status (-1 when it cannot start).
+inline int spawnUpdater(const std::string& root, const std::string& tempDir, const Faults& faults = {}) {
+    return spawnWithFaults(paths::join(root, "NoltUpdater.exe"), {"--root", root}, faults, {"TMPDIR=" + tempDir});
 }
 
 inline bool wasKilled(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }

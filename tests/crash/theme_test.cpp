@@ -4,9 +4,6 @@
 // one, never a part of either, and the next run leaves no temporary file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <map>
@@ -16,10 +13,10 @@
 #include "core/files/replace.h"
 #include "core/platform/env.h"
 #include "core/platform/fs.h"
+#include "tests/crash/spawn.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/updater/test_support.h"
 
-extern char** environ;
 
 namespace nolt {
 namespace {
@@ -69,33 +66,11 @@ protected:
     // Runs the launcher past its hand-over; failAt > 0 makes that file
     // operation fail. Returns the wait status.
     int runLauncher(long failAt, const std::string& countFile = "") {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (v.starts_with("LD_PRELOAD=") || v.starts_with("ASAN_OPTIONS=")) continue;
-            env.push_back(v);
-        }
-        env.push_back("LD_PRELOAD=" + nolt::env::get("NOLT_TEST_BIN").value_or("") + "/libnolt_killat.so");
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-        if (failAt > 0) env.push_back("NOLT_FAIL_AT=" + std::to_string(failAt));
-        if (!countFile.empty()) env.push_back("NOLT_COUNT_FILE=" + countFile);
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string program = launcher;
-        std::string skip = "--skip-update";
-        char* argv[] = {program.data(), skip.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
+        testutil::Faults faults;
+        faults.failAt = failAt;
+        faults.countFile = countFile;
         // The box that says no game was found goes to standard error.
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return status;
+        return testutil::spawnWithFaults(launcher, {"--skip-update"}, faults, {}, true);
     }
 
     std::string launcher;

@@ -8,9 +8,6 @@
 // which only answers and ends.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -22,10 +19,10 @@
 #include "core/platform/env.h"
 #include "core/platform/fs.h"
 #include "core/platform/process.h"
+#include "tests/crash/spawn.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/updater/test_support.h"
 
-extern char** environ;
 
 namespace nolt {
 namespace {
@@ -57,30 +54,11 @@ protected:
     // that file operation, failAt > 0 makes that one fail. The programs it
     // starts run without the interposer. Returns the wait status.
     int runLauncher(long killAt, long failAt, const std::string& countFile = "") {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (v.starts_with("LD_PRELOAD=") || v.starts_with("ASAN_OPTIONS=") || v.starts_with("NOLT_ANSWER_"))
-                continue;
-            env.push_back(v);
-        }
-        env.push_back("LD_PRELOAD=" + nolt::env::get("NOLT_TEST_BIN").value_or("") + "/libnolt_killat.so");
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-        env.push_back("NOLT_KILL_SELF_ONLY=1");
-        env.push_back("NOLT_ANSWER_TEXT=9.1\n");
-        if (killAt > 0) env.push_back("NOLT_KILL_AT=" + std::to_string(killAt));
-        if (failAt > 0) env.push_back("NOLT_FAIL_AT=" + std::to_string(failAt));
-        if (!countFile.empty()) env.push_back("NOLT_COUNT_FILE=" + countFile);
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string program = launcher;
-        char* argv[] = {program.data(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return status;
+        testutil::Faults faults;
+        faults.killAt = killAt;
+        faults.failAt = failAt;
+        faults.countFile = countFile;
+        return testutil::spawnWithFaults(launcher, {}, faults, {"NOLT_KILL_SELF_ONLY=1", "NOLT_ANSWER_TEXT=9.1\n"});
     }
 
     // NoltUpdater.exe is one of the two updaters, whole, and it runs.
@@ -124,7 +102,7 @@ TEST_F(InterruptedSwap, EveryKillAndEveryFailureLeavesAWorkingUpdater) {
             SCOPED_TRACE((kill ? "killed at operation " : "failed at operation ") + std::to_string(op));
             freshRoot();
             const int status = kill ? runLauncher(op, 0) : runLauncher(0, op);
-            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed;
+            if (testutil::wasKilled(status)) ++killed;
             if (logText().find("updater update postponed: ") != std::string::npos) ++postponed;
             expectWorkingUpdater();
             ASSERT_EQ(runLauncher(0, 0), 0);
